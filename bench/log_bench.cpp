@@ -1,0 +1,32 @@
+// The log is written from inside the keyboard tap callback, which must return
+// promptly: how long one line takes, and alone versus with other writers.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "core/log.h"
+
+namespace {
+
+void BM_LogLine(benchmark::State& state) {
+    if (state.thread_index() == 0) {
+        char dir[] = "/tmp/zelvo-bench-XXXXXX";
+        static std::string path;
+        path = std::string(::mkdtemp(dir)) + "/helper.log";
+        zelvo::openLog(path);
+    }
+    for (auto _ : state) zelvo::log("Event tap active, push-to-talk key code: 61");
+    if (state.thread_index() == 0) zelvo::closeLog();
+}
+BENCHMARK(BM_LogLine)->Threads(1)->Threads(4)->UseRealTime();
+
+void BM_FormatLine(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(zelvo::formatLogLine(1767225600, "Recording started"));
+}
+BENCHMARK(BM_FormatLine);
+
+}  // namespace
+
+BENCHMARK_MAIN();

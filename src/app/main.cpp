@@ -1,0 +1,42 @@
+#include <QApplication>
+#include <cstdio>
+
+#include "core/daemon.h"
+#include "platform/linux/canberra_sound.h"
+#include "platform/linux/file_preferences.h"
+#include "platform/linux/linux_bundle.h"
+#include "platform/linux/linux_desktop.h"
+#include "platform/linux/pulse_audio.h"
+#include "platform/linux/qt_event_loop.h"
+#include "platform/services.h"
+
+using namespace zelvo;
+
+int main(int, char**) {
+    // Before any thread exists, so that every thread inherits the blocked signals.
+    linux_platform::blockDaemonSignals();
+    if (auto problem = linux_platform::displayProblem()) {
+        std::fprintf(stderr, "zelvo: %s\n", problem->c_str());
+        return 1;
+    }
+    linux_platform::silenceQtMessages();
+
+    // The command line is not read; Qt is given only what the daemon needs: X11.
+    static int qtArgc = 3;
+    static char arg0[] = "zelvo", arg1[] = "-platform", arg2[] = "xcb";
+    static char* qtArgv[] = {arg0, arg1, arg2, nullptr};
+    QApplication qtApp(qtArgc, qtArgv);
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    static linux_platform::QtEventLoop loop;
+    static linux_platform::FilePreferences preferences(linux_platform::FilePreferences::defaultPath());
+    static linux_platform::LinuxBundle bundle;
+    static linux_platform::CanberraSoundSystem sound;
+    static linux_platform::QtApplication application;
+    static linux_platform::PulseAudio audio;
+    static linux_platform::X11System system;
+    static linux_platform::X11Keyboard keyboard;
+    platform::install({&loop, &preferences, &bundle, &sound, &application, &audio, &system, &keyboard});
+
+    return runDaemon();
+}

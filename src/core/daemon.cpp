@@ -1,0 +1,198 @@
+#include "core/daemon.h"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/home.h"
+#include "core/log.h"
+#include "core/preferences.h"
+#include "core/runtime_paths.h"
+#include "core/sounds.h"
+#include "dictation/delivery.h"
+#include "dictation/recording.h"
+#include "dictation/transcription.h"
+#include "hotkey/event_tap.h"
+#include "hotkey/key_tables.h"
+#include "models/catalogue.h"
+#include "models/store.h"
+#include "platform/services.h"
+#include "server/supervision.h"
+#include "system/legacy_cleanup.h"
+#include "system/login_item.h"
+#include "ui/menu/menu_handler.h"
+#include "ui/settings/settings_controller.h"
+#include "update/deployment.h"
+
+namespace zelvo {
+
+std::unique_ptr<platform::SignalSource> sigusr1;
+std::unique_ptr<platform::SignalSource> sigusr2;
+std::unique_ptr<platform::SignalSource> sigterm;
+std::unique_ptr<platform::SignalSource> sighup;
+std::unique_ptr<platform::Timer> updateCheckTimer;
+
+namespace {
+
+void handleSigusr1() {
+    log("Received SIGUSR1 \u2192 start recording");
+    if (recorder) {
+        log("Already recording, ignoring start");
+        return;
+    }
+    playSound(soundTink);
+    startRecording();
+}
+
+void handleSigusr2() {
+    log("Received SIGUSR2 \u2192 stop + transcribe");
+    stopRecordingAndTranscribe();
+}
+
+void handleSighup() {
+    log("Received SIGHUP \u2192 reloading model");
+    stopWhisperServer();
+    startWhisperServer();
+    settingsController->rebuildModelPopup();
+}
+
+std::unique_ptr<platform::SignalSource> wireSignal(int signo, platform::Task handler) {
+    auto source = platform::loop().makeSignalSource(signo);
+    source->ignoreDefaultAction();
+    source->setHandler(std::move(handler));
+    source->resume();
+    return source;
+}
+
+}  // namespace
+
+std::optional<std::string> startDaemon() {
+    // 1. Runtime paths.
+    outputPath = "/tmp/zelvo/recording.wav";
+    logPath = "/tmp/zelvo/helper.log";
+    pidPath = "/tmp/zelvo/helper-pid";
+    commandDir = "/tmp/zelvo";
+
+    // 2. Runtime directory and an empty log.
+    if (auto error = prepareRuntimeDirectory(commandDir); !error.empty()) return error;
+    if (!openLog(logPath)) return "cannot create the log " + logPath;
+
+    // 3. Sounds.
+    const auto missingSounds = loadSounds();
+
+    // 4. Fixed tables and constants.
+    languages = languageTable();
+    loadDeploymentAddresses();
+    modifierMasks = modifierMaskTable();
+    specialKeyNames = specialKeyNameTable();
+
+    // 5. Model globals.
+    modelDir = homeDirectory() + "/.config/zelvo/models";
+    loadModelAddresses();
+    recommendedModel = "large-v3-turbo";
+    fallbackModels = builtinCatalogue();
+
+    // 6. The first line.
+    log("=== Zelvo daemon starting (PID:" + std::to_string(::getpid()) + ") ===");
+    for (const auto& path : missingSounds) log("ERROR: could not load sound " + path);
+
+    // 7. Microphone access; nothing waits for the answer.
+    platform::audio().requestMicrophoneAccess(
+        [](bool granted) { log(std::string("Microphone access ") + (granted ? "granted" : "denied")); });
+
+    // 8. PID file; a failure is ignored.
+    writeFileAtomically(pidPath, std::to_string(::getpid()));
+
+    // 9-10. Recorder and dictation state.
+    url = outputPath;
+    settings = platform::RecorderSettings{};
+    recorder.reset();
+    meterTimer.reset();
+    peakAvgPower = -160.0f;
+    hallucinationPhrases = hallucinationPhraseTable();
+
+    // 11. Server supervision.
+    serverPort = 8178;
+    serverLogPath = "/tmp/zelvo/server.log";
+    serverPidPath = "/tmp/zelvo/server-pid";
+
+    // 12. Hotkey state, before the tap thread exists.
+    {
+        std::lock_guard lock(hotkeyLock);
+        activeHotkey = selectedHotkey();
+        activeHotkeyModifiers = selectedHotkeyModifiers();
+        captureHandler = nullptr;
+    }
+    eventTap.store(nullptr);
+    capturePendingModifier.reset();
+    hotkeyHeld = false;
+    hotkeyCombo = false;
+
+    // 13. Signals.
+    sigusr1 = wireSignal(SIGUSR1, handleSigusr1);
+    sigusr2 = wireSignal(SIGUSR2, handleSigusr2);
+    sigterm = wireSignal(SIGTERM, [] { shutdown(); });
+    sighup = wireSignal(SIGHUP, handleSighup);
+
+    // 14. Clean-up of earlier installations and servers, then the server.
+    removeLegacyInstall();
+    stopStaleWhisperServer();
+    startWhisperServer();
+
+    // 15.
+    log("Daemon ready \u2014 hotkey: " + hotkeyName(selectedHotkey(), selectedHotkeyModifiers()) +
+        ", also accepting SIGUSR1 (start) / SIGUSR2 (stop+transcribe)");
+
+    // 16. The application icon.
+    if (auto icon = platform::bundle().imageResource("AppIcon")) platform::application().setApplicationIcon(*icon);
+
+    // 17. The two user-interface objects.
+    menuHandler = std::make_unique<MenuHandler>();
+    settingsController = std::make_unique<SettingsController>();
+
+    // 18. Let the platform ask for keyboard access when a hotkey is configured.
+    if (selectedHotkey() != hotkeyNone) platform::systemIntegration().accessibilityTrusted(true);
+
+    // 19.
+    startEventTapThread();
+
+    // 20. First-run login item, whatever the registration's outcome.
+    auto& store = platform::preferences();
+    if (!store.boolean(kLoginItemConfiguredKey)) {
+        setOpenAtLogin(true);
+        store.setBoolean(kLoginItemConfiguredKey, true);
+    }
+
+    // 21.
+    if (!activeModel()) platform::loop().async([] { settingsController->show(); });
+
+    // 22. Update checks: once after 5 s, then daily from start-up.
+    platform::loop().asyncAfter(5.0, [] { menuHandler->checkForUpdate(false); });
+    updateCheckTimer =
+        platform::loop().scheduleRepeating(86400.0, 86400.0, [] { menuHandler->checkForUpdate(false); });
+    return std::nullopt;
+}
+
+int runDaemon() {
+    if (auto error = startDaemon()) {
+        std::fprintf(stderr, "zelvo: %s\n", error->c_str());
+        return 1;
+    }
+    // 23.
+    platform::loop().run();
+    return 0;
+}
+
+void shutdown() {
+    if (recorder) recorder->stop();
+    stopWhisperServer();
+    log("Daemon shutting down");
+    ::unlink(pidPath.c_str());
+    closeLog();
+    platform::application().exitProcess(0);
+    std::abort();  // exitProcess never returns
+}
+
+}  // namespace zelvo

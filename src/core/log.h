@@ -1,0 +1,21 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace zelvo {
+
+// The daemon log's one open write handle; -1 while closed.
+extern int logFile;
+
+// Appends one timestamped line to the daemon log, from any thread.
+void log(std::string_view message);
+
+// "YYYY-MM-DD hh:mm:ss +0000: " + message + "\n" for a UTC time in seconds.
+std::string formatLogLine(long long unixSeconds, std::string_view message);
+
+// Creates the log file empty (replacing an earlier one) and opens it for appending.
+// False when it cannot be created or opened.
+bool openLog(const std::string& path);
+void closeLog();
+
+}  // namespace zelvo

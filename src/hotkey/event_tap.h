@@ -1,0 +1,34 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace zelvo {
+
+namespace platform {
+class EventTap;
+}
+
+using CapturedHotkey = std::optional<std::pair<std::int64_t, std::uint64_t>>;
+using CaptureHandler = std::function<void(CapturedHotkey)>;
+
+// The program's one lock: guards activeHotkey, activeHotkeyModifiers and
+// captureHandler, held only to copy or assign them.
+extern std::mutex hotkeyLock;
+extern std::int64_t activeHotkey;
+extern std::uint64_t activeHotkeyModifiers;
+extern CaptureHandler captureHandler;  // empty: none
+
+// Written once by the tap thread; its presence means keyboard access is granted.
+extern std::atomic<platform::EventTap*> eventTap;
+extern bool hotkeyHeld;
+extern bool hotkeyCombo;
+extern std::optional<std::int64_t> capturePendingModifier;
+
+void startEventTapThread();
+void setHotkey(std::int64_t code, std::uint64_t modifiers = 0);
+
+}  // namespace zelvo

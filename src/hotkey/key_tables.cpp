@@ -1,0 +1,61 @@
+#include "hotkey/key_tables.h"
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "platform/services.h"
+
+namespace zelvo {
+
+std::map<std::int64_t, std::uint64_t> modifierMasks;
+std::map<std::int64_t, std::string> specialKeyNames;
+
+const std::map<std::int64_t, std::uint64_t>& modifierMaskTable() {
+    static const std::map<std::int64_t, std::uint64_t> table = {
+        {59, 0x1}, {56, 0x2}, {60, 0x4}, {55, 0x8}, {54, 0x10}, {58, 0x20}, {61, 0x40}, {62, 0x2000}, {63, 0x800000},
+    };
+    return table;
+}
+
+const std::map<std::int64_t, std::string>& specialKeyNameTable() {
+    static const std::map<std::int64_t, std::string> table = {
+        {61, "Right Option"}, {58, "Left Option"}, {54, "Right Command"}, {55, "Left Command"},
+        {62, "Right Control"}, {59, "Left Control"}, {60, "Right Shift"}, {56, "Left Shift"},
+        {63, "Fn"},           {122, "F1"},         {120, "F2"},           {99, "F3"},
+        {118, "F4"},          {96, "F5"},          {97, "F6"},            {98, "F7"},
+        {100, "F8"},          {101, "F9"},         {109, "F10"},          {103, "F11"},
+        {111, "F12"},         {105, "F13"},        {107, "F14"},          {113, "F15"},
+        {106, "F16"},         {64, "F17"},         {79, "F18"},           {80, "F19"},
+        {90, "F20"},          {49, "Space"},       {36, "Return"},        {48, "Tab"},
+        {53, "Escape"},       {51, "Delete"},      {117, "Forward Delete"}, {114, "Help"},
+        {115, "Home"},        {119, "End"},        {116, "Page Up"},      {121, "Page Down"},
+        {123, "\u2190"},      {124, "\u2192"},     {126, "\u2191"},       {125, "\u2193"},
+    };
+    return table;
+}
+
+std::string keyName(std::int64_t code) {
+    if (code == hotkeyNone) return "None";
+    const auto& names = specialKeyNames.empty() ? specialKeyNameTable() : specialKeyNames;
+    if (auto it = names.find(code); it != names.end()) return it->second;
+    if (code >= 0 && code <= 65535 && platform::services().keyboard) {
+        if (auto typed = platform::keyboard().layoutCharacters(code); typed && !typed->empty()) {
+            std::string upper;
+            icu::UnicodeString::fromUTF8(*typed).toUpper(icu::Locale::getRoot()).toUTF8String(upper);
+            return upper;
+        }
+    }
+    return "Key " + std::to_string(code);
+}
+
+std::string hotkeyName(std::int64_t code, std::uint64_t modifiers) {
+    if (code == hotkeyNone) return "None";
+    std::string name;
+    if (modifiers & kControlFlag) name += "\u2303";
+    if (modifiers & kOptionFlag) name += "\u2325";
+    if (modifiers & kShiftFlag) name += "\u21E7";
+    if (modifiers & kCommandFlag) name += "\u2318";
+    return name + keyName(code);
+}
+
+}  // namespace zelvo

@@ -1,0 +1,42 @@
+#include "models/store.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace zelvo {
+
+std::string modelDir;
+
+std::string modelPath(const std::string& name) { return modelDir + "/ggml-" + name + ".bin"; }
+
+bool isModelInstalled(const std::string& name) {
+    struct stat st {};
+    return ::stat(modelPath(name).c_str(), &st) == 0;
+}
+
+std::optional<std::string> modelNameFromFileName(const std::string& fileName) {
+    static const std::string prefix = "ggml-", suffix = ".bin";
+    if (fileName.size() < prefix.size() + suffix.size()) return std::nullopt;
+    if (fileName.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+    if (fileName.compare(fileName.size() - suffix.size(), suffix.size(), suffix) != 0) return std::nullopt;
+    return fileName.substr(prefix.size(), fileName.size() - prefix.size() - suffix.size());
+}
+
+std::optional<std::string> activeModel() {
+    const std::string link = modelDir + "/current.bin";
+    std::vector<char> buffer(4096);
+    for (;;) {
+        const ssize_t n = ::readlink(link.c_str(), buffer.data(), buffer.size());
+        if (n < 0) return std::nullopt;
+        if (static_cast<std::size_t>(n) < buffer.size()) {
+            const std::string target(buffer.data(), static_cast<std::size_t>(n));
+            const auto slash = target.rfind('/');
+            return modelNameFromFileName(slash == std::string::npos ? target : target.substr(slash + 1));
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+}  // namespace zelvo

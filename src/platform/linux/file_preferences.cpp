@@ -1,0 +1,85 @@
+#include "platform/linux/file_preferences.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+#include "core/home.h"
+#include "core/runtime_paths.h"
+
+namespace zelvo::linux_platform {
+
+namespace {
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+std::string parentOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+void makeDirectories(const std::string& dir) {
+    for (std::size_t pos = 1;; ++pos) {
+        pos = dir.find('/', pos);
+        const std::string part = pos == std::string::npos ? dir : dir.substr(0, pos);
+        ::mkdir(part.c_str(), 0700);
+        if (pos == std::string::npos) break;
+    }
+}
+
+}  // namespace
+
+FilePreferences::FilePreferences(std::string path) : path_(std::move(path)) {}
+
+std::string FilePreferences::defaultPath() { return homeDirectory() + "/.config/zelvo/preferences.json"; }
+
+void FilePreferences::reloadIfChanged() {
+    struct stat now {};
+    const bool exists = ::stat(path_.c_str(), &now) == 0;
+    if (loaded_ && exists == seenExists_ && (!exists || sameFile(now, seen_))) return;
+    loaded_ = true;
+    seenExists_ = exists;
+    seen_ = now;
+    values_ = nlohmann::json::object();
+    damaged_ = false;
+    if (!exists) return;
+    std::ifstream in(path_, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    auto parsed = nlohmann::json::parse(content.str(), nullptr, /*allow_exceptions=*/false);
+    if (parsed.is_object())
+        values_ = std::move(parsed);
+    else
+        damaged_ = true;
+}
+
+std::optional<nlohmann::json> FilePreferences::find(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    reloadIfChanged();
+    auto it = values_.find(key);
+    if (it == values_.end()) return std::nullopt;
+    return *it;
+}
+
+void FilePreferences::store(const std::string& key, nlohmann::json value) {
+    std::lock_guard lock(mutex_);
+    reloadIfChanged();
+    values_[key] = std::move(value);
+    makeDirectories(parentOf(path_));
+    if (damaged_) {
+        // Not ours to destroy: the user may want what was in it.
+        ::rename(path_.c_str(), (path_ + ".damaged").c_str());
+        damaged_ = false;
+    }
+    // Written even when it fails on disk: the value still holds for this run.
+    writeFileAtomically(path_, values_.dump(2) + "\n");
+    seenExists_ = ::stat(path_.c_str(), &seen_) == 0;
+}
+
+}  // namespace zelvo::linux_platform

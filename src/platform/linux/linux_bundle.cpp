@@ -1,0 +1,71 @@
+#include "platform/linux/linux_bundle.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace zelvo::linux_platform {
+
+namespace {
+
+std::string parentOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+bool isFile(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+std::string LinuxBundle::executablePath() {
+    std::vector<char> buffer(4096);
+    const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+    if (n <= 0) return {};
+    std::string path(buffer.data(), static_cast<std::size_t>(n));
+    static const std::string deleted = " (deleted)";
+    if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
+        path.resize(path.size() - deleted.size());
+    return path;
+}
+
+LinuxBundle::LinuxBundle() : LinuxBundle(parentOf(parentOf(executablePath()))) {}
+
+LinuxBundle::LinuxBundle(std::string bundlePath) : path_(std::move(bundlePath)) {
+    std::ifstream in(path_ + "/Info.json", std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    auto parsed = nlohmann::json::parse(content.str(), nullptr, false);
+    info_ = parsed.is_object() ? std::move(parsed) : nlohmann::json::object();
+}
+
+std::optional<std::string> LinuxBundle::infoString(const std::string& key) {
+    auto it = info_.find(key);
+    if (it == info_.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+std::optional<std::string> LinuxBundle::auxiliaryExecutable(const std::string& name) {
+    const std::string candidate = path_ + "/bin/" + name;
+    if (isFile(candidate) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    return std::nullopt;
+}
+
+std::optional<std::string> LinuxBundle::imageResource(const std::string& name) {
+    for (const char* ext : {".svg", ".png"}) {
+        const std::string candidate = resourcePath("icons/" + name + ext);
+        if (isFile(candidate)) return candidate;
+    }
+    return std::nullopt;
+}
+
+std::string LinuxBundle::resourcePath(const std::string& relative) { return path_ + "/share/zelvo/" + relative; }
+
+}  // namespace zelvo::linux_platform

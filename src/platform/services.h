@@ -1,0 +1,39 @@
+#pragma once
+
+#include "platform/application.h"
+#include "platform/audio.h"
+#include "platform/bundle.h"
+#include "platform/event_loop.h"
+#include "platform/keyboard.h"
+#include "platform/preferences.h"
+#include "platform/sound.h"
+#include "platform/system.h"
+
+namespace zelvo::platform {
+
+// The one set of platform objects the logic reaches. The real program installs the
+// Linux ones; tests install fakes.
+struct Services {
+    EventLoop* loop = nullptr;
+    PreferencesStore* preferences = nullptr;
+    Bundle* bundle = nullptr;
+    SoundSystem* sound = nullptr;
+    Application* application = nullptr;
+    Audio* audio = nullptr;
+    SystemIntegration* system = nullptr;
+    Keyboard* keyboard = nullptr;
+};
+
+void install(const Services& services);
+const Services& services();
+
+inline EventLoop& loop() { return *services().loop; }
+inline PreferencesStore& preferences() { return *services().preferences; }
+inline Bundle& bundle() { return *services().bundle; }
+inline SoundSystem& soundSystem() { return *services().sound; }
+inline Application& application() { return *services().application; }
+inline Audio& audio() { return *services().audio; }
+inline SystemIntegration& systemIntegration() { return *services().system; }
+inline Keyboard& keyboard() { return *services().keyboard; }
+
+}  // namespace zelvo::platform

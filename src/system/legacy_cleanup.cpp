@@ -1,0 +1,7 @@
+#include "system/legacy_cleanup.h"
+
+namespace zelvo {
+
+void removeLegacyInstall() {}
+
+}  // namespace zelvo

@@ -1,0 +1,7 @@
+#pragma once
+
+namespace zelvo {
+
+void setOpenAtLogin(bool enabled);
+
+}  // namespace zelvo
