@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Sets everything up, then runs every test; exits non-zero on any failure.
+# Needs no display and no sound server: the desktop tests start their own.
+set -euo pipefail
+cd "$(dirname "$0")"
+./scripts/setup.sh
+jobs=$(nproc)
+ctest --test-dir build --output-on-failure --timeout 600 -j"$jobs" "$@"
