@@ -22,9 +22,16 @@ if [ ${#missing[@]} -gt 0 ]; then
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
+# npm brings the pinned whisper.cpp source; a machine may have Node.js from elsewhere.
+if ! command -v npm >/dev/null 2>&1; then
+  echo "setup: installing Debian packages: npm"
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends npm
+fi
+server=$("$root/scripts/build-whisper-server.sh")
+
 build=${ZELVO_BUILD_DIR:-$root/build}
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+if [ ! -f "$build/build.ninja" ] || ! grep -qxF "ZELVO_WHISPER_SERVER:FILEPATH=$server" "$build/CMakeCache.txt"; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELVO_WHISPER_SERVER="$server" >/dev/null
 fi
 ninja -C "$build" ${ZELVO_BUILD_QUIET:+--quiet}
 echo "setup: built $build/Zelvo.app"

@@ -3,9 +3,11 @@
 
 #include "core/daemon.h"
 #include "platform/linux/canberra_sound.h"
+#include "platform/linux/curl_session.h"
 #include "platform/linux/file_preferences.h"
 #include "platform/linux/linux_bundle.h"
 #include "platform/linux/linux_desktop.h"
+#include "platform/linux/posix_processes.h"
 #include "platform/linux/pulse_audio.h"
 #include "platform/linux/qt_event_loop.h"
 #include "platform/services.h"
@@ -36,7 +38,9 @@ int main(int, char**) {
     static linux_platform::PulseAudio audio;
     static linux_platform::X11System system;
     static linux_platform::X11Keyboard keyboard;
-    platform::install({&loop, &preferences, &bundle, &sound, &application, &audio, &system, &keyboard});
+    static linux_platform::CurlSession http;
+    static linux_platform::PosixProcesses processes;
+    platform::install({&loop, &preferences, &bundle, &sound, &application, &audio, &system, &keyboard, &http, &processes});
 
     return runDaemon();
 }

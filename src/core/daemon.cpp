@@ -112,11 +112,13 @@ std::optional<std::string> startDaemon() {
     meterTimer.reset();
     peakAvgPower = -160.0f;
     hallucinationPhrases = hallucinationPhraseTable();
+    session = &platform::http();
 
     // 11. Server supervision.
     serverPort = 8178;
     serverLogPath = "/tmp/zelvo/server.log";
     serverPidPath = "/tmp/zelvo/server-pid";
+    serverProcess.reset();
 
     // 12. Hotkey state, before the tap thread exists.
     {

@@ -1,5 +1,13 @@
 #include "dictation/delivery.h"
 
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include "core/log.h"
+#include "core/sounds.h"
+#include "core/text.h"
+
 namespace zelvo {
 
 std::set<std::string> hallucinationPhrases;
@@ -16,6 +24,70 @@ const std::set<std::string>& hallucinationPhraseTable() {
         "untertitel der amaraorgcommunity",
     };
     return table;
+}
+
+namespace {
+
+bool isPunctuation(UChar32 c) {
+    switch (u_charType(c)) {
+        case U_CONNECTOR_PUNCTUATION:
+        case U_DASH_PUNCTUATION:
+        case U_START_PUNCTUATION:
+        case U_END_PUNCTUATION:
+        case U_INITIAL_PUNCTUATION:
+        case U_FINAL_PUNCTUATION:
+        case U_OTHER_PUNCTUATION:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+std::string normalisedForHallucinationCheck(const std::string& text) {
+    icu::UnicodeString lowered = icu::UnicodeString::fromUTF8(text);
+    lowered.toLower(icu::Locale::getRoot());
+    icu::UnicodeString kept;
+    for (int32_t i = 0; i < lowered.length();) {
+        const UChar32 c = lowered.char32At(i);
+        if (!isPunctuation(c)) kept.append(c);
+        i += U16_LENGTH(c);
+    }
+    std::string utf8;
+    kept.toUTF8String(utf8);
+    // Split at U+0020 only; other white space stays inside its piece.
+    std::string joined;
+    std::size_t start = 0;
+    while (start <= utf8.size()) {
+        std::size_t end = utf8.find(' ', start);
+        if (end == std::string::npos) end = utf8.size();
+        if (end > start) {
+            if (!joined.empty()) joined += ' ';
+            joined.append(utf8, start, end - start);
+        }
+        start = end + 1;
+    }
+    return joined;
+}
+
+bool isLikelyHallucination(const std::string& text, float peakPower) {
+    if (!(peakPower < -16.0f)) return false;
+    return hallucinationPhrases.count(normalisedForHallucinationCheck(text)) != 0;
+}
+
+void deliverTranscript(const std::string& text, float peakPower) {
+    log("Whisper response: '" + text + "'");
+    if (text.empty() || text == "[BLANK_AUDIO]") {
+        log("Blank audio, skipping paste");
+        playSound(soundBasso);
+        return;
+    }
+    if (isLikelyHallucination(text, peakPower)) {
+        log("Likely hallucination on quiet audio (best avg " + formatFixed(peakPower, 1) + " dB), skipping paste");
+        playSound(soundBasso);
+        return;
+    }
 }
 
 }  // namespace zelvo

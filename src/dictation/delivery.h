@@ -8,4 +8,12 @@ namespace zelvo {
 extern std::set<std::string> hallucinationPhrases;
 const std::set<std::string>& hallucinationPhraseTable();
 
+// Lower case, no punctuation, pieces between spaces joined by single spaces.
+std::string normalisedForHallucinationCheck(const std::string& text);
+bool isLikelyHallucination(const std::string& text, float peakPower);
+
+// Filters the transcript and, unless it is dropped, pastes it into the focused
+// application.
+void deliverTranscript(const std::string& text, float peakPower);
+
 }  // namespace zelvo

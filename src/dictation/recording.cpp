@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "core/sounds.h"
+#include "platform/services.h"
 
 namespace zelvo {
 
@@ -20,8 +21,42 @@ void beginRecording() {
     startRecording();
 }
 
-void startRecording() {}
+void sampleMeter() {
+    if (!recorder) return;
+    recorder->updateMeters();
+    const float power = recorder->averagePower(0);
+    if (power > peakAvgPower) peakAvgPower = power;
+}
 
-void cancelRecording() {}
+void startRecording() {
+    peakAvgPower = -160.0f;
+    std::string error;
+    auto created = platform::audio().createRecorder(url, settings, error);
+    if (!created) {
+        log("ERROR: " + error);
+        return;
+    }
+    recorder = std::move(created);
+    recorder->setMeteringEnabled(true);
+    recorder->prepareToRecord();
+    if (!recorder->record()) {
+        // The failed recorder stays: the next stop finds a recording of no length.
+        log("ERROR: record() returned false");
+        return;
+    }
+    log("Recording started");
+    meterTimer = platform::loop().scheduleRepeating(0.0, 0.1, sampleMeter);
+}
+
+void cancelRecording() {
+    if (!recorder) return;
+    if (meterTimer) {
+        meterTimer->cancel();
+        meterTimer.reset();
+    }
+    recorder->stop();
+    recorder.reset();
+    log("Recording cancelled (hotkey used in a key combination)");
+}
 
 }  // namespace zelvo

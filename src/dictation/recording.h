@@ -16,5 +16,7 @@ extern float peakAvgPower;
 void beginRecording();
 void startRecording();
 void cancelRecording();
+// One level reading: keeps the best 100 ms average of the recording.
+void sampleMeter();
 
 }  // namespace zelvo

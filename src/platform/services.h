@@ -4,8 +4,10 @@
 #include "platform/audio.h"
 #include "platform/bundle.h"
 #include "platform/event_loop.h"
+#include "platform/http.h"
 #include "platform/keyboard.h"
 #include "platform/preferences.h"
+#include "platform/process.h"
 #include "platform/sound.h"
 #include "platform/system.h"
 
@@ -22,6 +24,8 @@ struct Services {
     Audio* audio = nullptr;
     SystemIntegration* system = nullptr;
     Keyboard* keyboard = nullptr;
+    HttpSession* http = nullptr;
+    Processes* processes = nullptr;
 };
 
 void install(const Services& services);
@@ -35,5 +39,7 @@ inline Application& application() { return *services().application; }
 inline Audio& audio() { return *services().audio; }
 inline SystemIntegration& systemIntegration() { return *services().system; }
 inline Keyboard& keyboard() { return *services().keyboard; }
+inline HttpSession& http() { return *services().http; }
+inline Processes& processes() { return *services().processes; }
 
 }  // namespace zelvo::platform

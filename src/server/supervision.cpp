@@ -1,19 +1,138 @@
 #include "server/supervision.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <iterator>
+#include <limits>
+
+#include "core/log.h"
+#include "core/runtime_paths.h"
+#include "core/text.h"
+#include "models/store.h"
+#include "platform/services.h"
+
 namespace zelvo {
 
 std::int64_t serverPort = 8178;
 std::string serverLogPath;
 std::string serverPidPath;
+std::shared_ptr<platform::ChildProcess> serverProcess;
 
-void startWhisperServer() {}
-void stopWhisperServer() {}
+namespace {
+
+bool fileExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+std::string lastPathComponent(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Runs on the process machinery's thread: touches nothing, only queues.
+void onServerExit(const std::shared_ptr<platform::ChildProcess>& child) {
+    platform::loop().async([child] {
+        if (!serverProcess || serverProcess != child) return;  // stopped by us, or replaced
+        serverProcess.reset();
+        log("whisper-server exited unexpectedly (status " + std::to_string(child->terminationStatus()) +
+            "), restarting in 3s");
+        platform::loop().asyncAfter(3.0, startWhisperServer);
+    });
+}
+
+}  // namespace
+
+std::vector<std::string> whisperServerArguments() {
+    return {"--host", "127.0.0.1", "--port", std::to_string(serverPort), "--model", modelDir + "/current.bin",
+            "--threads", "8", "--no-timestamps", "--language", "auto"};
+}
+
+void startWhisperServer() {
+    if (serverProcess) return;
+    const auto executable = platform::bundle().auxiliaryExecutable("whisper-server");
+    if (!executable) {
+        log("ERROR: whisper-server is missing from the app bundle");
+        return;
+    }
+    if (!activeModel() || !fileExists(modelDir + "/current.bin")) {
+        log("No model selected yet, whisper-server not started");
+        return;
+    }
+    // One handle, both streams, a fresh log for each child.
+    int output = createRuntimeFile(serverLogPath, O_APPEND);
+    if (output < 0) output = ::open("/dev/null", O_WRONLY | O_CLOEXEC);  // never onto the daemon's own streams
+    platform::LaunchRequest request{*executable, whisperServerArguments(), output, onServerExit};
+    std::string error;
+    auto child = platform::processes().launch(std::move(request), error);
+    if (output >= 0) ::close(output);
+    if (!child) {
+        log("ERROR: could not start whisper-server: " + error);
+        return;
+    }
+    serverProcess = child;
+    writeFileAtomically(serverPidPath, std::to_string(child->pid()));
+    log("whisper-server started (PID " + std::to_string(child->pid()) + ")");
+}
+
+void stopWhisperServer() {
+    if (!serverProcess) return;
+    // Cleared first, so the exit is not taken for a crash.
+    auto child = std::move(serverProcess);
+    serverProcess.reset();
+    child->terminate();
+    // A server that ignores SIGTERM must not hold the daemon (and its quit) forever.
+    if (!child->waitUntilExit(5.0)) {
+        log("whisper-server did not stop within 5 s, killing it");
+        child->kill();
+        child->waitUntilExit(60.0);
+    }
+    ::unlink(serverPidPath.c_str());
+    log("whisper-server stopped");
+}
 
 void restartWhisperServer() {
     stopWhisperServer();
     startWhisperServer();
 }
 
-void stopStaleWhisperServer() {}
+std::optional<std::int32_t> parsePidText(const std::string& raw) {
+    const std::string text = trimWhitespaceAndNewlines(raw);
+    if (text.empty()) return std::nullopt;
+    std::size_t i = 0;
+    bool negative = false;
+    if (text[0] == '+' || text[0] == '-') {
+        negative = text[0] == '-';
+        i = 1;
+    }
+    if (i == text.size()) return std::nullopt;
+    std::int64_t value = 0;
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return std::nullopt;
+        value = value * 10 + (text[i] - '0');
+        if (value > static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::max()) + 1) return std::nullopt;
+    }
+    if (negative) value = -value;
+    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
+        return std::nullopt;
+    return static_cast<std::int32_t>(value);
+}
+
+void stopStaleWhisperServer() {
+    auto& processes = platform::processes();
+    std::ifstream in(serverPidPath, std::ios::binary);
+    if (in) {
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto pid = isValidUtf8(text) ? parsePidText(text) : std::nullopt;
+        const auto path = pid ? processes.executablePath(*pid) : std::nullopt;
+        if (path && lastPathComponent(*path) == "whisper-server") {
+            processes.sendSignal(*pid, SIGTERM);
+            for (int check = 0; check < 20; ++check)
+                if (processes.exists(*pid)) processes.sleepMicroseconds(100000);
+            log("Stopped stale whisper-server (PID " + std::to_string(*pid) + ")");
+        }
+    }
+    ::unlink(serverPidPath.c_str());
+}
 
 }  // namespace zelvo

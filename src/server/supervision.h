@@ -1,16 +1,29 @@
 #pragma once
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "platform/process.h"
 
 namespace zelvo {
 
 extern std::int64_t serverPort;
 extern std::string serverLogPath;
 extern std::string serverPidPath;
+extern std::shared_ptr<platform::ChildProcess> serverProcess;
 
 void startWhisperServer();
 void stopWhisperServer();
 void restartWhisperServer();
 void stopStaleWhisperServer();
+
+// The server's command line after the executable.
+std::vector<std::string> whisperServerArguments();
+
+// A PID file's text as a signed 32-bit decimal number: blanks and line ends around
+// it allowed, an optional sign, digits only.
+std::optional<std::int32_t> parsePidText(const std::string& text);
 
 }  // namespace zelvo

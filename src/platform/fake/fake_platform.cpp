@@ -70,10 +70,39 @@ void FakeAudio::requestMicrophoneAccess(std::function<void(bool)> completion) {
     accessRequests.push_back(std::move(completion));
 }
 
-std::unique_ptr<platform::Recorder> FakeAudio::createRecorder(const std::string&, const platform::RecorderSettings&,
-                                                              std::string& error) {
-    error = "no fake recorder";
-    return nullptr;
+namespace {
+
+class FakeRecorder : public platform::Recorder {
+public:
+    explicit FakeRecorder(std::shared_ptr<FakeRecording> state) : state_(std::move(state)) {}
+    void setMeteringEnabled(bool enabled) override { state_->metering = enabled; }
+    bool prepareToRecord() override { return true; }
+    bool record() override { return state_->recording = state_->recordSucceeds; }
+    void updateMeters() override { ++state_->meterUpdates; }
+    float averagePower(int) override { return state_->power; }
+    double currentTime() override { return state_->duration; }
+    void stop() override {
+        state_->recording = false;
+        ++state_->stops;
+    }
+
+private:
+    std::shared_ptr<FakeRecording> state_;
+};
+
+}  // namespace
+
+std::unique_ptr<platform::Recorder> FakeAudio::createRecorder(const std::string& path,
+                                                              const platform::RecorderSettings&, std::string& error) {
+    if (createError) {
+        error = *createError;
+        return nullptr;
+    }
+    auto state = std::make_shared<FakeRecording>();
+    state->path = path;
+    state->recordSucceeds = recordSucceeds;
+    recordings.push_back(state);
+    return std::make_unique<FakeRecorder>(state);
 }
 
 std::optional<std::string> FakeKeyboard::layoutCharacters(std::int64_t code) {
@@ -82,8 +111,76 @@ std::optional<std::string> FakeKeyboard::layoutCharacters(std::int64_t code) {
     return it->second;
 }
 
+void FakeHttpSession::dataTask(platform::HttpRequest request, std::function<void(platform::HttpResult)> completion) {
+    {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(request);
+    }
+    auto respondTo = respond;
+    std::thread([request = std::move(request), completion = std::move(completion), respondTo] {
+        platform::HttpResult result;
+        if (respondTo)
+            result = respondTo(request);
+        else
+            result.error = "Could not connect to the server.";
+        completion(std::move(result));
+    }).join();
+}
+
+std::vector<platform::HttpRequest> FakeHttpSession::requests() {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+void FakeChild::terminate() {
+    signals.push_back("TERM");
+    if (!ignoresTerminate) exit(SIGTERM);
+}
+
+void FakeChild::kill() {
+    signals.push_back("KILL");
+    exit(SIGKILL);
+}
+
+bool FakeChild::waitUntilExit(double) { return exited_; }
+
+void FakeChild::exit(int status) {
+    if (exited_.exchange(true)) return;
+    status_ = status;
+    auto self = self_.lock();
+    if (request.terminationHandler) std::thread([self] { self->request.terminationHandler(self); }).join();
+}
+
+std::shared_ptr<platform::ChildProcess> FakeProcesses::launch(platform::LaunchRequest request, std::string& error) {
+    if (launchError) {
+        error = *launchError;
+        return nullptr;
+    }
+    auto child = std::make_shared<FakeChild>(nextPid++, std::move(request));
+    child->self_ = child;
+    children.push_back(child);
+    running[child->pid()] = child->request.executable;
+    return child;
+}
+
+std::optional<std::string> FakeProcesses::executablePath(int pid) {
+    auto it = running.find(pid);
+    if (it == running.end()) return std::nullopt;
+    return it->second;
+}
+
+bool FakeProcesses::exists(int pid) { return running.count(pid) != 0; }
+
+bool FakeProcesses::sendSignal(int pid, int signo) {
+    sentSignals.emplace_back(pid, signo);
+    if (!running.count(pid)) return false;
+    if (signo == SIGTERM && !ignoresSigterm.count(pid)) running.erase(pid);
+    return true;
+}
+
 FakePlatform::FakePlatform() {
-    platform::install({&loop, &preferences, &bundle, &sound, &application, &audio, &system, &keyboard});
+    platform::install(
+        {&loop, &preferences, &bundle, &sound, &application, &audio, &system, &keyboard, &http, &processes});
 }
 
 FakePlatform::~FakePlatform() { platform::install({}); }

@@ -1,5 +1,7 @@
 #pragma once
 #include <atomic>
+#include <csignal>
+#include <thread>
 #include <functional>
 #include <map>
 #include <memory>
@@ -68,6 +70,18 @@ public:
     std::optional<std::string> icon;
 };
 
+// What the test sees of, and scripts for, the recorder the daemon creates.
+struct FakeRecording {
+    std::string path;
+    bool recordSucceeds = true;
+    bool metering = false;
+    bool recording = false;
+    int stops = 0;
+    int meterUpdates = 0;
+    float power = -160.0f;   // what the next readings give
+    double duration = 0.0;   // currentTime
+};
+
 class FakeAudio : public platform::Audio {
 public:
     void requestMicrophoneAccess(std::function<void(bool)> completion) override;
@@ -75,6 +89,10 @@ public:
                                                        std::string& error) override;
 
     std::vector<std::function<void(bool)>> accessRequests;
+    std::optional<std::string> createError;  // set: creation fails with it
+    bool recordSucceeds = true;               // for recorders made from now on
+    std::vector<std::shared_ptr<FakeRecording>> recordings;
+    std::shared_ptr<FakeRecording> last() { return recordings.empty() ? nullptr : recordings.back(); }
 };
 
 class FakeSystem : public platform::SystemIntegration {
@@ -93,6 +111,62 @@ public:
     std::map<std::int64_t, std::string> layout;
 };
 
+// Answers every data task with what respond() says, on a thread of its own like the
+// real session; records the requests.
+class FakeHttpSession : public platform::HttpSession {
+public:
+    void dataTask(platform::HttpRequest request, std::function<void(platform::HttpResult)> completion) override;
+    std::vector<platform::HttpRequest> requests();
+
+    std::function<platform::HttpResult(const platform::HttpRequest&)> respond;
+
+private:
+    std::mutex mutex_;
+    std::vector<platform::HttpRequest> requests_;
+};
+
+// Children that exist only as records: a test ends one with exit().
+class FakeChild : public platform::ChildProcess {
+public:
+    FakeChild(int pid, platform::LaunchRequest request) : pid_(pid), request(std::move(request)) {}
+    int pid() const override { return pid_; }
+    void terminate() override;
+    void kill() override;
+    bool waitUntilExit(double timeoutSeconds) override;
+    int terminationStatus() const override { return status_; }
+    // Ends the child as if it had exited with status; runs its handler on a thread.
+    void exit(int status);
+
+    bool ignoresTerminate = false;
+    std::vector<std::string> signals;
+    platform::LaunchRequest request;
+
+private:
+    const int pid_;
+    std::atomic<bool> exited_{false};
+    int status_ = 0;
+    std::weak_ptr<FakeChild> self_;
+    friend class FakeProcesses;
+};
+
+class FakeProcesses : public platform::Processes {
+public:
+    std::shared_ptr<platform::ChildProcess> launch(platform::LaunchRequest request, std::string& error) override;
+    std::optional<std::string> executablePath(int pid) override;
+    bool exists(int pid) override;
+    bool sendSignal(int pid, int signo) override;
+    void sleepMicroseconds(unsigned microseconds) override { sleeps.push_back(microseconds); }
+
+    std::optional<std::string> launchError;  // set: every launch fails with it
+    std::vector<std::shared_ptr<FakeChild>> children;
+    // Other processes of the machine: pid -> executable path.
+    std::map<int, std::string> running;
+    std::set<int> ignoresSigterm;
+    std::vector<std::pair<int, int>> sentSignals;
+    std::vector<unsigned> sleeps;
+    int nextPid = 5000;
+};
+
 // All fakes together, installed as the platform for as long as this object lives.
 struct FakePlatform {
     FakePlatform();
@@ -105,6 +179,8 @@ struct FakePlatform {
     FakeAudio audio;
     FakeSystem system;
     FakeKeyboard keyboard;
+    FakeHttpSession http;
+    FakeProcesses processes;
 };
 
 }  // namespace zelvo::fake

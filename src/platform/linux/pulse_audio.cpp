@@ -1,4 +1,5 @@
 #include "platform/linux/pulse_audio.h"
+#include "platform/linux/pulse_recorder.h"
 
 #include <pthread.h>
 #include <pulse/pulseaudio.h>
@@ -92,10 +93,10 @@ void PulseAudio::requestMicrophoneAccess(std::function<void(bool granted)> compl
     }).detach();
 }
 
-std::unique_ptr<platform::Recorder> PulseAudio::createRecorder(const std::string&, const platform::RecorderSettings&,
+std::unique_ptr<platform::Recorder> PulseAudio::createRecorder(const std::string& path,
+                                                               const platform::RecorderSettings& settings,
                                                                std::string& error) {
-    error = "audio capture is not available";
-    return nullptr;
+    return createPulseRecorder(path, settings, error);
 }
 
 }  // namespace zelvo::linux_platform

@@ -1,0 +1,83 @@
+#include "platform/linux/curl_session.h"
+
+#include <curl/curl.h>
+#include <pthread.h>
+
+#include <cmath>
+#include <mutex>
+#include <thread>
+
+namespace zelvo::linux_platform {
+
+namespace {
+
+std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* userdata) {
+    static_cast<std::string*>(userdata)->append(data, size * count);
+    return size * count;
+}
+
+}  // namespace
+
+CurlSession::CurlSession() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+platform::HttpResult CurlSession::perform(const platform::HttpRequest& request) {
+    platform::HttpResult result;
+    CURL* curl = curl_easy_init();
+    if (!curl) {
+        result.error = "could not create an HTTP request";
+        return result;
+    }
+    char errorText[CURL_ERROR_SIZE] = {0};
+    std::string body;
+    curl_slist* headers = nullptr;
+    for (const auto& [name, value] : request.headers) headers = curl_slist_append(headers, (name + ": " + value).c_str());
+    // No "100-continue" round trip before the body.
+    headers = curl_slist_append(headers, "Expect:");
+
+    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // The recognition server is on loopback; a configured proxy must not see it.
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(std::llround(request.timeoutSeconds * 1000)));
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    if (request.method == "POST") {
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    } else if (request.method != "GET") {
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+
+    const CURLcode code = curl_easy_perform(curl);
+    if (code != CURLE_OK) {
+        std::string description = curl_easy_strerror(code);
+        if (errorText[0]) description += std::string(": ") + errorText;
+        result.error = description;
+    } else {
+        long status = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        result.status = status;
+        result.body = std::move(body);
+    }
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    return result;
+}
+
+void CurlSession::dataTask(platform::HttpRequest request, std::function<void(platform::HttpResult)> completion) {
+    std::thread([request = std::move(request), completion = std::move(completion)] {
+        pthread_setname_np(pthread_self(), "HTTP");
+        completion(perform(request));
+    }).detach();
+}
+
+}  // namespace zelvo::linux_platform

@@ -1,0 +1,19 @@
+#pragma once
+#include "platform/process.h"
+
+namespace zelvo::linux_platform {
+
+// Children started with posix_spawn, with a clean signal mask and default
+// dispositions (the daemon blocks its signals, and a child inherits that), and with
+// no descriptor but the three standard ones. A waiter thread per child reaps it, so
+// no zombie stays behind, and then runs its termination handler.
+class PosixProcesses : public platform::Processes {
+public:
+    std::shared_ptr<platform::ChildProcess> launch(platform::LaunchRequest request, std::string& error) override;
+    std::optional<std::string> executablePath(int pid) override;
+    bool exists(int pid) override;
+    bool sendSignal(int pid, int signo) override;
+    void sleepMicroseconds(unsigned microseconds) override;
+};
+
+}  // namespace zelvo::linux_platform
