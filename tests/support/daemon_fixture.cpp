@@ -1,0 +1,62 @@
+#include "support/daemon_fixture.h"
+
+#include <sstream>
+
+#include "core/log.h"
+#include "core/runtime_paths.h"
+#include "core/sounds.h"
+#include "dictation/delivery.h"
+#include "dictation/recording.h"
+#include "dictation/transcription.h"
+#include "hotkey/key_tables.h"
+#include "models/store.h"
+#include "server/supervision.h"
+
+namespace zelvo::test {
+
+DaemonFixture::DaemonFixture() {
+    commandDir = dir.path();
+    outputPath = url = dir.file("recording.wav");
+    logPath = dir.file("helper.log");
+    pidPath = dir.file("helper-pid");
+    serverLogPath = dir.file("server.log");
+    serverPidPath = dir.file("server-pid");
+    modelDir = dir.file("models");
+    openLog(logPath);
+    fakes.bundle.bundlePath = dir.file("Zelvo.app");
+    loadSounds();
+    modifierMasks = modifierMaskTable();
+    specialKeyNames = specialKeyNameTable();
+    hallucinationPhrases = hallucinationPhraseTable();
+    session = &fakes.http;
+    peakAvgPower = -160.0f;
+}
+
+DaemonFixture::~DaemonFixture() {
+    meterTimer.reset();
+    recorder.reset();
+    serverProcess.reset();
+    soundTink.reset();
+    soundPop.reset();
+    soundBasso.reset();
+    session = nullptr;
+    closeLog();
+}
+
+std::vector<std::string> DaemonFixture::logged() const {
+    std::istringstream in(readFile(logPath));
+    std::vector<std::string> messages;
+    std::string line;
+    // "YYYY-MM-DD hh:mm:ss +0000: " is 27 characters.
+    while (std::getline(in, line)) messages.push_back(line.size() >= 27 ? line.substr(27) : line);
+    return messages;
+}
+
+std::vector<std::string> DaemonFixture::loggedSinceLastLook() {
+    auto all = logged();
+    std::vector<std::string> fresh(all.begin() + static_cast<long>(std::min(seen_, all.size())), all.end());
+    seen_ = all.size();
+    return fresh;
+}
+
+}  // namespace zelvo::test
