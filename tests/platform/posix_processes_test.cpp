@@ -1,0 +1,120 @@
+#include "platform/linux/posix_processes.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <thread>
+
+#include "support/temp_dir.h"
+
+namespace zelvo {
+namespace {
+
+bool waitFor(const std::function<bool()>& done) {
+    for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
+}
+
+std::string statusField(int pid, const std::string& field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(field + ":", 0) == 0) return line.substr(field.size() + 1);
+    return {};
+}
+
+std::vector<std::string> openDescriptors(int pid) {
+    std::vector<std::string> fds;
+    DIR* dir = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    if (!dir) return fds;
+    while (dirent* entry = ::readdir(dir))
+        if (entry->d_name[0] != '.') fds.push_back(entry->d_name);
+    ::closedir(dir);
+    std::sort(fds.begin(), fds.end());
+    return fds;
+}
+
+TEST(PosixProcesses, ChildStartsCleanAndBothStreamsReachTheOutputFile) {
+    test::TempDir dir;
+    const int output = ::open(dir.file("server.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const int stray = ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC: must still not leak
+    linux_platform::PosixProcesses processes;
+    std::atomic<int> handled{0};
+    std::string error;
+    auto child = processes.launch({"/bin/sh", {"-c", "echo out; echo err >&2; exec sleep 30"}, output,
+                                   [&](const std::shared_ptr<platform::ChildProcess>&) { ++handled; }},
+                                  error);
+    ::close(output);
+    ::close(stray);
+    ASSERT_TRUE(child) << error;
+    ASSERT_TRUE(waitFor([&] { return test::readFile(dir.file("server.log")) == "out\nerr\n"; }))
+        << test::readFile(dir.file("server.log"));
+    ASSERT_TRUE(waitFor([&] { return processes.executablePath(child->pid()).value_or("").find("sleep") != std::string::npos; }));
+    // The test process blocks the daemon's signals, as the daemon does; the child must not.
+    // Only the standard signals matter: glibc itself leaves its two internal ones ignored.
+    EXPECT_EQ(std::stoull(statusField(child->pid(), "SigBlk"), nullptr, 16) & 0x7FFFFFFF, 0u);
+    EXPECT_EQ(std::stoull(statusField(child->pid(), "SigIgn"), nullptr, 16) & 0x7FFFFFFF, 0u);
+    EXPECT_EQ(openDescriptors(child->pid()), (std::vector<std::string>{"0", "1", "2"}));
+
+    child->terminate();
+    EXPECT_TRUE(child->waitUntilExit(10.0));
+    EXPECT_EQ(child->terminationStatus(), SIGTERM);
+    ASSERT_TRUE(waitFor([&] { return handled == 1; }));
+    EXPECT_NE(::access(("/proc/" + std::to_string(child->pid())).c_str(), F_OK), 0) << "reaped: no zombie";
+    EXPECT_FALSE(processes.exists(child->pid()));
+}
+
+TEST(PosixProcesses, ExitStatusKillAndLaunchFailure) {
+    linux_platform::PosixProcesses processes;
+    std::string error;
+    auto exits = processes.launch({"/bin/sh", {"-c", "exit 3"}, -1, nullptr}, error);
+    ASSERT_TRUE(exits);
+    EXPECT_TRUE(exits->waitUntilExit(10.0));
+    EXPECT_EQ(exits->terminationStatus(), 3);
+
+    auto stubborn = processes.launch({"/bin/sh", {"-c", "trap '' TERM; while :; do sleep 0.05; done"}, -1, nullptr}, error);
+    ASSERT_TRUE(stubborn);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stubborn->terminate();
+    EXPECT_FALSE(stubborn->waitUntilExit(0.3));
+    stubborn->kill();
+    EXPECT_TRUE(stubborn->waitUntilExit(10.0));
+    EXPECT_EQ(stubborn->terminationStatus(), SIGKILL);
+
+    EXPECT_FALSE(processes.launch({"/nonexistent/whisper-server", {}, -1, nullptr}, error));
+    EXPECT_NE(error.find("/nonexistent/whisper-server"), std::string::npos) << error;
+}
+
+TEST(PosixProcesses, ExecutableNameSurvivesTheFileBeingReplaced) {
+    test::TempDir dir;
+    const std::string copy = dir.file("whisper-server");
+    {
+        std::ifstream in("/bin/sleep", std::ios::binary);
+        std::ofstream out(copy, std::ios::binary);
+        out << in.rdbuf();
+    }
+    ::chmod(copy.c_str(), 0755);
+    linux_platform::PosixProcesses processes;
+    std::string error;
+    auto child = processes.launch({copy, {"30"}, -1, nullptr}, error);
+    ASSERT_TRUE(child) << error;
+    ASSERT_TRUE(waitFor([&] { return processes.executablePath(child->pid()) == copy; }));
+    ::unlink(copy.c_str());
+    EXPECT_EQ(processes.executablePath(child->pid()), copy);
+    EXPECT_EQ(processes.executablePath(-1), std::nullopt);
+    EXPECT_EQ(processes.executablePath(999999999), std::nullopt);
+    child->kill();
+    child->waitUntilExit(10.0);
+}
+
+}  // namespace
+}  // namespace zelvo
