@@ -4,9 +4,13 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <chrono>
+#include <thread>
+
 #include "core/log.h"
 #include "core/sounds.h"
 #include "core/text.h"
+#include "platform/services.h"
 
 namespace zelvo {
 
@@ -88,6 +92,31 @@ void deliverTranscript(const std::string& text, float peakPower) {
         playSound(soundBasso);
         return;
     }
+
+    auto& clipboard = platform::clipboard();
+    std::vector<platform::ClipboardItem> saved;
+    for (int item = 0, count = clipboard.itemCount(); item < count; ++item) {
+        platform::ClipboardItem copy;
+        for (const auto& type : clipboard.types(item))
+            if (auto data = clipboard.data(item, type)) copy.representations.emplace_back(type, std::move(*data));
+        if (!copy.representations.empty()) saved.push_back(std::move(copy));
+    }
+
+    clipboard.clearContents();
+    clipboard.setPlainText(text);
+    log("Copied to clipboard");
+    pasteFromClipboard();
+    log("Pasted via CGEvent");
+    // The focused application reads the clipboard meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    clipboard.clearContents();
+    if (!saved.empty()) {
+        clipboard.writeItems(saved);
+        log("Clipboard restored");
+    }
+    playSound(soundPop);
 }
+
+void pasteFromClipboard() { platform::keySynthesizer().postPasteKeystroke(); }
 
 }  // namespace zelvo

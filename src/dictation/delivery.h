@@ -16,4 +16,7 @@ bool isLikelyHallucination(const std::string& text, float peakPower);
 // application.
 void deliverTranscript(const std::string& text, float peakPower);
 
+// One press of the paste shortcut, sent to the focused application.
+void pasteFromClipboard();
+
 }  // namespace zelvo

@@ -3,6 +3,7 @@
 #include "platform/application.h"
 #include "platform/audio.h"
 #include "platform/bundle.h"
+#include "platform/clipboard.h"
 #include "platform/event_loop.h"
 #include "platform/http.h"
 #include "platform/keyboard.h"
@@ -26,6 +27,8 @@ struct Services {
     Keyboard* keyboard = nullptr;
     HttpSession* http = nullptr;
     Processes* processes = nullptr;
+    Clipboard* clipboard = nullptr;
+    KeySynthesizer* keys = nullptr;
 };
 
 void install(const Services& services);
@@ -41,5 +44,7 @@ inline SystemIntegration& systemIntegration() { return *services().system; }
 inline Keyboard& keyboard() { return *services().keyboard; }
 inline HttpSession& http() { return *services().http; }
 inline Processes& processes() { return *services().processes; }
+inline Clipboard& clipboard() { return *services().clipboard; }
+inline KeySynthesizer& keySynthesizer() { return *services().keys; }
 
 }  // namespace zelvo::platform

@@ -162,7 +162,8 @@ TEST_F(Transcription, WhatTheServerAnswersBecomesTheTranscript) {
         record(1.0, -20.0f, 4000);
         stopRecordingAndTranscribe();
         const auto lines = loggedSinceLastLook();
-        EXPECT_EQ(Strings(lines.begin() + 2, lines.end()), c.expected);
+        ASSERT_GE(lines.size(), 2 + c.expected.size());
+        EXPECT_EQ(Strings(lines.begin() + 2, lines.begin() + 2 + static_cast<long>(c.expected.size())), c.expected);
     }
 }
 

@@ -167,6 +167,32 @@ public:
     int nextPid = 5000;
 };
 
+// A clipboard of items in memory; every change is recorded, and a type can be made
+// unreadable.
+class FakeClipboard : public platform::Clipboard {
+public:
+    int itemCount() override { return static_cast<int>(items.size()); }
+    std::vector<std::string> types(int item) override;
+    std::optional<std::string> data(int item, const std::string& type) override;
+    void clearContents() override;
+    void setPlainText(const std::string& text) override;
+    void writeItems(const std::vector<platform::ClipboardItem>& newItems) override;
+
+    std::vector<platform::ClipboardItem> items;
+    std::set<std::string> unreadable;
+    std::vector<std::string> history;  // "clear", "text:<text>", "write:<n> items"
+};
+
+class FakeKeys : public platform::KeySynthesizer {
+public:
+    void postPasteKeystroke() override {
+        ++pastes;
+        if (onPaste) onPaste();
+    }
+    int pastes = 0;
+    std::function<void()> onPaste;  // e.g. what the focused application reads
+};
+
 // All fakes together, installed as the platform for as long as this object lives.
 struct FakePlatform {
     FakePlatform();
@@ -181,6 +207,8 @@ struct FakePlatform {
     FakeKeyboard keyboard;
     FakeHttpSession http;
     FakeProcesses processes;
+    FakeClipboard clipboard;
+    FakeKeys keys;
 };
 
 }  // namespace zelvo::fake

@@ -1,0 +1,43 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zelvo::platform {
+
+// One clipboard item: its representations, each a type and the bytes stored for it,
+// in order.
+struct ClipboardItem {
+    std::vector<std::pair<std::string, std::string>> representations;
+    bool operator==(const ClipboardItem&) const = default;
+};
+
+// The system clipboard. Reads never hang: a representation that does not answer in
+// time counts as one that cannot be read.
+class Clipboard {
+public:
+    virtual ~Clipboard() = default;
+    virtual int itemCount() = 0;
+    // The item's types in order, meta-types (lists of types, timestamps) left out.
+    virtual std::vector<std::string> types(int item) = 0;
+    // None when this representation cannot be read.
+    virtual std::optional<std::string> data(int item, const std::string& type) = 0;
+    virtual void clearContents() = 0;
+    // Puts text on the clipboard as one plain-text item, marked for clipboard
+    // managers as not to be kept in their history.
+    virtual void setPlainText(const std::string& text) = 0;
+    // Puts the items on the clipboard with exactly their own representations.
+    virtual void writeItems(const std::vector<ClipboardItem>& items) = 0;
+};
+
+// The synthetic paste keystroke of the platform.
+class KeySynthesizer {
+public:
+    virtual ~KeySynthesizer() = default;
+    // One press (key down, then key up) of the paste shortcut for the focused
+    // application, with no other modifier in effect whatever keys are held.
+    virtual void postPasteKeystroke() = 0;
+};
+
+}  // namespace zelvo::platform

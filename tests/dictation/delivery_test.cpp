@@ -1,0 +1,98 @@
+#include "dictation/delivery.h"
+
+#include "support/daemon_fixture.h"
+
+namespace zelvo {
+namespace {
+
+using Strings = std::vector<std::string>;
+using platform::ClipboardItem;
+
+TEST(Hallucination, OnlyQuietAudioAndOnlyExactPhrases) {
+    hallucinationPhrases = hallucinationPhraseTable();
+    struct Case {
+        std::string text;
+        float power;
+        bool dropped;
+    };
+    const std::vector<Case> cases = {
+        {"Thank you.", -20.0f, true},
+        {"Thank you.", -16.0f, false},  // -16 dB or louder is always accepted
+        {"Thank you.", -16.1f, true},
+        {"Thanks   for watching!", -30.0f, true},
+        {"Thank you.\nThank you.", -30.0f, false},  // the line feed stays inside its piece
+        {"\u266A you \u266A", -30.0f, false},       // musical notes are symbols
+        {"  YOU  ", -30.0f, true},
+        {"[blank_audio]", -30.0f, false},  // normalises to "blankaudio"
+        {"\u201CThank you\u201D \u2014 ", -30.0f, true},  // curly quotes and a dash are punctuation
+        {"thank-you", -30.0f, false},  // the hyphen goes, leaving one word
+        {"Ondertiteling door de Amara.org gemeenschap", -40.0f, true},
+        {"Untertitel der Amara.org-Community", -40.0f, true},
+        {"Bedankt voor het kijken!", -49.0f, true},
+        {"Thank you $", -30.0f, false},  // a currency sign is a symbol, it stays
+        {"Спасибо.", -30.0f, false},
+        {"谢谢。", -30.0f, false},
+        {"Thank\tyou", -30.0f, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(isLikelyHallucination(c.text, c.power), c.dropped) << c.text << " at " << c.power;
+}
+
+TEST(Hallucination, NormalisesCaseAndPunctuationByUnicodeRules) {
+    EXPECT_EQ(normalisedForHallucinationCheck("ÉCOLE, «Straße»!"), "école straße");
+    EXPECT_EQ(normalisedForHallucinationCheck("  a  \u00A0 b  "), "a \u00A0 b");
+    EXPECT_EQ(normalisedForHallucinationCheck("İ"), "i\u0307");  // locale-independent lower case
+}
+
+class Delivery : public test::DaemonFixture {};
+
+TEST_F(Delivery, BlankAndInventedResultsLeaveTheClipboardAlone) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", "Blank audio, skipping paste"},
+        {"[BLANK_AUDIO]", "Blank audio, skipping paste"},
+        {"Thank you.", "Likely hallucination on quiet audio (best avg -30.0 dB), skipping paste"},
+    };
+    fakes.clipboard.items = {ClipboardItem{{{"text/plain", "mine"}}}};
+    for (const auto& [text, message] : cases) {
+        fakes.sound.playing.clear();
+        fakes.sound.events.clear();
+        deliverTranscript(text, -30.0f);
+        EXPECT_EQ(loggedSinceLastLook(), (Strings{"Whisper response: '" + text + "'", message}));
+        EXPECT_EQ(fakes.sound.events, Strings{"play Basso.wav"});
+    }
+    EXPECT_TRUE(fakes.clipboard.history.empty());
+    EXPECT_EQ(fakes.keys.pastes, 0);
+}
+
+TEST_F(Delivery, PastesThenRestoresEveryReadableRepresentation) {
+    fakes.clipboard.items = {
+        ClipboardItem{{{"text/html", "<b>rich</b>"}, {"text/plain", "rich"}, {"image/png", std::string(3 << 20, '\x89')}}},
+        ClipboardItem{{{"application/x-broken", "?"}}},  // nothing readable: dropped
+    };
+    fakes.clipboard.unreadable = {"application/x-broken"};
+    std::vector<ClipboardItem> seenByTheApplication;
+    fakes.keys.onPaste = [&] { seenByTheApplication = fakes.clipboard.items; };
+
+    deliverTranscript("[blank_audio]", -10.0f);
+
+    EXPECT_EQ(seenByTheApplication, (std::vector<ClipboardItem>{ClipboardItem{{{"text/plain", "[blank_audio]"}}}}));
+    EXPECT_EQ(fakes.clipboard.items,
+              (std::vector<ClipboardItem>{ClipboardItem{
+                  {{"text/html", "<b>rich</b>"}, {"text/plain", "rich"}, {"image/png", std::string(3 << 20, '\x89')}}}}));
+    EXPECT_EQ(fakes.clipboard.history, (Strings{"clear", "text:[blank_audio]", "clear", "write:1 items"}));
+    EXPECT_EQ(logged(), (Strings{"Whisper response: '[blank_audio]'", "Copied to clipboard", "Pasted via CGEvent",
+                                 "Clipboard restored"}));
+    EXPECT_EQ(fakes.sound.events, Strings{"play Pop.wav"});
+}
+
+TEST_F(Delivery, AnEmptyClipboardStaysEmpty) {
+    deliverTranscript("Hello world.", -10.0f);
+    EXPECT_TRUE(fakes.clipboard.items.empty()) << "the transcript does not stay behind";
+    EXPECT_EQ(fakes.clipboard.history, (Strings{"clear", "text:Hello world.", "clear"}));
+    EXPECT_EQ(logged(), (Strings{"Whisper response: 'Hello world.'", "Copied to clipboard", "Pasted via CGEvent"}));
+    EXPECT_EQ(fakes.keys.pastes, 1);
+    EXPECT_EQ(fakes.sound.events, Strings{"play Pop.wav"});
+}
+
+}  // namespace
+}  // namespace zelvo
