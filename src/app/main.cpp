@@ -8,6 +8,9 @@
 #include "platform/linux/linux_bundle.h"
 #include "platform/linux/linux_desktop.h"
 #include "platform/linux/posix_processes.h"
+#include "platform/linux/qt_dialogs.h"
+#include "platform/linux/qt_status_item.h"
+#include "platform/linux/xdg_autostart.h"
 #include "platform/linux/pulse_audio.h"
 #include "platform/linux/qt_event_loop.h"
 #include "platform/services.h"
@@ -36,11 +39,17 @@ int main(int, char**) {
     static linux_platform::CanberraSoundSystem sound;
     static linux_platform::QtApplication application;
     static linux_platform::PulseAudio audio;
-    static linux_platform::X11System system;
+    static linux_platform::QtDialogs dialogs;
+    static linux_platform::X11System system(dialogs);
     static linux_platform::X11Keyboard keyboard;
     static linux_platform::CurlSession http;
     static linux_platform::PosixProcesses processes;
-    platform::install({&loop, &preferences, &bundle, &sound, &application, &audio, &system, &keyboard, &http, &processes});
+    static linux_platform::QtStatusBar statusBar(bundle.resourcePath("icons"));
+    static linux_platform::XdgAutostart loginItems(linux_platform::XdgAutostart::defaultEntryPath(),
+                                                   bundle.path() + "/bin/zelvo",
+                                                   bundle.resourcePath("icons/AppIcon.svg"));
+    platform::install({&loop, &preferences, &bundle, &sound, &application, &audio, &system, &keyboard, &http,
+                       &processes, nullptr, nullptr, &statusBar, &dialogs, &loginItems});
 
     return runDaemon();
 }

@@ -4,12 +4,15 @@
 #include "platform/audio.h"
 #include "platform/bundle.h"
 #include "platform/clipboard.h"
+#include "platform/dialogs.h"
 #include "platform/event_loop.h"
 #include "platform/http.h"
 #include "platform/keyboard.h"
+#include "platform/login_items.h"
 #include "platform/preferences.h"
 #include "platform/process.h"
 #include "platform/sound.h"
+#include "platform/status_item.h"
 #include "platform/system.h"
 
 namespace zelvo::platform {
@@ -29,6 +32,9 @@ struct Services {
     Processes* processes = nullptr;
     Clipboard* clipboard = nullptr;
     KeySynthesizer* keys = nullptr;
+    StatusBar* statusBar = nullptr;
+    Dialogs* dialogs = nullptr;
+    LoginItems* loginItems = nullptr;
 };
 
 void install(const Services& services);
@@ -46,5 +52,8 @@ inline HttpSession& http() { return *services().http; }
 inline Processes& processes() { return *services().processes; }
 inline Clipboard& clipboard() { return *services().clipboard; }
 inline KeySynthesizer& keySynthesizer() { return *services().keys; }
+inline StatusBar& statusBar() { return *services().statusBar; }
+inline Dialogs& dialogs() { return *services().dialogs; }
+inline LoginItems& loginItems() { return *services().loginItems; }
 
 }  // namespace zelvo::platform

@@ -3,5 +3,6 @@
 namespace zelvo {
 
 void setOpenAtLogin(bool enabled);
+bool openAtLoginEnabled();
 
 }  // namespace zelvo

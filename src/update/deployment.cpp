@@ -16,6 +16,8 @@ std::string setting(const char* key) { return platform::bundle().infoString(key)
 
 void loadDeploymentAddresses() {
     siteURL = setting("siteURL");
+    // A build that names no web page points at the bundle's own documentation.
+    if (siteURL.empty()) siteURL = "file://" + platform::bundle().resourcePath("doc/index.html");
     releasesURL = setting("releasesURL");
     makerURL = setting("makerURL");
 }

@@ -206,9 +206,54 @@ void FakeClipboard::writeItems(const std::vector<platform::ClipboardItem>& newIt
     history.push_back("write:" + std::to_string(newItems.size()) + " items");
 }
 
+namespace {
+const platform::MenuItemModel* findItem(const std::vector<platform::MenuItemModel>& menu, const std::string& title) {
+    for (const auto& item : menu) {
+        if (!item.separator && item.title == title) return &item;
+        if (const auto* inner = findItem(item.submenu, title)) return inner;
+    }
+    return nullptr;
+}
+}  // namespace
+
+bool FakeStatusItem::choose(const std::string& title) {
+    const auto* item = findItem(menu, title);
+    if (!item || !item->enabled || !onChosen) return false;
+    const auto chosen = *item;  // the menu may be rebuilt while handling it
+    onChosen(chosen);
+    return true;
+}
+
+std::unique_ptr<platform::StatusItem> FakeStatusBar::makeStatusItem() {
+    auto made = std::make_unique<FakeStatusItem>();
+    made->withButton = withButton;
+    item = made.get();
+    return made;
+}
+
+bool FakeLoginItems::registerItem(std::string& error) {
+    ++registrations;
+    if (failure) {
+        error = *failure;
+        return false;
+    }
+    current = platform::LoginItemStatus::enabled;
+    return true;
+}
+
+bool FakeLoginItems::unregisterItem(std::string& error) {
+    ++unregistrations;
+    if (failure || current == platform::LoginItemStatus::notRegistered) {
+        error = failure.value_or("not registered");
+        return false;
+    }
+    current = platform::LoginItemStatus::notRegistered;
+    return true;
+}
+
 FakePlatform::FakePlatform() {
     platform::install({&loop, &preferences, &bundle, &sound, &application, &audio, &system, &keyboard, &http,
-                       &processes, &clipboard, &keys});
+                       &processes, &clipboard, &keys, &statusBar, &dialogs, &loginItems});
 }
 
 FakePlatform::~FakePlatform() { platform::install({}); }

@@ -16,4 +16,14 @@ std::optional<std::string> displayProblem() {
     return std::nullopt;
 }
 
+std::optional<std::string> keyboardProblem() {
+    if (auto problem = displayProblem()) return problem;
+    Display* display = XOpenDisplay(nullptr);
+    int opcode = 0, event = 0, error = 0;
+    const bool present = display && XQueryExtension(display, "XInputExtension", &opcode, &event, &error);
+    if (display) XCloseDisplay(display);
+    if (!present) return std::string("the X server offers no XInput extension");
+    return std::nullopt;
+}
+
 }  // namespace zelvo::linux_platform

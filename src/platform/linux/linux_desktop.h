@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/application.h"
+#include "platform/dialogs.h"
 #include "platform/keyboard.h"
 #include "platform/system.h"
 
@@ -12,21 +13,35 @@ namespace zelvo::linux_platform {
 // object aborts without one, so this is asked before anything else.
 std::optional<std::string> displayProblem();
 
+// Why the keyboard cannot be watched on this display, or none.
+std::optional<std::string> keyboardProblem();
+
 // Drops Qt's own messages: nothing is printed in normal running.
 void silenceQtMessages();
 
 class QtApplication : public platform::Application {
 public:
     void setApplicationIcon(const std::string& imagePath) override;
-    bool hasApplicationIcon() override;
+    std::optional<std::string> applicationIcon() override { return icon_; }
     [[noreturn]] void exitProcess(int status) override;
+
+private:
+    std::optional<std::string> icon_;
 };
 
+// X11 asks no grant for a keyboard tap or synthetic keys; what can be missing is a
+// display the tap can open, or its XInput 2 extension.
 class X11System : public platform::SystemIntegration {
 public:
-    // X11 asks no grant for a keyboard tap or synthetic keys.
-    bool accessibilityTrusted(bool prompt) override { return true; }
+    explicit X11System(platform::Dialogs& dialogs) : dialogs_(dialogs) {}
+    bool accessibilityTrusted(bool prompt) override { return !keyboardProblem(); }
+    void openAccessibilitySettings() override;
+
+private:
+    platform::Dialogs& dialogs_;
 };
+
+
 
 class X11Keyboard : public platform::Keyboard {
 public:

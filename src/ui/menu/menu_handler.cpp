@@ -1,13 +1,132 @@
 #include "ui/menu/menu_handler.h"
 
+#include "core/daemon.h"
+#include "core/log.h"
+#include "core/preferences.h"
+#include "hotkey/event_tap.h"
+#include "hotkey/key_tables.h"
+#include "platform/services.h"
+#include "system/accessibility.h"
+#include "ui/menu/about_panel.h"
+#include "ui/settings/settings_controller.h"
+
 namespace zelvo {
 
 std::unique_ptr<MenuHandler> menuHandler;
 
-MenuHandler::MenuHandler() { rebuildMenu(); }
+using platform::MenuItemModel;
+
+namespace {
+
+MenuItemModel item(std::string title, std::string keyEquivalent, std::string action) {
+    MenuItemModel row;
+    row.title = std::move(title);
+    row.keyEquivalent = std::move(keyEquivalent);
+    row.action = std::move(action);
+    return row;
+}
+
+}  // namespace
+
+MenuHandler::MenuHandler() : statusItem_(platform::statusBar().makeStatusItem()) {
+    statusItem_->setActionHandler([this](const MenuItemModel& chosen) { perform(chosen); });
+    rebuildMenu();
+}
+
+void MenuHandler::rebuildMenu() {
+    const std::string code = selectedLanguageCode();
+
+    std::string languageName = "Auto";
+    for (const auto& language : languages)
+        if (language.code == code) {
+            languageName = language.name;
+            break;
+        }
+
+    if (statusItem_->hasButton()) {
+        platform::StatusButtonModel button{"waveform", "Zelvo", platform::ImagePosition::imageOnly, "", ""};
+        if (showLanguageCodeEnabled()) {
+            button.position = platform::ImagePosition::imageLeading;
+            button.title = " " + code;
+        }
+        button.toolTip = "Zelvo \u2014 Language: " + languageName;
+        statusItem_->setButton(button);
+    }
+
+    std::vector<MenuItemModel> menu;
+    std::vector<MenuItemModel> submenu;
+    languageItems.clear();
+    for (const auto& language : languages) {
+        auto row = item(language.name, "", "languageSelected:");
+        row.representedObject = language.code;
+        row.on = language.code == code;
+        submenu.push_back(row);
+        if (language.code == "auto") submenu.push_back(MenuItemModel::makeSeparator());
+        languageItems.push_back(row);
+    }
+
+    auto parent = item("Language: " + languageName, "", "");
+    parent.submenu = std::move(submenu);
+    menu.push_back(std::move(parent));
+
+    if (selectedHotkey() != hotkeyNone && !eventTap.load()) {
+        auto grant = item("Grant Accessibility Access\u2026", "", "openAccessibilitySettings");
+        grant.image = "exclamationmark.triangle";
+        menu.push_back(grant);
+    }
+    menu.push_back(MenuItemModel::makeSeparator());
+    menu.push_back(item("Settings\u2026", ",", "openSettings"));
+    menu.push_back(MenuItemModel::makeSeparator());
+    menu.push_back(item("About Zelvo", "", "showAbout"));
+    if (isInstallingUpdate) {
+        auto installing = item("Installing Update\u2026", "", "");
+        installing.enabled = false;
+        menu.push_back(installing);
+    } else if (updateAvailable) {
+        menu.push_back(item("Update Available (v" + *updateAvailable + ")\u2026", "", "updateMenuItemClicked"));
+    } else {
+        menu.push_back(item("Check for Updates\u2026", "", "checkForUpdatesClicked"));
+    }
+    menu.push_back(item("Quit", "q", "quitApp"));
+
+    menu_ = menu;
+    statusItem_->setMenu(menu_);
+}
+
+void MenuHandler::languageSelected(const MenuItemModel& sender) {
+    if (!sender.representedObject) return;
+    platform::preferences().setText(kLanguageKey, *sender.representedObject);
+    log("Language set to: " + *sender.representedObject);
+    rebuildMenu();
+    if (settingsController) settingsController->refresh();
+}
+
+void MenuHandler::openSettings() { settingsController->show(); }
+void MenuHandler::openAccessibilitySettings() { openAccessibilityPreferences(); }
+void MenuHandler::showAbout() { zelvo::showAbout(); }
+
+void MenuHandler::quitApp() {
+    log("Quit from menu");
+    shutdown();
+}
+
+void MenuHandler::updateMenuItemClicked() { showUpdateAlert(std::nullopt, std::nullopt); }
+void MenuHandler::checkForUpdatesClicked() { checkForUpdate(true); }
 
 void MenuHandler::checkForUpdate(bool) {}
+void MenuHandler::showUpdateAlert(std::optional<std::string>, std::optional<std::string>) {}
+void MenuHandler::performUpdate() {}
+void MenuHandler::showUpdateMessage(const std::string&, const std::string&) {}
 
-void MenuHandler::rebuildMenu() {}
+void MenuHandler::perform(const MenuItemModel& chosen) {
+    const auto& action = chosen.action;
+    if (action == "languageSelected:") languageSelected(chosen);
+    else if (action == "openAccessibilitySettings") openAccessibilitySettings();
+    else if (action == "openSettings") openSettings();
+    else if (action == "showAbout") showAbout();
+    else if (action == "updateMenuItemClicked") updateMenuItemClicked();
+    else if (action == "checkForUpdatesClicked") checkForUpdatesClicked();
+    else if (action == "quitApp") quitApp();
+}
 
 }  // namespace zelvo

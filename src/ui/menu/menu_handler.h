@@ -1,15 +1,45 @@
 #pragma once
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/status_item.h"
 
 namespace zelvo {
 
-// The status item and its menu.
+// The status item and its menu. The menu is never patched: every change rebuilds it.
 class MenuHandler {
 public:
     MenuHandler();
     virtual ~MenuHandler() = default;
+
+    std::vector<platform::MenuItemModel> languageItems;
+    std::optional<std::string> updateAvailable;
+    bool isInstallingUpdate = false;
+
     virtual void checkForUpdate(bool userInitiated);
+    virtual void showUpdateAlert(std::optional<std::string> remoteVersion, std::optional<std::string> localVersion);
+    virtual void performUpdate();
+    virtual void updateMenuItemClicked();
+    virtual void checkForUpdatesClicked();
+    virtual void showUpdateMessage(const std::string& title, const std::string& text);
     virtual void rebuildMenu();
+    virtual void languageSelected(const platform::MenuItemModel& sender);
+    virtual void openSettings();
+    void openAccessibilitySettings();
+    void showAbout();
+    void quitApp();
+
+    // Sends a chosen item's action to its method, by selector name.
+    void perform(const platform::MenuItemModel& item);
+
+    // The menu as last built.
+    const std::vector<platform::MenuItemModel>& menu() const { return menu_; }
+
+private:
+    std::unique_ptr<platform::StatusItem> statusItem_;
+    std::vector<platform::MenuItemModel> menu_;
 };
 
 extern std::unique_ptr<MenuHandler> menuHandler;

@@ -1,0 +1,35 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zelvo::platform {
+
+// A run of styled text: its size in points, whether it is in the secondary label
+// colour, and the address it links to.
+struct TextRun {
+    std::string text;
+    double pointSize = 11;
+    bool secondaryColor = false;
+    std::optional<std::string> link;
+};
+
+struct AboutPanelModel {
+    std::string applicationName;
+    std::string applicationVersion;
+    std::string version;  // a build number; empty shows none
+    std::vector<TextRun> credits;
+    std::optional<std::string> applicationIcon;  // an image file
+};
+
+class Dialogs {
+public:
+    virtual ~Dialogs() = default;
+    // Brings the application to the front, taking the focus.
+    virtual void activateApplication() = 0;
+    virtual void showAboutPanel(const AboutPanelModel& model) = 0;
+    // A message that does not block: the call returns at once.
+    virtual void showNotice(const std::string& title, const std::string& text) = 0;
+};
+
+}  // namespace zelvo::platform

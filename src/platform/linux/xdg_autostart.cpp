@@ -1,0 +1,125 @@
+#include "platform/linux/xdg_autostart.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "core/home.h"
+#include "core/runtime_paths.h"
+
+namespace zelvo::linux_platform {
+
+namespace {
+
+std::string describe(const std::string& what, const std::string& path, int code) {
+    return what + " " + path + ": " + std::strerror(code) + " (errno " + std::to_string(code) + ")";
+}
+
+bool makeParents(const std::string& path) {
+    for (std::size_t pos = 1; (pos = path.find('/', pos)) != std::string::npos; ++pos)
+        if (::mkdir(path.substr(0, pos).c_str(), 0700) != 0 && errno != EEXIST) return false;
+    return true;
+}
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+// A value of the desktop file's string type: backslash, and line ends, escaped.
+std::string escapeValue(const std::string& value) {
+    std::string out;
+    for (char c : value) {
+        if (c == '\\') out += "\\\\";
+        else if (c == '\n') out += "\\n";
+        else if (c == '\t') out += "\\t";
+        else if (c == '\r') out += "\\r";
+        else out += c;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string desktopExecArgument(const std::string& argument) {
+    // Inside double quotes, ", `, $ and \ take a backslash; % is doubled as field codes
+    // use it. The string-level escape of the value (backslashes doubled) comes on top.
+    std::string quoted = "\"";
+    for (char c : argument) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+        if (c == '%') quoted += '%';
+        quoted += c;
+    }
+    quoted += '"';
+    return escapeValue(quoted);
+}
+
+XdgAutostart::XdgAutostart(std::string entryPath, std::string executable, std::string icon)
+    : entryPath_(std::move(entryPath)), executable_(std::move(executable)), icon_(std::move(icon)) {}
+
+std::string XdgAutostart::defaultEntryPath() {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    const std::string base = config && *config == '/' ? config : homeDirectory() + "/.config";
+    return base + "/autostart/zelvo.desktop";
+}
+
+bool XdgAutostart::registerItem(std::string& error) {
+    if (!makeParents(entryPath_)) {
+        error = describe("could not create the folder of", entryPath_, errno);
+        return false;
+    }
+    const std::string entry = "[Desktop Entry]\n"
+                              "Type=Application\n"
+                              "Name=Zelvo\n"
+                              "Comment=Push-to-talk dictation\n"
+                              "Exec=" + desktopExecArgument(executable_) + "\n"
+                              "Icon=" + escapeValue(icon_) + "\n"
+                              "Terminal=false\n"
+                              "X-GNOME-Autostart-enabled=true\n";
+    if (!writeFileAtomically(entryPath_, entry)) {
+        error = describe("could not write", entryPath_, errno);
+        return false;
+    }
+    return true;
+}
+
+bool XdgAutostart::unregisterItem(std::string& error) {
+    if (::unlink(entryPath_.c_str()) != 0) {
+        error = describe("could not remove", entryPath_, errno);
+        return false;
+    }
+    return true;
+}
+
+platform::LoginItemStatus XdgAutostart::status() {
+    std::ifstream in(entryPath_);
+    if (!in) return platform::LoginItemStatus::notRegistered;
+    std::string line;
+    bool inMainGroup = false;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line[0] == '[') {
+            inMainGroup = line == "[Desktop Entry]";
+            continue;
+        }
+        if (!inMainGroup) continue;
+        const auto equals = line.find('=');
+        if (equals == std::string::npos) continue;
+        auto trim = [](std::string s) {
+            s.erase(0, s.find_first_not_of(" \t"));
+            s.erase(s.find_last_not_of(" \t") + 1);
+            return s;
+        };
+        const std::string key = trim(line.substr(0, equals)), value = lower(trim(line.substr(equals + 1)));
+        // The desktop's own ways of switching an entry off.
+        if ((key == "Hidden" && value == "true") || (key == "X-GNOME-Autostart-enabled" && value == "false"))
+            return platform::LoginItemStatus::notRegistered;
+    }
+    return platform::LoginItemStatus::enabled;
+}
+
+}  // namespace zelvo::linux_platform

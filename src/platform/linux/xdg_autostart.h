@@ -1,0 +1,26 @@
+#pragma once
+#include <string>
+
+#include "platform/login_items.h"
+
+namespace zelvo::linux_platform {
+
+// The login item as an XDG autostart entry for the bundle's daemon.
+class XdgAutostart : public platform::LoginItems {
+public:
+    // entryPath: "$XDG_CONFIG_HOME/autostart/zelvo.desktop"; the daemon and icon by path.
+    XdgAutostart(std::string entryPath, std::string executable, std::string icon);
+    bool registerItem(std::string& error) override;
+    bool unregisterItem(std::string& error) override;
+    platform::LoginItemStatus status() override;
+
+    static std::string defaultEntryPath();
+
+private:
+    std::string entryPath_, executable_, icon_;
+};
+
+// One argument of an Exec= line, quoted and escaped by the Desktop Entry rules.
+std::string desktopExecArgument(const std::string& argument);
+
+}  // namespace zelvo::linux_platform

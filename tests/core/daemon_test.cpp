@@ -1,0 +1,175 @@
+// The start-up sequence, the signal handlers and shutdown against the fakes. These
+// use the daemon's fixed runtime directory, so they run in a namespace of their own.
+#include "core/daemon.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include "core/log.h"
+#include "core/preferences.h"
+#include "dictation/recording.h"
+#include "platform/fake/fake_platform.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
+
+namespace zelvo {
+namespace {
+
+class FakeRecorder : public platform::Recorder {
+public:
+    explicit FakeRecorder(bool* stopped) : stopped_(stopped) {}
+    void setMeteringEnabled(bool) override {}
+    bool prepareToRecord() override { return true; }
+    bool record() override { return true; }
+    void updateMeters() override {}
+    float averagePower(int) override { return -160.0f; }
+    double currentTime() override { return 0; }
+    void stop() override { *stopped_ = true; }
+
+private:
+    bool* stopped_;
+};
+
+class Daemon : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::remove_all("/tmp/zelvo");
+        ::setenv("HOME", home.path().c_str(), 1);
+        fakes.bundle.bundlePath = "/opt/Zelvo.app";
+        fakes.bundle.images["AppIcon"] = "/opt/Zelvo.app/share/zelvo/icons/AppIcon.svg";
+    }
+    void TearDown() override {
+        closeLog();
+        recorder.reset();
+    }
+    std::vector<std::string> messages() { return test::logMessages("/tmp/zelvo/helper.log"); }
+    void start() {
+        ASSERT_EQ(startDaemon(), std::nullopt);
+        fakes.loop.runPending();
+    }
+    int shutdownStatus() {
+        try {
+            fakes.loop.deliverSignal(SIGTERM);
+            fakes.loop.runPending();
+        } catch (const fake::FakeApplication::Exited& exited) {
+            return exited.status;
+        }
+        return -1;
+    }
+
+    test::TempDir home;
+    fake::FakePlatform fakes;
+};
+
+const std::string kReady =
+    "Daemon ready \u2014 hotkey: Right Option, also accepting SIGUSR1 (start) / SIGUSR2 (stop+transcribe)";
+
+TEST_F(Daemon, StartsInOrderAndWritesItsRuntimeFiles) {
+    ::mkdir("/tmp/zelvo", 0700);
+    test::writeFile("/tmp/zelvo/helper.log", "an earlier run\n");
+    start();
+    ASSERT_EQ(fakes.audio.accessRequests.size(), 1u);
+    fakes.audio.accessRequests[0](true);
+
+    const auto lines = messages();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "=== Zelvo daemon starting (PID:" + std::to_string(::getpid()) + ") ===");
+    EXPECT_EQ(lines[1], kReady);
+    EXPECT_EQ(lines[2], "Microphone access granted");
+    EXPECT_EQ(test::readFile("/tmp/zelvo/helper-pid"), std::to_string(::getpid()));
+
+    EXPECT_EQ(fakes.application.icon, "/opt/Zelvo.app/share/zelvo/icons/AppIcon.svg");
+    EXPECT_EQ(fakes.system.prompts, std::vector<bool>{true});
+    EXPECT_TRUE(fakes.preferences.boolean(kLoginItemConfiguredKey));
+    for (int signo : {SIGUSR1, SIGUSR2, SIGTERM, SIGHUP}) EXPECT_TRUE(fakes.loop.defaultActionIgnored(signo));
+    EXPECT_EQ(fakes.loop.pendingDeadlines(), (std::multiset<double>{5.0, 86400.0}));
+    fakes.loop.advance(86400.0);
+    EXPECT_EQ(fakes.loop.pendingDeadlines(), (std::multiset<double>{172800.0})) << "daily, counted from start-up";
+}
+
+TEST_F(Daemon, StoredSettingsShapeTheStart) {
+    fakes.preferences.setRaw(kHotkeyKey, -1);
+    fakes.preferences.setRaw(kLoginItemConfiguredKey, true);
+    fakes.sound.unloadable.insert("/opt/Zelvo.app/share/zelvo/sounds/Pop.wav");
+    start();
+    fakes.audio.accessRequests.at(0)(false);
+
+    const auto lines = messages();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[1], "ERROR: could not load sound /opt/Zelvo.app/share/zelvo/sounds/Pop.wav");
+    EXPECT_EQ(lines[2], "Daemon ready \u2014 hotkey: None, also accepting SIGUSR1 (start) / SIGUSR2 (stop+transcribe)");
+    EXPECT_EQ(lines[3], "Microphone access denied");
+    EXPECT_TRUE(fakes.system.prompts.empty()) << "no keyboard access is asked for without a hotkey";
+}
+
+TEST_F(Daemon, SignalHandlersLogAndMergeRepeatedDeliveries) {
+    start();
+    for (int i = 0; i < 3; ++i) fakes.loop.deliverSignal(SIGUSR2);
+    fakes.loop.deliverSignal(SIGHUP);
+    fakes.loop.runPending();
+    fakes.loop.deliverSignal(SIGUSR1);
+    fakes.loop.runPending();
+    bool stopped = false;
+    recorder = std::make_unique<FakeRecorder>(&stopped);
+    fakes.loop.deliverSignal(SIGUSR1);
+    fakes.loop.runPending();
+
+    const auto lines = messages();
+    const std::vector<std::string> tail(lines.begin() + 2, lines.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{
+                        "Received SIGUSR2 \u2192 stop + transcribe",
+                        "No active recorder",
+                        "Received SIGHUP \u2192 reloading model",
+                        "Received SIGUSR1 \u2192 start recording",
+                        "Received SIGUSR1 \u2192 start recording",
+                        "Already recording, ignoring start",
+                    }));
+    EXPECT_EQ(fakes.sound.events, std::vector<std::string>{"play Tink.wav"}) << "no cue for a refused start";
+}
+
+TEST_F(Daemon, StartCueStillSoundingIsRestartedNotOverlapped) {
+    start();
+    fakes.loop.deliverSignal(SIGUSR1);
+    fakes.loop.runPending();
+    fakes.loop.deliverSignal(SIGUSR1);
+    fakes.loop.runPending();
+    EXPECT_EQ(fakes.sound.events, (std::vector<std::string>{"play Tink.wav", "stop Tink.wav", "play Tink.wav"}));
+}
+
+TEST_F(Daemon, SigtermStopsTheRecordingLogsRemovesThePidFileAndExitsZero) {
+    start();
+    bool stopped = false;
+    recorder = std::make_unique<FakeRecorder>(&stopped);
+    EXPECT_EQ(shutdownStatus(), 0);
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(messages().back(), "Daemon shutting down");
+    EXPECT_NE(::access("/tmp/zelvo/helper-pid", F_OK), 0);
+    EXPECT_EQ(logFile, -1);
+    EXPECT_EQ(fakes.sound.events, std::vector<std::string>{}) << "no cue, no transcription";
+}
+
+TEST_F(Daemon, SecondStartLeavesTheLoginItemAlone) {
+    start();
+    closeLog();
+    EXPECT_TRUE(fakes.preferences.boolean(kLoginItemConfiguredKey));
+    fakes.preferences.setRaw(kLoginItemConfiguredKey, false);
+    start();
+    EXPECT_TRUE(fakes.preferences.boolean(kLoginItemConfiguredKey));
+}
+
+TEST_F(Daemon, RefusesARuntimeDirectoryThatIsALink) {
+    test::TempDir elsewhere;
+    ASSERT_EQ(::symlink(elsewhere.path().c_str(), "/tmp/zelvo"), 0);
+    const auto error = startDaemon();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_NE(error->find("symbolic link"), std::string::npos) << *error;
+    EXPECT_NE(::access((elsewhere.path() + "/helper.log").c_str(), F_OK), 0);
+    ::unlink("/tmp/zelvo");
+}
+
+}  // namespace
+}  // namespace zelvo

@@ -1,0 +1,247 @@
+// The real daemon from a copy of the bundle, in a headless desktop with a temporary
+// home: start-up, signals, shutdown, restart, and the starts it must refuse.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <regex>
+
+#include "support/bundle.h"
+#include "support/daemon_run.h"
+#include "support/desktop.h"
+#include "support/http_server.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
+
+namespace zelvo::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kTimeout = 30;
+
+struct FileFacts {
+    bool exists = false;
+    mode_t type = 0;
+    mode_t permissions = 0;
+    uid_t owner = 0;
+};
+
+FileFacts facts(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return {};
+    return {true, st.st_mode & S_IFMT, st.st_mode & 07777, st.st_uid};
+}
+
+// One line on standard error: text ending in its only line feed.
+bool isOneLine(const std::string& text) {
+    return text.size() > 1 && text.find('\n') == text.size() - 1;
+}
+
+class DaemonLifecycle : public ::testing::Test {
+protected:
+    explicit DaemonLifecycle(DesktopOptions options = {}) : desktop(options) {
+        // Only matters without namespaces, where /tmp is shared with earlier tests.
+        std::error_code ignored;
+        fs::remove_all(kRuntimeDir, ignored);
+    }
+
+    std::unique_ptr<Process> launch(Environment changes = {}) {
+        Environment env = desktop.environment();
+        for (auto& [name, value] : changes) env[name] = value;
+        return launchDaemon(bundle, env);
+    }
+
+    std::unique_ptr<Process> launchReady() {
+        auto daemon = launch();
+        EXPECT_TRUE(waitUntilReady(daemon->pid(), kTimeout)) << "log so far:\n" << readFile(kLogPath);
+        return daemon;
+    }
+
+    void expectStopsCleanly(Process& daemon) {
+        daemon.signal(SIGTERM);
+        const auto status = daemon.waitExit(kTimeout);
+        ASSERT_TRUE(status) << "still running after SIGTERM";
+        EXPECT_TRUE(status->exitedWith(0)) << status->describe();
+        const auto messages = logMessages(kLogPath);
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages.back(), "Daemon shutting down");
+        EXPECT_FALSE(facts(kPidPath).exists);
+        EXPECT_EQ(daemon.standardOutput(), "");
+        EXPECT_EQ(daemon.standardError(), "");
+    }
+
+    HeadlessDesktop desktop;
+    HttpServer web{notFound};
+    std::string bundle = makeBundleCopy(desktop.scratch("bundle"), localAddresses(web.url()));
+};
+
+TEST_F(DaemonLifecycle, StartsWithPrivateRuntimeFilesAndLogsItsReadiness) {
+    auto daemon = launchReady();
+
+    const auto messages = logMessages(kLogPath);
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_EQ(messages.front(), startLine(daemon->pid()));
+    const auto ready = std::find(messages.begin(), messages.end(), readyLine("Right Option"));
+    EXPECT_NE(ready, messages.end()) << "no default ready line";
+    EXPECT_TRUE(std::regex_search(readFile(kLogPath), std::regex(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \+0000: ===)")));
+
+    EXPECT_EQ(readFile(kPidPath), std::to_string(daemon->pid()));
+    const struct {
+        std::string path;
+        mode_t type, permissions;
+    } expected[] = {{kRuntimeDir, S_IFDIR, 0700}, {kLogPath, S_IFREG, 0600}, {kPidPath, S_IFREG, 0600}};
+    for (const auto& file : expected) {
+        SCOPED_TRACE(file.path);
+        const auto found = facts(file.path);
+        EXPECT_EQ(found.type, file.type);
+        EXPECT_EQ(found.permissions, file.permissions) << std::oct << found.permissions;
+        EXPECT_EQ(found.owner, ::geteuid());
+    }
+}
+
+TEST_F(DaemonLifecycle, LogsEachSignalKeepsRunningAndStopsOnSigterm) {
+    auto daemon = launchReady();
+    const struct {
+        int signo;
+        std::vector<std::string> lines;
+    } steps[] = {
+        {SIGUSR2, {"Received SIGUSR2 \u2192 stop + transcribe", "No active recorder"}},
+        {SIGHUP, {"Received SIGHUP \u2192 reloading model"}},
+        {SIGUSR1, {"Received SIGUSR1 \u2192 start recording"}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(strsignal(step.signo));
+        const std::size_t before = logMessages(kLogPath).size();
+        daemon->signal(step.signo);
+        EXPECT_TRUE(waitForLogMessages(kLogPath, before, step.lines, kTimeout)) << readFile(kLogPath);
+        EXPECT_TRUE(daemon->running());
+        EXPECT_EQ(readFile(kPidPath), std::to_string(daemon->pid()));
+    }
+    expectStopsCleanly(*daemon);
+}
+
+TEST_F(DaemonLifecycle, MergesRepeatedSignalsThatArriveWhileItCannotRun) {
+    auto daemon = launchReady();
+    daemon->signal(SIGSTOP);
+    ASSERT_TRUE(waitUntil([&] { return processState(daemon->pid()) == 'T'; }, kTimeout));
+    for (int i = 0; i < 3; ++i) daemon->signal(SIGUSR2);
+    daemon->signal(SIGCONT);
+    ASSERT_TRUE(waitForLogLine(kLogPath, "No active recorder", kTimeout));
+
+    // A later signal of another kind marks the point by which any second run would show.
+    daemon->signal(SIGHUP);
+    ASSERT_TRUE(waitForLogLine(kLogPath, "Received SIGHUP", kTimeout));
+    EXPECT_EQ(countMessages(logMessages(kLogPath), "Received SIGUSR2"), 1u) << readFile(kLogPath);
+    expectStopsCleanly(*daemon);
+}
+
+TEST_F(DaemonLifecycle, ASecondStartEmptiesTheEarlierLog) {
+    auto first = launchReady();
+    first->signal(SIGUSR2);
+    ASSERT_TRUE(waitForLogLine(kLogPath, "No active recorder", kTimeout));
+    expectStopsCleanly(*first);
+
+    auto second = launchReady();
+    const auto messages = logMessages(kLogPath);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.front(), startLine(second->pid()));
+    EXPECT_EQ(countMessages(messages, "Zelvo daemon starting"), 1u);
+    for (const char* earlier : {"No active recorder", "Daemon shutting down"})
+        EXPECT_EQ(countMessages(messages, earlier), 0u) << earlier;
+}
+
+TEST_F(DaemonLifecycle, ReadyLineNamesTheStoredHotkey) {
+    const struct {
+        int keyCode;
+        std::string name;
+    } rows[] = {{96, "F5"}, {-1, "None"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        seedPreferences(desktop.home(), {{"zelvo-hotkey", row.keyCode}});
+        auto daemon = launchReady();
+        const auto messages = logMessages(kLogPath);
+        EXPECT_EQ(countMessages(messages, readyLine(row.name)), 1u) << readFile(kLogPath);
+        expectStopsCleanly(*daemon);
+    }
+}
+
+// The starts the daemon refuses: one line on standard error, a failing exit status,
+// and nothing written where it must not write.
+struct Refusal {
+    std::string name;
+    int exitCode;  // 0: any failing status
+    Environment environment;
+    std::function<bool()> prepare;        // false: this machine cannot set the case up
+    std::function<void()> expectUntouched;
+    friend void PrintTo(const Refusal& refusal, std::ostream* out) { *out << refusal.name; }
+};
+
+constexpr char kElsewhere[] = "/tmp/zelvo-elsewhere";
+
+const Refusal kRefusals[] = {
+    {"NoDisplay", 1, {{"DISPLAY", std::nullopt}}, [] { return true; },
+     [] { EXPECT_FALSE(facts(kRuntimeDir).exists); }},
+    {"DisplayNobodyServes", 1, {{"DISPLAY", ":77"}}, [] { return true; },
+     [] { EXPECT_FALSE(facts(kRuntimeDir).exists); }},
+    {"RuntimeDirectoryIsALink",
+     0,
+     {},
+     [] {
+         fs::create_directory(kElsewhere);
+         fs::create_directory_symlink(kElsewhere, kRuntimeDir);
+         return true;
+     },
+     [] {
+         EXPECT_EQ(facts(kRuntimeDir).type, S_IFLNK);
+         EXPECT_TRUE(fs::is_empty(kElsewhere)) << "written through the link";
+     }},
+    {"RuntimeDirectoryOfAnotherUser",
+     0,
+     {},
+     [] {
+         fs::create_directory(kRuntimeDir);
+         ::chmod(kRuntimeDir, 0700);
+         return ::chown(kRuntimeDir, 65534, 65534) == 0;
+     },
+     [] {
+         const auto found = facts(kRuntimeDir);
+         EXPECT_EQ(found.owner, 65534u);
+         EXPECT_EQ(found.permissions, 0700u);
+         EXPECT_TRUE(fs::is_empty(kRuntimeDir));
+     }},
+};
+
+class DaemonRefusal : public DaemonLifecycle, public ::testing::WithParamInterface<Refusal> {
+protected:
+    DaemonRefusal() : DaemonLifecycle(DesktopOptions{false, false, false}) {
+        std::error_code ignored;
+        fs::remove_all(kElsewhere, ignored);
+    }
+};
+
+TEST_P(DaemonRefusal, SaysWhyOnOneLineAndWritesNothing) {
+    const Refusal& refusal = GetParam();
+    if (!refusal.prepare()) GTEST_SKIP() << "cannot set this case up here (needs real root)";
+    auto daemon = launch(refusal.environment);
+    const auto status = daemon->waitExit(kTimeout);
+    ASSERT_TRUE(status) << "the daemon started";
+    EXPECT_EQ(status->signal, 0);
+    if (refusal.exitCode != 0)
+        EXPECT_EQ(status->code, refusal.exitCode);
+    else
+        EXPECT_NE(status->code, 0);
+    EXPECT_TRUE(isOneLine(daemon->standardError())) << "stderr: " << daemon->standardError();
+    EXPECT_EQ(daemon->standardOutput(), "");
+    EXPECT_FALSE(facts(kLogPath).exists);
+    refusal.expectUntouched();
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, DaemonRefusal, ::testing::ValuesIn(kRefusals),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace zelvo::test

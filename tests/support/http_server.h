@@ -1,0 +1,78 @@
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zelvo::test {
+
+struct CaseInsensitiveLess {
+    bool operator()(const std::string& a, const std::string& b) const;
+};
+using Headers = std::map<std::string, std::string, CaseInsensitiveLess>;
+
+struct Request {
+    std::string method;
+    std::string target;  // the path with its query
+    Headers headers;
+    std::string body;
+};
+
+struct Response {
+    int status = 200;
+    Headers headers;
+    std::string body;
+    double delaySeconds = 0;      // waited before answering (cut short when the server stops)
+    bool dropConnection = false;  // close without answering
+};
+
+using Handler = std::function<Response(const Request&)>;
+
+// A scriptable HTTP/1.1 server on 127.0.0.1. Each connection carries one request and is
+// closed after the answer; each is served on a thread of its own, so a slow answer
+// holds up no other request.
+class HttpServer {
+public:
+    static constexpr int kWhisperPort = 8178;
+
+    explicit HttpServer(Handler handler, int port = 0);  // port 0: an ephemeral port
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    // On the port where the daemon looks for its recognition server.
+    static std::unique_ptr<HttpServer> onWhisperPort(Handler handler);
+
+    int port() const { return port_; }
+    std::string url(const std::string& path = "") const;
+    std::vector<Request> requests() const;
+    void setHandler(Handler handler);
+
+private:
+    void acceptLoop();
+    void serve(int fd);
+    Response answer(const Request& request);
+    bool pause(double seconds);
+
+    int listenFd_ = -1;
+    int wakeFds_[2] = {-1, -1};
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    mutable std::mutex mutex_;
+    std::condition_variable stopped_;
+    std::vector<int> openFds_;
+    Handler handler_;
+    std::vector<Request> requests_;
+    std::vector<std::thread> connections_;
+    std::thread acceptor_;
+};
+
+// A handler answering every request with 404 and an empty body.
+Response notFound(const Request&);
+
+}  // namespace zelvo::test
