@@ -41,6 +41,7 @@ protected:
         ::setenv("HOME", home.path().c_str(), 1);
         fakes.bundle.bundlePath = "/opt/Zelvo.app";
         fakes.bundle.images["AppIcon"] = "/opt/Zelvo.app/share/zelvo/icons/AppIcon.svg";
+        fakes.bundle.executables["whisper-server"] = "/opt/Zelvo.app/bin/whisper-server";
     }
     void TearDown() override {
         closeLog();
@@ -50,7 +51,14 @@ protected:
     void start() {
         ASSERT_EQ(startDaemon(), std::nullopt);
         fakes.loop.runPending();
+        startLines = messages().size();
     }
+    // What was logged after start-up.
+    std::vector<std::string> sinceStart() {
+        auto all = messages();
+        return {all.begin() + static_cast<long>(startLines), all.end()};
+    }
+    std::size_t startLines = 0;
     int shutdownStatus() {
         try {
             fakes.loop.deliverSignal(SIGTERM);
@@ -75,11 +83,13 @@ TEST_F(Daemon, StartsInOrderAndWritesItsRuntimeFiles) {
     ASSERT_EQ(fakes.audio.accessRequests.size(), 1u);
     fakes.audio.accessRequests[0](true);
 
-    const auto lines = messages();
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0], "=== Zelvo daemon starting (PID:" + std::to_string(::getpid()) + ") ===");
-    EXPECT_EQ(lines[1], kReady);
-    EXPECT_EQ(lines[2], "Microphone access granted");
+    EXPECT_EQ(messages(), (std::vector<std::string>{
+                              "=== Zelvo daemon starting (PID:" + std::to_string(::getpid()) + ") ===",
+                              "No model selected yet, whisper-server not started",
+                              kReady,
+                              "Open at login enabled",
+                              "Microphone access granted",
+                          }));
     EXPECT_EQ(test::readFile("/tmp/zelvo/helper-pid"), std::to_string(::getpid()));
 
     EXPECT_EQ(fakes.application.icon, "/opt/Zelvo.app/share/zelvo/icons/AppIcon.svg");
@@ -99,10 +109,11 @@ TEST_F(Daemon, StoredSettingsShapeTheStart) {
     fakes.audio.accessRequests.at(0)(false);
 
     const auto lines = messages();
-    ASSERT_EQ(lines.size(), 4u);
+    ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[1], "ERROR: could not load sound /opt/Zelvo.app/share/zelvo/sounds/Pop.wav");
-    EXPECT_EQ(lines[2], "Daemon ready \u2014 hotkey: None, also accepting SIGUSR1 (start) / SIGUSR2 (stop+transcribe)");
-    EXPECT_EQ(lines[3], "Microphone access denied");
+    EXPECT_EQ(lines[3], "Daemon ready \u2014 hotkey: None, also accepting SIGUSR1 (start) / SIGUSR2 (stop+transcribe)");
+    EXPECT_EQ(lines[4], "Microphone access denied");
+    EXPECT_EQ(fakes.loginItems.registrations, 0) << "configured on an earlier run";
     EXPECT_TRUE(fakes.system.prompts.empty()) << "no keyboard access is asked for without a hotkey";
 }
 
@@ -113,18 +124,16 @@ TEST_F(Daemon, SignalHandlersLogAndMergeRepeatedDeliveries) {
     fakes.loop.runPending();
     fakes.loop.deliverSignal(SIGUSR1);
     fakes.loop.runPending();
-    bool stopped = false;
-    recorder = std::make_unique<FakeRecorder>(&stopped);
     fakes.loop.deliverSignal(SIGUSR1);
     fakes.loop.runPending();
 
-    const auto lines = messages();
-    const std::vector<std::string> tail(lines.begin() + 2, lines.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{
+    EXPECT_EQ(sinceStart(), (std::vector<std::string>{
                         "Received SIGUSR2 \u2192 stop + transcribe",
                         "No active recorder",
                         "Received SIGHUP \u2192 reloading model",
+                        "No model selected yet, whisper-server not started",
                         "Received SIGUSR1 \u2192 start recording",
+                        "Recording started",
                         "Received SIGUSR1 \u2192 start recording",
                         "Already recording, ignoring start",
                     }));
@@ -132,6 +141,7 @@ TEST_F(Daemon, SignalHandlersLogAndMergeRepeatedDeliveries) {
 }
 
 TEST_F(Daemon, StartCueStillSoundingIsRestartedNotOverlapped) {
+    fakes.audio.createError = "no microphone";  // each start fails, so each plays its cue
     start();
     fakes.loop.deliverSignal(SIGUSR1);
     fakes.loop.runPending();
