@@ -1,0 +1,220 @@
+// The real daemon records the virtual microphone and sends the recording to a
+// recognition server it supervises: the real whisper-server on a tiny test model, or
+// the stand-in that answers what the test chooses.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "support/bundle.h"
+#include "support/daemon_run.h"
+#include "support/desktop.h"
+#include "support/http_server.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
+
+namespace zelvo::test {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr double kTimeout = 30;
+
+bool serverListens() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(8178);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+}
+
+std::vector<std::string> commandLineOf(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::vector<std::string> args;
+    std::string arg;
+    while (std::getline(in, arg, '\0')) args.push_back(arg);
+    return args;
+}
+
+struct Wave {
+    std::uint16_t format = 0, channels = 0, bits = 0;
+    std::uint32_t rate = 0;
+    std::vector<std::int16_t> samples;
+};
+
+// Reads a PCM WAVE file, walking its chunks.
+std::optional<Wave> readWave(const std::string& path) {
+    const std::string bytes = readFile(path);
+    if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) return std::nullopt;
+    Wave wave;
+    bool haveData = false;
+    for (std::size_t at = 12; at + 8 <= bytes.size();) {
+        std::uint32_t size;
+        std::memcpy(&size, bytes.data() + at + 4, 4);
+        const std::string id = bytes.substr(at, 4);
+        if (at + 8 + size > bytes.size()) return std::nullopt;
+        if (id == "fmt ") {
+            std::memcpy(&wave.format, bytes.data() + at + 8, 2);
+            std::memcpy(&wave.channels, bytes.data() + at + 10, 2);
+            std::memcpy(&wave.rate, bytes.data() + at + 12, 4);
+            std::memcpy(&wave.bits, bytes.data() + at + 22, 2);
+        } else if (id == "data") {
+            wave.samples.resize(size / 2);
+            std::memcpy(wave.samples.data(), bytes.data() + at + 8, size / 2 * 2);
+            haveData = true;
+        }
+        at += 8 + size + (size & 1);
+    }
+    if (!haveData) return std::nullopt;
+    return wave;
+}
+
+// The share of 100 ms windows that hold sound well above silence.
+double voicedShare(const std::vector<std::int16_t>& samples, std::uint32_t rate) {
+    const std::size_t window = rate / 10;
+    std::size_t voiced = 0, windows = 0;
+    for (std::size_t at = 0; at + window <= samples.size(); at += window, ++windows) {
+        double sum = 0;
+        for (std::size_t i = at; i < at + window; ++i) sum += double(samples[i]) * samples[i];
+        if (20 * std::log10(std::sqrt(sum / window) / 32768.0 + 1e-12) > -45) ++voiced;
+    }
+    return windows ? double(voiced) / windows : 0;
+}
+
+class DictationBySignals : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::error_code ignored;
+        fs::remove_all(kRuntimeDir, ignored);
+        const std::string models = desktop.home() + "/.config/zelvo/models";
+        fs::create_directories(models);
+        fs::copy_file(ZELVO_TEST_MODEL, models + "/ggml-tiny.bin");
+        fs::create_symlink(models + "/ggml-tiny.bin", models + "/current.bin");
+    }
+
+    // A copy of the bundle whose whisper-server is the given program.
+    std::string bundleWithServer(const std::string& server) {
+        const std::string copy = makeBundleCopy(desktop.scratch("bundle"), localAddresses(web.url()));
+        fs::copy_file(server, copy + "/bin/whisper-server", fs::copy_options::overwrite_existing);
+        fs::permissions(copy + "/bin/whisper-server", fs::perms::owner_all);
+        return copy;
+    }
+
+    int serverPid() {
+        const auto messages = logMessages(kLogPath);
+        for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
+            std::smatch m;
+            if (std::regex_match(*it, m, std::regex(R"(whisper-server started \(PID (\d+)\))"))) return std::stoi(m[1]);
+        }
+        return -1;
+    }
+
+    // Records the spoken sentence between SIGUSR1 and SIGUSR2; returns where the
+    // log stood before.
+    std::size_t dictate(Process& daemon, const std::string& speech) {
+        const std::size_t before = logMessages(kLogPath).size();
+        daemon.signal(SIGUSR1);
+        EXPECT_TRUE(waitForLogMessages(kLogPath, before, {"Recording started"}, kTimeout)) << readFile(kLogPath);
+        desktop.playIntoMicrophone(speech);
+        daemon.signal(SIGUSR2);
+        return before;
+    }
+
+    HeadlessDesktop desktop;
+    HttpServer web{notFound};
+};
+
+TEST_F(DictationBySignals, TheRealServerReceivesTheRecordedSentence) {
+    const std::string realServer = ZELVO_WHISPER_SERVER;
+    if (realServer.empty()) GTEST_SKIP() << "no whisper-server was built (ZELVO_WHISPER_SERVER is empty)";
+    const std::string bundle = bundleWithServer(realServer);
+    auto daemon = launchDaemon(bundle, desktop.environment());
+    ASSERT_TRUE(waitUntilReady(daemon->pid(), kTimeout)) << readFile(kLogPath);
+    ASSERT_TRUE(waitForLogLine(kLogPath, "whisper-server started (PID", kTimeout)) << readFile(kLogPath);
+    const int server = serverPid();
+    EXPECT_EQ(commandLineOf(server),
+              (std::vector<std::string>{bundle + "/bin/whisper-server", "--host", "127.0.0.1", "--port", "8178", "--model",
+                                        desktop.home() + "/.config/zelvo/models/current.bin", "--threads", "8",
+                                        "--no-timestamps", "--language", "auto"}));
+    ASSERT_TRUE(waitUntil(serverListens, kTimeout)) << readFile("/tmp/zelvo/server.log");
+
+    const std::string speech = desktop.makeSpeech("The quick brown fox jumps over the lazy dog.");
+    const std::size_t before = dictate(*daemon, speech);
+    ASSERT_TRUE(waitForLogMessages(kLogPath, before, {"Whisper response: ''", "Blank audio, skipping paste"}, 120))
+        << readFile(kLogPath);
+
+    const auto messages = logMessages(kLogPath);
+    std::smatch stop;
+    const auto stopping = std::find_if(messages.begin() + long(before), messages.end(), [](const std::string& m) {
+        return m.rfind("Stopping - duration: ", 0) == 0;
+    });
+    ASSERT_NE(stopping, messages.end());
+    ASSERT_TRUE(std::regex_match(*stopping, stop, std::regex(R"(Stopping - duration: (\d+\.\d\d)s, best avg: (-?\d+\.\d) dB)")));
+    EXPECT_GT(std::stod(stop[1]), 1.5);
+    EXPECT_LT(std::stod(stop[1]), 30.0);
+    EXPECT_GT(std::stod(stop[2]), -50.0);
+    EXPECT_EQ(*(stopping + 1), "Recording stopped, file: /tmp/zelvo/recording.wav");
+    EXPECT_EQ(countMessages(messages, "Request error"), 0u) << readFile(kLogPath);
+    EXPECT_NE(readFile("/tmp/zelvo/server.log").find("auto-detected language"), std::string::npos)
+        << "the server ran inference on the recording";
+
+    const auto wave = readWave("/tmp/zelvo/recording.wav");
+    ASSERT_TRUE(wave);
+    EXPECT_EQ(wave->format, 1);
+    EXPECT_EQ(wave->channels, 1);
+    EXPECT_EQ(wave->rate, 16000u);
+    EXPECT_EQ(wave->bits, 16);
+    const auto spoken = readWave(speech);
+    ASSERT_TRUE(spoken);
+    const double seconds = double(wave->samples.size()) / 16000, spokenSeconds = double(spoken->samples.size()) / spoken->rate;
+    EXPECT_NEAR(seconds, std::stod(stop[1]), 0.15);
+    EXPECT_GE(seconds, spokenSeconds - 0.2) << "the whole sentence was recorded";
+    EXPECT_GT(voicedShare(wave->samples, 16000), 0.5 * voicedShare(spoken->samples, spoken->rate));
+
+    daemon->signal(SIGTERM);
+    ASSERT_TRUE(daemon->waitExit(kTimeout));
+    EXPECT_EQ(logMessages(kLogPath).back(), "Daemon shutting down");
+    EXPECT_EQ(countMessages(logMessages(kLogPath), "whisper-server stopped"), 1u);
+    EXPECT_EQ(::kill(server, 0), -1) << "the server is gone with the daemon";
+}
+
+TEST_F(DictationBySignals, ACrashedServerIsBackThreeSecondsLaterWithAFreshLog) {
+    const std::string bundle = bundleWithServer(ZELVO_STAND_IN_SERVER);
+    const std::string control = desktop.scratch("stand-in");
+    fs::create_directories(control);
+    auto env = desktop.environment();
+    env["ZELVO_STAND_IN_DIR"] = control;
+    auto daemon = launchDaemon(bundle, env);
+    ASSERT_TRUE(waitForLogLine(kLogPath, "whisper-server started (PID", kTimeout)) << readFile(kLogPath);
+    const int first = serverPid();
+    ASSERT_TRUE(waitUntil([] { return readFile("/tmp/zelvo/server.log").find("listening") != std::string::npos; }, kTimeout));
+
+    ::kill(first, SIGKILL);
+    ASSERT_TRUE(waitForLogLine(kLogPath, "whisper-server exited unexpectedly (status 9), restarting in 3s", kTimeout))
+        << readFile(kLogPath);
+    ASSERT_TRUE(waitUntil([&] { return serverPid() != first; }, kTimeout)) << readFile(kLogPath);
+    const int second = serverPid();
+    EXPECT_EQ(readFile("/tmp/zelvo/server-pid"), std::to_string(second));
+    ASSERT_TRUE(waitUntil([] { return readFile("/tmp/zelvo/server.log").find("listening") != std::string::npos; }, kTimeout));
+    EXPECT_EQ(countMessages({readFile("/tmp/zelvo/server.log")}, "listening"), 1u) << "a fresh log for the new server";
+
+    // SIGHUP restarts it on purpose: no crash is reported.
+    daemon->signal(SIGHUP);
+    ASSERT_TRUE(waitUntil([&] { return serverPid() != second; }, kTimeout)) << readFile(kLogPath);
+    daemon->signal(SIGTERM);
+    ASSERT_TRUE(daemon->waitExit(kTimeout));
+    EXPECT_EQ(countMessages(logMessages(kLogPath), "exited unexpectedly"), 1u) << readFile(kLogPath);
+    EXPECT_EQ(daemon->standardError(), "");
+}
+
+}  // namespace
+}  // namespace zelvo::test
