@@ -29,4 +29,4 @@ BENCHMARK(BM_FormatLine);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+

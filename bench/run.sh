@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds and runs the benchmarks. Without a sound server, starts a private one whose
+# default source is a null sink's monitor, kept busy with silence as a live microphone is.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ZELVO_BUILD_QUIET=1 ./scripts/setup.sh >/dev/null
+state=$(mktemp -d /tmp/zelvo-bench-XXXXXX)
+pids=()
+trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$state"' EXIT
+if ! pactl info >/dev/null 2>&1; then
+  export XDG_RUNTIME_DIR=$state PULSE_SERVER=unix:$state/native
+  pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
+    -L "module-native-protocol-unix socket=$state/native" -L "module-null-sink sink_name=vmic" \
+    >"$state/pulse.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+  pactl set-default-source vmic.monitor
+  pacat --playback --device=vmic --latency-msec=10 --format=s16le --rate=16000 --channels=1 </dev/zero &
+  pids+=($!)
+fi
+./build/bench/zelvo_bench "$@"
