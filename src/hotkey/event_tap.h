@@ -6,11 +6,10 @@
 #include <optional>
 #include <utility>
 
+#include "platform/keyboard.h"
+
 namespace zelvo {
 
-namespace platform {
-class EventTap;
-}
 
 using CapturedHotkey = std::optional<std::pair<std::int64_t, std::uint64_t>>;
 using CaptureHandler = std::function<void(CapturedHotkey)>;
@@ -30,5 +29,17 @@ extern std::optional<std::int64_t> capturePendingModifier;
 
 void startEventTapThread();
 void setHotkey(std::int64_t code, std::uint64_t modifiers = 0);
+
+// The tap callback: true lets the event through, false swallows it. Every action is
+// handed to the main queue.
+bool handleTapEvent(const platform::KeyEvent& event);
+
+// Starts (a handler) or ends (none) the capture of a new hotkey.
+void setCaptureHandler(CaptureHandler handler);
+
+// What must not reach other applications, from the hotkey and capture state; given to
+// the tap whenever either changes.
+platform::GrabPolicy currentGrabPolicy();
+void updateGrabPolicy();
 
 }  // namespace zelvo

@@ -1,9 +1,51 @@
 #pragma once
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace zelvo::platform {
+
+// A keyboard event as the tap delivers it, in the platform-neutral terms the logic
+// uses: macOS virtual key codes and event-flag bits.
+struct KeyEvent {
+    static constexpr std::uint32_t keyDown = 10;
+    static constexpr std::uint32_t keyUp = 11;
+    static constexpr std::uint32_t flagsChanged = 12;
+    static constexpr std::uint32_t tapDisabledByTimeout = 0xFFFFFFFE;
+    static constexpr std::uint32_t tapDisabledByUserInput = 0xFFFFFFFF;
+
+    std::uint32_t type = keyDown;
+    std::int64_t keyCode = 0;
+    std::int64_t autorepeat = 0;  // non-zero for a key's repeats while held
+    std::uint64_t flags = 0;
+};
+
+// What the tap keeps from other applications. A tap on X11 cannot drop an event after
+// seeing it, so what the logic swallows is grabbed in advance.
+struct GrabPolicy {
+    // An ordinary key with exactly these modifiers (Shift 0x20000, Control 0x40000,
+    // Option 0x80000, Command 0x100000), whatever Caps Lock and Num Lock are.
+    std::optional<std::int64_t> keyCode;
+    std::uint64_t modifiers = 0;
+    // The whole keyboard, while a new hotkey is being recorded.
+    bool wholeKeyboard = false;
+    bool operator==(const GrabPolicy&) const = default;
+};
+
+// The system-wide keyboard tap. run() is called on the tap's own thread; the
+// other calls come from any thread.
+class EventTap {
+public:
+    virtual ~EventTap() = default;
+    virtual void enable() = 0;
+    // Delivers every key event to the callback, on the calling thread, for the life of
+    // the process. The callback's answer says whether the event may reach other
+    // applications.
+    virtual void run(std::function<bool(const KeyEvent&)> callback) = 0;
+    virtual void setGrabPolicy(const GrabPolicy& policy) = 0;
+};
 
 class Keyboard {
 public:
@@ -12,6 +54,8 @@ public:
     // with no modifier held (UTF-8, as typed, not upper-cased); none when there is no
     // layout or the key types nothing.
     virtual std::optional<std::string> layoutCharacters(std::int64_t code) = 0;
+    // None while the tap cannot be made (no access to the keyboard).
+    virtual std::unique_ptr<EventTap> createEventTap() = 0;
 };
 
 }  // namespace zelvo::platform

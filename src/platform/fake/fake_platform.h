@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <thread>
 #include <functional>
@@ -107,10 +108,38 @@ public:
     int settingsOpened = 0;
 };
 
+// A tap whose events the test feeds; the policy it was last given is kept.
+class FakeEventTap : public platform::EventTap {
+public:
+    void enable() override { ++enables; }
+    void run(std::function<bool(const platform::KeyEvent&)> callback) override;
+    void setGrabPolicy(const platform::GrabPolicy& policy) override;
+
+    // From the test's thread: delivers the event on the tap's thread and returns what
+    // the callback answered.
+    bool deliver(const platform::KeyEvent& event);
+    platform::GrabPolicy policy();
+
+    std::atomic<int> enables{0};
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::function<bool(const platform::KeyEvent&)> callback_;
+    std::optional<platform::KeyEvent> pending_;
+    std::optional<bool> answer_;
+    platform::GrabPolicy policy_;
+};
+
 class FakeKeyboard : public platform::Keyboard {
 public:
     std::optional<std::string> layoutCharacters(std::int64_t code) override;
+    std::unique_ptr<platform::EventTap> createEventTap() override;
+
     std::map<std::int64_t, std::string> layout;
+    std::atomic<bool> tapAvailable{true};
+    std::atomic<int> tapAttempts{0};
+    FakeEventTap* tap = nullptr;  // the one made, once made
 };
 
 // Answers every data task with what respond() says, on a thread of its own like the
@@ -157,7 +186,11 @@ public:
     std::optional<std::string> executablePath(int pid) override;
     bool exists(int pid) override;
     bool sendSignal(int pid, int signo) override;
-    void sleepMicroseconds(unsigned microseconds) override { sleeps.push_back(microseconds); }
+    void sleepMicroseconds(unsigned microseconds) override {
+        std::lock_guard lock(sleepMutex);
+        sleeps.push_back(microseconds);
+    }
+    std::mutex sleepMutex;  // the tap thread sleeps too
 
     std::optional<std::string> launchError;  // set: every launch fails with it
     std::vector<std::shared_ptr<FakeChild>> children;

@@ -1,0 +1,55 @@
+#pragma once
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/clipboard.h"
+
+namespace zelvo::linux_platform {
+
+namespace x11 {
+class SelectionOwner;
+class SelectionReader;
+}  // namespace x11
+
+// The X11 CLIPBOARD selection as one clipboard item. Its contents are served by an
+// owner thread with its own connection; reads run on the caller's thread with another
+// connection, and are answered from memory while this process owns the selection.
+// Without a display every call does nothing and the clipboard reads as empty.
+class X11Clipboard : public platform::Clipboard {
+public:
+    explicit X11Clipboard(const std::string& display = {});  // empty: $DISPLAY
+    ~X11Clipboard() override;
+
+    int itemCount() override;
+    std::vector<std::string> types(int item) override;
+    std::optional<std::string> data(int item, const std::string& type) override;
+    // Owns the selection with no targets at all, rather than leaving it ownerless, which
+    // would prompt a clipboard manager to put back its last entry.
+    void clearContents() override;
+    void setPlainText(const std::string& text) override;
+    void writeItems(const std::vector<platform::ClipboardItem>& items) override;
+
+    // Whether this process serves the clipboard, as far as its owner thread has heard.
+    bool ownsClipboard() const;
+    // How many requests for data (not lists of targets) the owner has answered.
+    std::size_t answeredRequests() const;
+
+private:
+    // The property type and format a target was read with, so that it is served back
+    // the same way (a TEXT may come as COMPOUND_TEXT, some data has 32-bit items).
+    struct Label {
+        std::uint32_t type;
+        std::uint8_t format;
+        std::size_t size;
+    };
+
+    std::mutex mutex_;
+    std::unique_ptr<x11::SelectionOwner> owner_;
+    std::unique_ptr<x11::SelectionReader> reader_;
+    std::map<std::string, Label> labels_;
+};
+
+}  // namespace zelvo::linux_platform

@@ -1,0 +1,64 @@
+#include "platform/linux/x11_key_state.h"
+
+#include "platform/linux/x11_keycodes.h"
+
+namespace zelvo::linux_platform {
+
+namespace {
+
+using platform::KeyEvent;
+
+constexpr std::int64_t kCapsLockKey = 57;
+constexpr std::uint64_t kCapsLockFlag = 0x10000;
+constexpr std::uint64_t kShift = 0x20000, kControl = 0x40000, kOption = 0x80000, kCommand = 0x100000;
+
+struct ModifierKey {
+    std::int64_t virtualKey;
+    std::uint64_t deviceBit;
+    std::uint64_t flag;
+};
+
+constexpr ModifierKey kModifierKeys[] = {
+    {59, 0x1, kControl}, {56, 0x2, kShift},   {60, 0x4, kShift},   {55, 0x8, kCommand},
+    {54, 0x10, kCommand}, {58, 0x20, kOption}, {61, 0x40, kOption}, {62, 0x2000, kControl},
+};
+
+bool isModifier(std::int64_t virtualKey) {
+    for (const auto& key : kModifierKeys)
+        if (key.virtualKey == virtualKey) return true;
+    return virtualKey == kCapsLockKey;
+}
+
+}  // namespace
+
+std::uint64_t KeyStateTracker::flags() const {
+    std::uint64_t flags = capsLock_ ? kCapsLockFlag : 0;
+    for (const auto& key : kModifierKeys) {
+        const auto x = xKeycodeForVirtual(key.virtualKey);
+        if (x && down_.test(*x)) flags |= key.deviceBit | key.flag;
+    }
+    return flags;
+}
+
+std::optional<KeyEvent> KeyStateTracker::press(std::uint32_t xKeycode) {
+    if (xKeycode >= down_.size()) return std::nullopt;
+    const std::int64_t code = virtualKeyForX(xKeycode);
+    const bool wasDown = down_.test(xKeycode);
+    if (isModifier(code)) {
+        if (wasDown) return std::nullopt;
+        down_.set(xKeycode);
+        if (code == kCapsLockKey) capsLock_ = !capsLock_;
+        return KeyEvent{KeyEvent::flagsChanged, code, 0, flags()};
+    }
+    down_.set(xKeycode);
+    return KeyEvent{KeyEvent::keyDown, code, wasDown ? 1 : 0, flags()};
+}
+
+std::optional<KeyEvent> KeyStateTracker::release(std::uint32_t xKeycode) {
+    if (xKeycode >= down_.size() || !down_.test(xKeycode)) return std::nullopt;
+    down_.reset(xKeycode);
+    const std::int64_t code = virtualKeyForX(xKeycode);
+    return KeyEvent{isModifier(code) ? KeyEvent::flagsChanged : KeyEvent::keyUp, code, 0, flags()};
+}
+
+}  // namespace zelvo::linux_platform
