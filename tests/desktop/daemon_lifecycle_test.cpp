@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -15,6 +16,7 @@
 #include "support/http_server.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
+#include "support/x11_probe.h"
 
 namespace zelvo::test {
 namespace {
@@ -185,7 +187,14 @@ constexpr char kElsewhere[] = "/tmp/zelvo-elsewhere";
 const Refusal kRefusals[] = {
     {"NoDisplay", 1, {{"DISPLAY", std::nullopt}}, [] { return true; },
      [] { EXPECT_FALSE(facts(kRuntimeDir).exists); }},
-    {"DisplayNobodyServes", 1, {{"DISPLAY", ":77"}}, [] { return true; },
+    {"DisplayNobodyServes", 1, {{"DISPLAY", ":4711"}}, [] {
+         try {
+             XProbe taken(":4711");
+             return false;
+         } catch (const std::exception&) {
+             return true;
+         }
+     },
      [] { EXPECT_FALSE(facts(kRuntimeDir).exists); }},
     {"RuntimeDirectoryIsALink",
      0,
@@ -225,7 +234,7 @@ protected:
 
 TEST_P(DaemonRefusal, SaysWhyOnOneLineAndWritesNothing) {
     const Refusal& refusal = GetParam();
-    if (!refusal.prepare()) GTEST_SKIP() << "cannot set this case up here (needs real root)";
+    if (!refusal.prepare()) GTEST_SKIP() << "this machine cannot set the case up";
     auto daemon = launch(refusal.environment);
     const auto status = daemon->waitExit(kTimeout);
     ASSERT_TRUE(status) << "the daemon started";

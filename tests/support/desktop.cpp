@@ -17,10 +17,12 @@ namespace {
 
 constexpr double kReadySeconds = 20;
 
-// Variables of the caller's own session that would lead a child out of this desktop.
-const char* const kForeignVariables[] = {"WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "SESSION_MANAGER",
-                                         "XAUTHORITY",      "XDG_CONFIG_HOME",          "XDG_DATA_HOME",
-                                         "XDG_CACHE_HOME",  "XDG_STATE_HOME",           "XDG_SESSION_TYPE"};
+// Variables of the caller's own session that would lead a child out of this desktop
+// (a proxy would even take requests to 127.0.0.1 elsewhere).
+const char* const kForeignVariables[] = {
+    "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "SESSION_MANAGER", "XAUTHORITY",  "XDG_CONFIG_HOME",
+    "XDG_DATA_HOME",   "XDG_CACHE_HOME",           "XDG_STATE_HOME",  "XDG_SESSION_TYPE", "http_proxy",
+    "https_proxy",     "HTTP_PROXY",               "HTTPS_PROXY",     "all_proxy",   "ALL_PROXY"};
 
 void makePrivateDirectory(const std::string& path) {
     if (::mkdir(path.c_str(), 0700) != 0) throw std::runtime_error("cannot create " + path);
@@ -55,11 +57,12 @@ HeadlessDesktop::HeadlessDesktop(DesktopOptions options) : options_(options) {
     if (options_.windowManager) startWindowManager();
     if (options_.trayHost) startTrayHost();
     if (options_.soundServer) startSoundServer();
+    // Xlib ends the whole test process when its server dies, so hold no connection
+    // longer than the start needs (-noreset keeps the server from resetting then).
+    probe_.reset();
 }
 
 HeadlessDesktop::~HeadlessDesktop() {
-    // Our own connection goes first: Xlib ends the whole test process when its server dies.
-    probe_.reset();
     while (!children_.empty()) {
         children_.back()->stop();
         children_.pop_back();

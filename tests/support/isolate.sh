@@ -8,6 +8,9 @@ set -eu
 if [ "${1:-}" = "--zelvo-inside-namespace" ]; then
   shift
   mount -t tmpfs -o mode=1777 tmpfs /tmp
+  # Xvfb compiles its keymap into /var/lib/xkb/server-N.xkm, named by display number,
+  # and every namespace's first X server is :0.
+  [ ! -d /var/lib/xkb ] || mount -t tmpfs -o mode=0755 tmpfs /var/lib/xkb
   ip link set lo up
   # A temporary directory named under /tmp vanished with the old /tmp.
   case "${TMPDIR:-}" in /tmp/*) mkdir -p "$TMPDIR" ;; esac

@@ -15,6 +15,11 @@ void FakePreferences::setRaw(const std::string& key, nlohmann::json value) {
     values_[key] = std::move(value);
 }
 
+void FakePreferences::remove(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    values_.erase(key);
+}
+
 nlohmann::json FakePreferences::snapshot() {
     std::lock_guard lock(mutex_);
     return values_;

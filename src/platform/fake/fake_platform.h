@@ -24,6 +24,7 @@ class FakePreferences : public platform::JsonValueStore {
 public:
     // Test controls: store any JSON value as it is, and see everything stored.
     void setRaw(const std::string& key, nlohmann::json value);
+    void remove(const std::string& key);
     nlohmann::json snapshot();
 
 protected:

@@ -58,12 +58,12 @@ std::optional<std::pair<std::string, std::string>> focusedClass(x11::Connection&
     }
     x11::Reply<xcb_get_input_focus_reply_t> focus(
         xcb_get_input_focus_reply(c.get(), xcb_get_input_focus(c.get()), nullptr));
-    xcb_window_t window = focus ? focus->focus : XCB_WINDOW_NONE;
+    xcb_window_t window = focus ? focus->focus : xcb_window_t{XCB_WINDOW_NONE};
     if (window == XCB_INPUT_FOCUS_POINTER_ROOT) window = XCB_WINDOW_NONE;
     for (int depth = 0; window != XCB_WINDOW_NONE && window != c.root() && depth < 64; ++depth) {
         if (auto found = wmClass(c, window)) return found;
         x11::Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c.get(), xcb_query_tree(c.get(), window), nullptr));
-        window = tree ? tree->parent : XCB_WINDOW_NONE;
+        window = tree ? tree->parent : xcb_window_t{XCB_WINDOW_NONE};
     }
     return std::nullopt;
 }

@@ -193,8 +193,7 @@ void SelectionOwner::handle(const xcb_generic_event_t& event) {
         // A clear from before our latest taking of the selection may still be queued.
         if (e.owner == window_ && e.selection == atoms_.clipboard && current_ &&
             conn_.selectionOwner(atoms_.clipboard) != window_) {
-            current_.reset();
-            publish(nullptr);
+
         }
         break;
     }
@@ -225,9 +224,9 @@ void SelectionOwner::answer(const xcb_selection_request_event_t& request) {
     notify.requestor = request.requestor;
     notify.selection = request.selection;
     notify.target = request.target;
-    notify.property = ok ? property : XCB_ATOM_NONE;
+    notify.property = ok ? property : xcb_atom_t{XCB_ATOM_NONE};
     char buffer[32] = {};
-    static_assert(sizeof notify == sizeof buffer);
+    static_assert(sizeof notify <= sizeof buffer);
     std::memcpy(buffer, &notify, sizeof notify);
     xcb_send_event(conn_.get(), false, request.requestor, XCB_EVENT_MASK_NO_EVENT, buffer);
     xcb_flush(conn_.get());

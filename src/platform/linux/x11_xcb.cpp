@@ -27,7 +27,7 @@ std::vector<xcb_atom_t> Connection::atoms(const std::vector<std::string>& names,
     std::vector<xcb_atom_t> result;
     for (auto cookie : cookies) {
         Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(c_, cookie, nullptr));
-        result.push_back(reply ? reply->atom : XCB_ATOM_NONE);
+        result.push_back(reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE});
     }
     return result;
 }
@@ -48,7 +48,7 @@ std::vector<std::string> Connection::names(const std::vector<xcb_atom_t>& atoms)
 xcb_window_t Connection::selectionOwner(xcb_atom_t selection) {
     Reply<xcb_get_selection_owner_reply_t> reply(
         xcb_get_selection_owner_reply(c_, xcb_get_selection_owner(c_, selection), nullptr));
-    return reply ? reply->owner : XCB_WINDOW_NONE;
+    return reply ? reply->owner : xcb_window_t{XCB_WINDOW_NONE};
 }
 
 xcb_window_t Connection::createPropertyWindow() {

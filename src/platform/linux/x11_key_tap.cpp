@@ -1,0 +1,336 @@
+#include "platform/linux/x11_key_tap.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/uio.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+#include <xcb/xcbext.h>
+#include <xkbcommon/xkbcommon-keysyms.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <initializer_list>
+#include <set>
+#include <utility>
+#include <vector>
+
+// The XInput 2 wire structures: XCB's own XInput binding is not installed here, and
+// libXi would bring Xlib and its process-wide error handling.
+#include <X11/extensions/XI2.h>
+#include <X11/extensions/XI2proto.h>
+
+#include "platform/linux/x11_key_state.h"
+#include "platform/linux/x11_keycodes.h"
+
+namespace zelvo::linux_platform {
+
+namespace {
+
+using platform::GrabPolicy;
+using platform::KeyEvent;
+using Clock = std::chrono::steady_clock;
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+template <class T>
+using Owned = std::unique_ptr<T, FreeDeleter>;
+
+xcb_extension_t xinputExtension = {"XInputExtension", 0};
+
+constexpr std::uint64_t kShift = 0x20000, kControl = 0x40000, kOption = 0x80000, kCommand = 0x100000;
+// A menu that is closing may still hold the keyboard for a moment.
+constexpr auto kKeyboardGrabRetry = std::chrono::milliseconds(50);
+constexpr int kKeyboardGrabAttempts = 40;
+
+// xcb_send_request wants two spare iovecs in front of the request's own.
+unsigned int sendXInput(xcb_connection_t* c, std::uint8_t minor, void* request, std::size_t size, bool hasReply) {
+    iovec parts[3] = {};
+    parts[2].iov_base = request;
+    parts[2].iov_len = size;
+    xcb_protocol_request_t info{1, &xinputExtension, minor, static_cast<std::uint8_t>(hasReply ? 0 : 1)};
+    return xcb_send_request(c, XCB_REQUEST_CHECKED, parts + 2, &info);
+}
+
+bool succeeded(xcb_connection_t* c, xcb_void_cookie_t cookie) {
+    Owned<xcb_generic_error_t> error(xcb_request_check(c, cookie));
+    return !error;
+}
+
+}  // namespace
+
+struct X11EventTap::Connection {
+    xcb_connection_t* c = nullptr;
+    xcb_window_t root = 0;
+    std::uint8_t xinputOpcode = 0;
+    KeyStateTracker keys;
+    // The X modifier bits that Alt, Super and Num Lock are on.
+    std::uint16_t alt = XCB_MOD_MASK_1, super = XCB_MOD_MASK_4, numLock = 0;
+
+    GrabPolicy policy;
+    std::optional<xcb_keycode_t> grabbedKey;
+    bool keyboardGrabbed = false;
+    int keyboardAttemptsLeft = 0;
+    Clock::time_point nextKeyboardAttempt;
+
+    ~Connection() {
+        if (c) xcb_disconnect(c);
+    }
+
+    bool open(const std::string& display);
+    bool selectRawKeys();
+    void readModifierMap();
+    void readKeyState();
+    std::uint16_t modifierMask(std::uint64_t flags) const;
+    void apply(const GrabPolicy& wanted);
+    void attemptKeyboardGrab();
+    void retryKeyboardGrabIfDue();
+    int millisecondsToNextAttempt() const;
+    void handle(const xcb_generic_event_t& event, const std::function<bool(const KeyEvent&)>& callback);
+};
+
+bool X11EventTap::Connection::open(const std::string& display) {
+    int screen = 0;
+    c = xcb_connect(display.empty() ? nullptr : display.c_str(), &screen);
+    if (xcb_connection_has_error(c)) return false;
+    auto it = xcb_setup_roots_iterator(xcb_get_setup(c));
+    for (int i = 0; i < screen && it.rem; ++i) xcb_screen_next(&it);
+    if (!it.rem) return false;
+    root = it.data->root;
+    if (!selectRawKeys()) return false;
+    readModifierMap();
+    readKeyState();
+    return true;
+}
+
+bool X11EventTap::Connection::selectRawKeys() {
+    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c, &xinputExtension);
+    if (!extension || !extension->present) return false;
+    xinputOpcode = extension->major_opcode;
+
+    // Announcing 2.2 also gets raw events while another client grabs the keyboard.
+    xXIQueryVersionReq query{};
+    query.length = sizeof query / 4;
+    query.major_version = 2;
+    query.minor_version = 2;
+    xcb_generic_error_t* error = nullptr;
+    Owned<xXIQueryVersionReply> version(static_cast<xXIQueryVersionReply*>(
+        xcb_wait_for_reply(c, sendXInput(c, X_XIQueryVersion, &query, sizeof query, true), &error)));
+    std::free(error);
+    if (!version || version->major_version < 2) return false;
+
+    struct {
+        xXISelectEventsReq request;
+        xXIEventMask mask;
+        std::uint8_t bits[4];
+    } select{};
+    static_assert(sizeof select == sz_xXISelectEventsReq + sizeof(xXIEventMask) + 4);
+    select.request.length = sizeof select / 4;
+    select.request.win = root;
+    select.request.num_masks = 1;
+    // Master devices only: selecting all devices would report every key twice.
+    select.mask.deviceid = XIAllMasterDevices;
+    select.mask.mask_len = 1;
+    XISetMask(select.bits, XI_RawKeyPress);
+    XISetMask(select.bits, XI_RawKeyRelease);
+    return succeeded(c, {sendXInput(c, X_XISelectEvents, &select, sizeof select, false)});
+}
+
+void X11EventTap::Connection::readModifierMap() {
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    const int first = setup->min_keycode, count = setup->max_keycode - setup->min_keycode + 1;
+    auto mappingCookie = xcb_get_keyboard_mapping(c, setup->min_keycode, static_cast<std::uint8_t>(count));
+    auto modifiersCookie = xcb_get_modifier_mapping(c);
+    Owned<xcb_get_keyboard_mapping_reply_t> mapping(xcb_get_keyboard_mapping_reply(c, mappingCookie, nullptr));
+    Owned<xcb_get_modifier_mapping_reply_t> modifiers(xcb_get_modifier_mapping_reply(c, modifiersCookie, nullptr));
+    if (!mapping || !modifiers) return;
+    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(mapping.get());
+    const int symCount = xcb_get_keyboard_mapping_keysyms_length(mapping.get());
+    const int perKey = mapping->keysyms_per_keycode;
+    const xcb_keycode_t* keycodes = xcb_get_modifier_mapping_keycodes(modifiers.get());
+    const int perModifier = modifiers->keycodes_per_modifier;
+
+    auto modifierOf = [&](std::initializer_list<xcb_keysym_t> wanted) -> std::uint16_t {
+        for (int modifier = 3; modifier < 8; ++modifier) {  // Mod1 .. Mod5
+            for (int i = 0; i < perModifier; ++i) {
+                const int key = keycodes[modifier * perModifier + i];
+                for (int level = 0; key >= first && level < perKey; ++level) {
+                    const int at = (key - first) * perKey + level;
+                    for (xcb_keysym_t sym : wanted)
+                        if (at < symCount && syms[at] == sym) return static_cast<std::uint16_t>(1 << modifier);
+                }
+            }
+        }
+        return 0;
+    };
+    const auto altBit = modifierOf({XKB_KEY_Alt_L, XKB_KEY_Alt_R});
+    const auto superBit = modifierOf({XKB_KEY_Super_L, XKB_KEY_Super_R});
+    alt = altBit ? altBit : XCB_MOD_MASK_1;
+    super = superBit ? superBit : XCB_MOD_MASK_4;
+    numLock = modifierOf({XKB_KEY_Num_Lock});
+}
+
+void X11EventTap::Connection::readKeyState() {
+    auto keymapCookie = xcb_query_keymap(c);
+    auto pointerCookie = xcb_query_pointer(c, root);
+    if (Owned<xcb_query_keymap_reply_t> keymap{xcb_query_keymap_reply(c, keymapCookie, nullptr)}) {
+        for (std::uint32_t key = 8; key < 256; ++key)
+            if (keymap->keys[key / 8] & (1u << (key % 8))) keys.setDown(key);
+    }
+    if (Owned<xcb_query_pointer_reply_t> pointer{xcb_query_pointer_reply(c, pointerCookie, nullptr)})
+        keys.setCapsLock((pointer->mask & XCB_MOD_MASK_LOCK) != 0);
+}
+
+std::uint16_t X11EventTap::Connection::modifierMask(std::uint64_t flags) const {
+    std::uint16_t mask = 0;
+    if (flags & kShift) mask |= XCB_MOD_MASK_SHIFT;
+    if (flags & kControl) mask |= XCB_MOD_MASK_CONTROL;
+    if (flags & kOption) mask |= alt;
+    if (flags & kCommand) mask |= super;
+    return mask;
+}
+
+void X11EventTap::Connection::apply(const GrabPolicy& wanted) {
+    policy = wanted;
+    std::vector<xcb_void_cookie_t> requests;
+    if (grabbedKey) requests.push_back(xcb_ungrab_key_checked(c, *grabbedKey, root, XCB_MOD_MASK_ANY));
+    grabbedKey.reset();
+    if (const auto key = wanted.keyCode ? xKeycodeForVirtual(*wanted.keyCode) : std::nullopt) {
+        const std::uint16_t base = modifierMask(wanted.modifiers);
+        // The grab must hold whatever the lock modifiers are.
+        const std::uint16_t lock = XCB_MOD_MASK_LOCK;
+        for (std::uint16_t extra : std::set<std::uint16_t>{0, lock, numLock, static_cast<std::uint16_t>(lock | numLock)})
+            requests.push_back(xcb_grab_key_checked(c, 0, root, base | extra, *key, XCB_GRAB_MODE_ASYNC,
+                                                    XCB_GRAB_MODE_ASYNC));
+        grabbedKey = *key;
+    }
+    // BadAccess when another client holds the key: it then simply is not swallowed.
+    for (auto request : requests) succeeded(c, request);
+
+    if (!wanted.wholeKeyboard) {
+        if (keyboardGrabbed) succeeded(c, xcb_ungrab_keyboard_checked(c, XCB_CURRENT_TIME));
+        keyboardGrabbed = false;
+        keyboardAttemptsLeft = 0;
+    } else if (!keyboardGrabbed) {
+        keyboardAttemptsLeft = kKeyboardGrabAttempts;
+        attemptKeyboardGrab();
+    }
+}
+
+void X11EventTap::Connection::attemptKeyboardGrab() {
+    auto cookie = xcb_grab_keyboard(c, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+    Owned<xcb_grab_keyboard_reply_t> reply(xcb_grab_keyboard_reply(c, cookie, nullptr));
+    const bool busy = reply && (reply->status == XCB_GRAB_STATUS_ALREADY_GRABBED || reply->status == XCB_GRAB_STATUS_FROZEN);
+    keyboardGrabbed = reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
+    if (keyboardGrabbed || !busy || --keyboardAttemptsLeft <= 0) {
+        keyboardAttemptsLeft = 0;
+        return;
+    }
+    nextKeyboardAttempt = Clock::now() + kKeyboardGrabRetry;
+}
+
+void X11EventTap::Connection::retryKeyboardGrabIfDue() {
+    if (keyboardAttemptsLeft > 0 && Clock::now() >= nextKeyboardAttempt) attemptKeyboardGrab();
+}
+
+int X11EventTap::Connection::millisecondsToNextAttempt() const {
+    if (keyboardAttemptsLeft <= 0) return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(nextKeyboardAttempt - Clock::now()).count();
+    return left < 0 ? 0 : static_cast<int>(left);
+}
+
+void X11EventTap::Connection::handle(const xcb_generic_event_t& event,
+                                     const std::function<bool(const KeyEvent&)>& callback) {
+    switch (event.response_type & 0x7f) {
+    case XCB_GE_GENERIC: {
+        // Raw events end within the 32 bytes where XCB puts them unchanged.
+        const auto& raw = reinterpret_cast<const xXIRawEvent&>(event);
+        if (raw.extension != xinputOpcode) return;
+        std::optional<KeyEvent> key;
+        if (raw.evtype == XI_RawKeyPress)
+            key = keys.press(raw.detail);
+        else if (raw.evtype == XI_RawKeyRelease)
+            key = keys.release(raw.detail);
+        // The answer cannot keep an event from others on X: the grabs decide that.
+        if (key) callback(*key);
+        return;
+    }
+    case XCB_MAPPING_NOTIFY: {
+        const auto& notify = reinterpret_cast<const xcb_mapping_notify_event_t&>(event);
+        if (notify.request == XCB_MAPPING_POINTER) return;
+        readModifierMap();
+        if (grabbedKey) apply(policy);
+        return;
+    }
+    default:
+        // The core key events our own grabs bring (the raw events told of them), and
+        // errors of requests nobody waits for.
+        return;
+    }
+}
+
+std::unique_ptr<X11EventTap> X11EventTap::open(const std::string& display) {
+    auto connection = std::make_unique<Connection>();
+    if (!connection->open(display)) return nullptr;
+    const int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd < 0) return nullptr;
+    return std::unique_ptr<X11EventTap>(new X11EventTap(std::move(connection), wakeFd));
+}
+
+X11EventTap::X11EventTap(std::unique_ptr<Connection> connection, int wakeFd)
+    : x_(std::move(connection)), wakeFd_(wakeFd) {}
+
+X11EventTap::~X11EventTap() { ::close(wakeFd_); }
+
+void X11EventTap::wake() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto written = ::write(wakeFd_, &one, sizeof one);
+}
+
+void X11EventTap::setGrabPolicy(const GrabPolicy& policy) {
+    {
+        std::lock_guard lock(mutex_);
+        pending_ = policy;
+    }
+    wake();
+}
+
+void X11EventTap::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake();
+}
+
+void X11EventTap::run(std::function<bool(const KeyEvent&)> callback) {
+    Connection& x = *x_;
+    const int xFd = xcb_get_file_descriptor(x.c);
+    for (;;) {
+        std::optional<GrabPolicy> policy;
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_) return;
+            policy = std::exchange(pending_, std::nullopt);
+        }
+        if (policy) {
+            x.apply(*policy);
+            applied_.fetch_add(1);
+        }
+        x.retryKeyboardGrabIfDue();
+        // Replies waited for above may have queued events without the socket showing it.
+        while (Owned<xcb_generic_event_t> event{xcb_poll_for_event(x.c)}) x.handle(*event, callback);
+        if (xcb_connection_has_error(x.c)) return;
+
+        pollfd fds[2] = {{xFd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        if (::poll(fds, 2, x.millisecondsToNextAttempt()) < 0 && errno != EINTR) return;
+        if (fds[1].revents & POLLIN) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] auto read = ::read(wakeFd_, &count, sizeof count);
+        }
+    }
+}
+
+}  // namespace zelvo::linux_platform

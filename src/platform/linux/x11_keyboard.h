@@ -1,0 +1,32 @@
+#pragma once
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/keyboard.h"
+
+namespace zelvo::linux_platform {
+
+// The keyboard of an X display: the characters of its current layout (xkbcommon, from
+// the server's core keyboard) and the tap (see x11_key_tap.h), each on a connection of
+// its own. Empty display name: $DISPLAY.
+class X11Keyboard : public platform::Keyboard {
+public:
+    explicit X11Keyboard(std::string display = {});
+    ~X11Keyboard() override;
+    X11Keyboard(const X11Keyboard&) = delete;
+    X11Keyboard& operator=(const X11Keyboard&) = delete;
+
+    std::optional<std::string> layoutCharacters(std::int64_t code) override;
+    std::unique_ptr<platform::EventTap> createEventTap() override;
+
+    struct Layout;
+
+private:
+    const std::string display_;
+    std::mutex mutex_;
+    std::unique_ptr<Layout> layout_;  // opened on first use, again after the display was lost
+};
+
+}  // namespace zelvo::linux_platform

@@ -1,0 +1,68 @@
+#include "platform/linux/xdg_autostart.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/temp_dir.h"
+
+namespace zelvo {
+namespace {
+
+using platform::LoginItemStatus;
+
+TEST(XdgAutostart, RegistersAnEntryForTheBundlesDaemonAndRemovesIt) {
+    test::TempDir dir;
+    const std::string entry = dir.file("config/autostart/zelvo.desktop");
+    linux_platform::XdgAutostart item(entry, "/opt/My Apps/Zelvo.app/bin/zelvo", "/opt/My Apps/Zelvo.app/share/zelvo/icons/AppIcon.svg");
+    EXPECT_EQ(item.status(), LoginItemStatus::notRegistered);
+    std::string error;
+    ASSERT_TRUE(item.registerItem(error)) << error;
+    EXPECT_EQ(item.status(), LoginItemStatus::enabled);
+    const std::string content = test::readFile(entry);
+    EXPECT_NE(content.find("[Desktop Entry]\nType=Application\nName=Zelvo\n"), std::string::npos) << content;
+    EXPECT_NE(content.find("\nExec=\"/opt/My Apps/Zelvo.app/bin/zelvo\"\n"), std::string::npos) << content;
+    struct stat st {};
+    ASSERT_EQ(::stat(entry.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0077, 0u);
+
+    ASSERT_TRUE(item.unregisterItem(error)) << error;
+    EXPECT_EQ(item.status(), LoginItemStatus::notRegistered);
+    EXPECT_FALSE(item.unregisterItem(error));
+    EXPECT_NE(error.find("No such file"), std::string::npos) << error;
+}
+
+TEST(XdgAutostart, TheDesktopsOwnSwitchesTurnTheEntryOff) {
+    test::TempDir dir;
+    const std::string entry = dir.file("zelvo.desktop");
+    linux_platform::XdgAutostart item(entry, "/z", "/i");
+    const std::vector<std::pair<std::string, LoginItemStatus>> cases = {
+        {"[Desktop Entry]\nExec=/z\n", LoginItemStatus::enabled},
+        {"[Desktop Entry]\nExec=/z\nHidden=true\n", LoginItemStatus::notRegistered},
+        {"[Desktop Entry]\nExec=/z\nHidden=false\n", LoginItemStatus::enabled},
+        {"[Desktop Entry]\nX-GNOME-Autostart-enabled=false\n", LoginItemStatus::notRegistered},
+        {"[Desktop Entry]\nX-GNOME-Autostart-enabled = False\n", LoginItemStatus::notRegistered},
+        {"[Desktop Entry]\nExec=/z\n[Desktop Action x]\nHidden=true\n", LoginItemStatus::enabled},
+    };
+    for (const auto& [content, status] : cases) {
+        test::writeFile(entry, content);
+        EXPECT_EQ(item.status(), status) << content;
+    }
+    std::string error;
+    ASSERT_TRUE(item.registerItem(error));
+    EXPECT_EQ(item.status(), LoginItemStatus::enabled) << "registering again switches it back on";
+}
+
+TEST(XdgAutostart, ExecArgumentsAreQuotedByTheDesktopEntryRules) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/opt/Zelvo.app/bin/zelvo", "\"/opt/Zelvo.app/bin/zelvo\""},
+        {"/home/a b/Zelvo.app/bin/zelvo", "\"/home/a b/Zelvo.app/bin/zelvo\""},
+        {"/x/$HOME/`id`/\"q\"", "\"/x/\\\\$HOME/\\\\`id\\\\`/\\\\\"q\\\\\"\""},
+        {"/x/back\\slash", "\"/x/back\\\\\\\\slash\""},
+        {"/x/100%", "\"/x/100%%\""},
+    };
+    for (const auto& [argument, expected] : cases)
+        EXPECT_EQ(linux_platform::desktopExecArgument(argument), expected) << argument;
+}
+
+}  // namespace
+}  // namespace zelvo

@@ -1,0 +1,201 @@
+#include "ui/menu/menu_handler.h"
+
+#include "core/preferences.h"
+#include "hotkey/event_tap.h"
+#include "hotkey/key_tables.h"
+#include "support/daemon_fixture.h"
+#include "ui/menu/about_panel.h"
+#include "update/deployment.h"
+
+namespace zelvo {
+namespace {
+
+using platform::MenuItemModel;
+using Strings = std::vector<std::string>;
+
+class Menu : public test::DaemonFixture {
+protected:
+    void SetUp() override {
+        languages = languageTable();
+        eventTap.store(nullptr);
+        std::lock_guard lock(hotkeyLock);
+        activeHotkey = defaultHotkey;
+    }
+    void TearDown() override { menuHandler.reset(); }
+    MenuHandler& make() {
+        menuHandler = std::make_unique<MenuHandler>();
+        return *menuHandler;
+    }
+    fake::FakeStatusItem& item() { return *fakes.statusBar.item; }
+    // Titles of the rows, "-" for a separator.
+    static Strings titles(const std::vector<MenuItemModel>& rows) {
+        Strings out;
+        for (const auto& row : rows) out.push_back(row.separator ? "-" : row.title);
+        return out;
+    }
+    static Strings checked(const std::vector<MenuItemModel>& rows) {
+        Strings out;
+        for (const auto& row : rows)
+            if (row.on) out.push_back(row.title);
+        return out;
+    }
+};
+
+TEST_F(Menu, DefaultMenuOffersKeyboardAccessUntilTheTapExists) {
+    auto& menu = make();
+    EXPECT_EQ(titles(item().menu), (Strings{"Language: Auto", "Grant Accessibility Access\u2026", "-", "Settings\u2026",
+                                            "-", "About Zelvo", "Check for Updates\u2026", "Quit"}));
+    const auto& rows = item().menu;
+    EXPECT_EQ(rows[1].image, "exclamationmark.triangle");
+    EXPECT_EQ(rows[1].action, "openAccessibilitySettings");
+    EXPECT_EQ(rows[3].keyEquivalent, ",");
+    EXPECT_EQ(rows[3].action, "openSettings");
+    EXPECT_EQ(rows[5].action, "showAbout");
+    EXPECT_EQ(rows[6].action, "checkForUpdatesClicked");
+    EXPECT_EQ(rows[7].keyEquivalent, "q");
+    EXPECT_EQ(rows[7].action, "quitApp");
+    EXPECT_EQ(rows[0].action, "");
+
+    const auto& submenu = rows[0].submenu;
+    ASSERT_EQ(submenu.size(), 22u);
+    EXPECT_EQ(titles(submenu)[0], "Auto");
+    EXPECT_TRUE(submenu[1].separator);
+    EXPECT_EQ(std::count_if(submenu.begin(), submenu.end(), [](auto& r) { return r.separator; }), 1);
+    EXPECT_EQ(checked(submenu), Strings{"Auto"});
+    EXPECT_EQ(submenu[4].representedObject, "de");
+    EXPECT_EQ(menu.languageItems.size(), 21u);
+
+    ASSERT_TRUE(item().button);
+    EXPECT_EQ(item().button->image, "waveform");
+    EXPECT_EQ(item().button->accessibilityDescription, "Zelvo");
+    EXPECT_EQ(item().button->position, platform::ImagePosition::imageLeading);
+    EXPECT_EQ(item().button->title, " auto");
+
+    static int tapStandIn;
+    eventTap.store(reinterpret_cast<platform::EventTap*>(&tapStandIn));
+    menu.rebuildMenu();
+    eventTap.store(nullptr);
+    EXPECT_EQ(item().menu.size(), 7u);
+    EXPECT_EQ(titles(item().menu)[1], "-");
+}
+
+TEST_F(Menu, ChoosingALanguageStoresItLogsItAndChecksOnlyIt) {
+    make();
+    ASSERT_TRUE(item().choose("Deutsch"));
+    EXPECT_EQ(fakes.preferences.text(kLanguageKey), "de");
+    EXPECT_EQ(logged(), Strings{"Language set to: de"});
+    EXPECT_EQ(titles(item().menu)[0], "Language: Deutsch");
+    EXPECT_EQ(checked(item().menu[0].submenu), Strings{"Deutsch"});
+    EXPECT_EQ(item().button->title, " de");
+    EXPECT_EQ(item().button->toolTip, "Zelvo \u2014 Language: Deutsch");
+}
+
+TEST_F(Menu, StoredSettingsShapeTheMenu) {
+    struct Case {
+        std::string name;
+        std::function<void()> arrange;
+        std::string parent;
+        Strings checkedItems;
+        platform::ImagePosition position;
+        std::string buttonTitle;
+        std::size_t rows;
+    };
+    const std::vector<Case> cases = {
+        {"unknown code", [&] { fakes.preferences.setText(kLanguageKey, "xx"); }, "Language: Auto", {},
+         platform::ImagePosition::imageLeading, " xx", 8},
+        {"code hidden", [&] { fakes.preferences.setBoolean(kShowLanguageKey, false); }, "Language: Auto", {"Auto"},
+         platform::ImagePosition::imageOnly, "", 8},
+        {"no hotkey", [&] { fakes.preferences.setInteger(kHotkeyKey, hotkeyNone); }, "Language: Auto", {"Auto"},
+         platform::ImagePosition::imageLeading, " auto", 7},
+        {"Japanese", [&] { fakes.preferences.setText(kLanguageKey, "ja"); }, "Language: 日本語", {"日本語"},
+         platform::ImagePosition::imageLeading, " ja", 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Start from an empty store each time.
+        for (const char* key : {kLanguageKey, kShowLanguageKey, kHotkeyKey}) fakes.preferences.remove(key);
+        c.arrange();
+        make();
+        EXPECT_EQ(item().menu[0].title, c.parent);
+        EXPECT_EQ(checked(item().menu[0].submenu), c.checkedItems);
+        EXPECT_EQ(item().button->position, c.position);
+        EXPECT_EQ(item().button->title, c.buttonTitle);
+        EXPECT_EQ(item().menu.size(), c.rows);
+    }
+}
+
+TEST_F(Menu, TheUpdateRowFollowsTheUpdateState) {
+    auto& menu = make();
+    menu.updateAvailable = "1.4.2";
+    menu.rebuildMenu();
+    EXPECT_EQ(item().menu[6].title, "Update Available (v1.4.2)\u2026");
+    EXPECT_EQ(item().menu[6].action, "updateMenuItemClicked");
+    menu.isInstallingUpdate = true;
+    menu.rebuildMenu();
+    EXPECT_EQ(item().menu[6].title, "Installing Update\u2026");
+    EXPECT_FALSE(item().menu[6].enabled);
+    EXPECT_EQ(item().menu[6].action, "");
+}
+
+TEST_F(Menu, WithoutAButtonTheMenuIsStillBuilt) {
+    fakes.statusBar.withButton = false;
+    make();
+    EXPECT_FALSE(item().button);
+    EXPECT_EQ(item().menu.size(), 8u);
+}
+
+TEST_F(Menu, QuitLogsAndExitsWithZero) {
+    make();
+    try {
+        item().choose("Quit");
+        FAIL() << "Quit returned";
+    } catch (const fake::FakeApplication::Exited& exited) {
+        EXPECT_EQ(exited.status, 0);
+    }
+    const auto lines = logged();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "Quit from menu");
+    EXPECT_EQ(lines.back(), "Daemon shutting down");
+}
+
+TEST_F(Menu, AccessibilityItemLeadsToTheGrantOnlyWhenNeeded) {
+    make();
+    fakes.system.trusted = true;
+    item().choose("Grant Accessibility Access\u2026");
+    EXPECT_EQ(fakes.system.settingsOpened, 0);
+    fakes.system.trusted = false;
+    item().choose("Grant Accessibility Access\u2026");
+    EXPECT_EQ(fakes.system.settingsOpened, 1);
+}
+
+TEST_F(Menu, AboutShowsNameVersionIconAndTheTwoLinks) {
+    siteURL = "file:///opt/Zelvo.app/share/zelvo/doc/index.html";
+    makerURL = "";
+    fakes.application.icon = "/opt/Zelvo.app/share/zelvo/icons/AppIcon.svg";
+    make();
+    item().choose("About Zelvo");
+    EXPECT_EQ(fakes.dialogs.events, (Strings{"activate", "about"}));
+    const auto& about = *fakes.dialogs.about;
+    EXPECT_EQ(about.applicationName, "Zelvo");
+    EXPECT_EQ(about.applicationVersion, "dev") << "a bundle without a version";
+    EXPECT_EQ(about.version, "");
+    EXPECT_EQ(about.applicationIcon, "/opt/Zelvo.app/share/zelvo/icons/AppIcon.svg");
+    ASSERT_EQ(about.credits.size(), 4u);
+    EXPECT_EQ(about.credits[0].text, "Made by ");
+    EXPECT_TRUE(about.credits[0].secondaryColor);
+    EXPECT_FALSE(about.credits[0].link);
+    EXPECT_EQ(about.credits[1].text, "Fennick");
+    EXPECT_FALSE(about.credits[1].link) << "no maker's address: the name without a link";
+    EXPECT_EQ(about.credits[2].text, "\n\n");
+    EXPECT_EQ(about.credits[2].pointSize, 4);
+    EXPECT_EQ(about.credits[3].text, "Documentation & Setup Guide");
+    EXPECT_EQ(about.credits[3].link, siteURL);
+
+    fakes.bundle.info["CFBundleShortVersionString"] = "1.4.0";
+    makerURL = "https://example.org/fennick";
+    EXPECT_EQ(aboutPanelModel().applicationVersion, "1.4.0");
+    EXPECT_EQ(aboutPanelModel().credits[1].link, "https://example.org/fennick");
+}
+
+}  // namespace
+}  // namespace zelvo
