@@ -44,14 +44,25 @@ protected:
         fakes.bundle.executables["whisper-server"] = "/opt/Zelvo.app/bin/whisper-server";
     }
     void TearDown() override {
+        // start() began the tap thread; it must be done with the fakes before they go.
+        if (started) EXPECT_TRUE(fakes.keyboard.waitUntilTapRuns(10));
         closeLog();
         recorder.reset();
     }
     std::vector<std::string> messages() { return test::logMessages("/tmp/zelvo/helper.log"); }
     void start() {
+        started = true;
+        fakes.keyboard.tap = nullptr;  // so that the wait below is for this start's tap
         ASSERT_EQ(startDaemon(), std::nullopt);
+        ASSERT_TRUE(fakes.keyboard.waitUntilTapRuns(10));
         fakes.loop.runPending();
         startLines = messages().size();
+    }
+    // The log without the tap thread's line, which may fall anywhere after step 19.
+    std::vector<std::string> mainThreadMessages() {
+        auto all = messages();
+        std::erase(all, "Event tap active, push-to-talk key code: " + std::to_string(selectedHotkey()));
+        return all;
     }
     // What was logged after start-up.
     std::vector<std::string> sinceStart() {
@@ -59,6 +70,7 @@ protected:
         return {all.begin() + static_cast<long>(startLines), all.end()};
     }
     std::size_t startLines = 0;
+    bool started = false;
     int shutdownStatus() {
         try {
             fakes.loop.deliverSignal(SIGTERM);
@@ -83,7 +95,8 @@ TEST_F(Daemon, StartsInOrderAndWritesItsRuntimeFiles) {
     ASSERT_EQ(fakes.audio.accessRequests.size(), 1u);
     fakes.audio.accessRequests[0](true);
 
-    EXPECT_EQ(messages(), (std::vector<std::string>{
+    EXPECT_EQ(test::countMessages(messages(), "Event tap active, push-to-talk key code: 61"), 1u);
+    EXPECT_EQ(mainThreadMessages(), (std::vector<std::string>{
                               "=== Zelvo daemon starting (PID:" + std::to_string(::getpid()) + ") ===",
                               "No model selected yet, whisper-server not started",
                               kReady,
@@ -108,7 +121,7 @@ TEST_F(Daemon, StoredSettingsShapeTheStart) {
     start();
     fakes.audio.accessRequests.at(0)(false);
 
-    const auto lines = messages();
+    const auto lines = mainThreadMessages();
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[1], "ERROR: could not load sound /opt/Zelvo.app/share/zelvo/sounds/Pop.wav");
     EXPECT_EQ(lines[3], "Daemon ready \u2014 hotkey: None, also accepting SIGUSR1 (start) / SIGUSR2 (stop+transcribe)");

@@ -176,18 +176,18 @@ TEST_F(EventTapLogic, TheTapThreadWaitsForAccessThenHandlesKeys) {
         std::lock_guard lock(fakes.processes.sleepMutex);
         for (auto sleep : fakes.processes.sleeps) EXPECT_EQ(sleep, 2000000u);
     }
-    EXPECT_EQ(fakes.keyboard.tap->enables, 1);
+    EXPECT_EQ(fakes.keyboard.tap.load()->enables, 1);
 
     loggedSinceLastLook();
-    EXPECT_TRUE(fakes.keyboard.tap->deliver(flags(61, kRightOptionDown)));
+    EXPECT_TRUE(fakes.keyboard.tap.load()->deliver(flags(61, kRightOptionDown)));
     EXPECT_TRUE(fakes.loop.waitFor([&] { return !fakes.audio.recordings.empty(); }, 10));
-    EXPECT_TRUE(fakes.keyboard.tap->deliver({KeyEvent::tapDisabledByTimeout, 0, 0, 0}));
-    EXPECT_EQ(fakes.keyboard.tap->enables, 2);
+    EXPECT_TRUE(fakes.keyboard.tap.load()->deliver({KeyEvent::tapDisabledByTimeout, 0, 0, 0}));
+    EXPECT_EQ(fakes.keyboard.tap.load()->enables, 2);
     EXPECT_EQ(loggedSinceLastLook(), (Strings{"Recording started", "Event tap re-enabled"}));
 
     setHotkey(96);
-    EXPECT_EQ(fakes.keyboard.tap->policy(), (platform::GrabPolicy{96, 0, false})) << "a new hotkey is grabbed at once";
-    EXPECT_FALSE(fakes.keyboard.tap->deliver(down(96)));
+    EXPECT_EQ(fakes.keyboard.tap.load()->policy(), (platform::GrabPolicy{96, 0, false})) << "a new hotkey is grabbed at once";
+    EXPECT_FALSE(fakes.keyboard.tap.load()->deliver(down(96)));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "platform/fake/fake_platform.h"
 
+#include <chrono>
+
 
 namespace zelvo::fake {
 
@@ -143,6 +145,20 @@ void FakeEventTap::setGrabPolicy(const platform::GrabPolicy& policy) {
     policy_ = policy;
 }
 
+bool FakeEventTap::running() {
+    std::lock_guard lock(mutex_);
+    return static_cast<bool>(callback_);
+}
+
+bool FakeKeyboard::waitUntilTapRuns(double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (auto* made = tap.load(); made && made->running()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
 platform::GrabPolicy FakeEventTap::policy() {
     std::lock_guard lock(mutex_);
     return policy_;
@@ -152,7 +168,7 @@ std::unique_ptr<platform::EventTap> FakeKeyboard::createEventTap() {
     ++tapAttempts;
     if (!tapAvailable) return nullptr;
     auto made = std::make_unique<FakeEventTap>();
-    tap = made.get();
+    tap.store(made.get());
     return made;
 }
 

@@ -120,6 +120,8 @@ public:
     // the callback answered.
     bool deliver(const platform::KeyEvent& event);
     platform::GrabPolicy policy();
+    // Whether a thread is inside run(), where it stays for good.
+    bool running();
 
     std::atomic<int> enables{0};
 
@@ -140,7 +142,9 @@ public:
     std::map<std::int64_t, std::string> layout;
     std::atomic<bool> tapAvailable{true};
     std::atomic<int> tapAttempts{0};
-    FakeEventTap* tap = nullptr;  // the one made, once made
+    std::atomic<FakeEventTap*> tap{nullptr};  // the one made, once made
+    // Fakes must outlive the tap thread's use of them: wait until it is parked in run().
+    bool waitUntilTapRuns(double seconds);
 };
 
 // Answers every data task with what respond() says, on a thread of its own like the

@@ -193,7 +193,8 @@ void SelectionOwner::handle(const xcb_generic_event_t& event) {
         // A clear from before our latest taking of the selection may still be queued.
         if (e.owner == window_ && e.selection == atoms_.clipboard && current_ &&
             conn_.selectionOwner(atoms_.clipboard) != window_) {
-
+            current_.reset();
+            publish(nullptr);
         }
         break;
     }
