@@ -218,3 +218,35 @@ TEST_F(DictationBySignals, ACrashedServerIsBackThreeSecondsLaterWithAFreshLog) {
 
 }  // namespace
 }  // namespace zelvo::test
+
+namespace zelvo::test {
+namespace {
+
+TEST(DictationWithoutSoundServer, TheStartFailsAndTheStopRejectsAnEmptyRecording) {
+    HeadlessDesktop desktop(DesktopOptions{.windowManager = false, .trayHost = false, .soundServer = false});
+    HttpServer web{notFound};
+    std::error_code ignored;
+    fs::remove_all(kRuntimeDir, ignored);
+    auto daemon = launchDaemon(makeBundleCopy(desktop.scratch("bundle"), localAddresses(web.url())), desktop.environment());
+    ASSERT_TRUE(waitUntilReady(daemon->pid(), kTimeout)) << readFile(kLogPath);
+    ASSERT_TRUE(waitForLogLine(kLogPath, "Microphone access denied", kTimeout)) << readFile(kLogPath);
+    const std::size_t before = logMessages(kLogPath).size();
+    daemon->signal(SIGUSR1);
+    ASSERT_TRUE(waitForLogMessages(kLogPath, before, {"Received SIGUSR1 \u2192 start recording", "ERROR: record() returned false"},
+                                   kTimeout))
+        << readFile(kLogPath);
+    daemon->signal(SIGUSR2);
+    EXPECT_TRUE(waitForLogMessages(kLogPath, before,
+                                   {"Stopping - duration: 0.00s, best avg: -160.0 dB",
+                                    "Recording stopped, file: /tmp/zelvo/recording.wav",
+                                    "Recording too short (0.00s), skipping"},
+                                   kTimeout))
+        << readFile(kLogPath);
+    EXPECT_TRUE(daemon->running()) << "no sound server is no reason to stop";
+    daemon->signal(SIGTERM);
+    ASSERT_TRUE(daemon->waitExit(kTimeout));
+    EXPECT_EQ(daemon->standardError(), "");
+}
+
+}  // namespace
+}  // namespace zelvo::test

@@ -28,11 +28,12 @@ std::unique_ptr<Process> Peer::own(const std::vector<std::string>& targets) {
     return process;
 }
 
-std::map<std::string, Peer::Got> Peer::get(const std::vector<std::string>& targets, bool multiple) {
+std::map<std::string, Peer::Got> Peer::get(const std::vector<std::string>& targets, bool multiple, std::uint32_t time) {
     const std::string dir = desktop_.scratch("got-" + std::to_string(++gets_));
     ::mkdir(dir.c_str(), 0700);
     std::vector<std::string> args{"get"};
     if (multiple) args.push_back("--multiple");
+    if (time) args.insert(args.end(), {"--time", std::to_string(time)});
     args.push_back(dir);
     args.insert(args.end(), targets.begin(), targets.end());
     const auto result = peer(args);

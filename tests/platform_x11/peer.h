@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -25,7 +26,9 @@ public:
         std::string how;
         std::string bytes;
     };
-    std::map<std::string, Got> get(const std::vector<std::string>& targets, bool multiple = false);
+    // Asked with MULTIPLE, or as of a server time (0: now) when given.
+    std::map<std::string, Got> get(const std::vector<std::string>& targets, bool multiple = false,
+                                   std::uint32_t time = 0);
 
     void key(const std::string& action, int keycode);  // "down", "up", "tap"
     std::string activeClass();

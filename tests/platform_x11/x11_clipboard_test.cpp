@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <sstream>
 
@@ -111,6 +112,21 @@ TEST_F(X11ClipboardTest, AnswersTimestampAndMultiple) {
     EXPECT_EQ(got["UTF8_STRING"].bytes, "dictated");
     EXPECT_EQ(got["text/x-not-offered"].how, "refused");
     EXPECT_EQ(got["x-kde-passwordManagerHint"].bytes, "secret");
+}
+
+TEST_F(X11ClipboardTest, AnswersEachRequestWithTheContentsOfItsTime) {
+    clipboard.setPlainText("dictated");
+    const std::string dictatedAt = peer.get({"TIMESTAMP"})["TIMESTAMP"].bytes;
+    ASSERT_EQ(dictatedAt.size(), 4u);
+    clipboard.clearContents();
+    clipboard.writeItems({platform::ClipboardItem{{{"UTF8_STRING", "restored"}}}});
+
+    std::uint32_t time = 0;
+    std::memcpy(&time, dictatedAt.data(), 4);
+    // A paste asked for only after the restore, with the keystroke's time.
+    EXPECT_EQ(peer.get({"UTF8_STRING"}, false, time)["UTF8_STRING"].bytes, "dictated");
+    EXPECT_EQ(peer.get({"UTF8_STRING"})["UTF8_STRING"].bytes, "restored");
+    EXPECT_EQ(peer.get({"UTF8_STRING"}, false, time - 1)["UTF8_STRING"].how, "refused");
 }
 
 // The daemon's own sequence: save, clear, dictation, clear, restore.

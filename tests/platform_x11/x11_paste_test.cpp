@@ -60,10 +60,17 @@ protected:
         test::SpawnOptions options;
         options.environment = desktop.environment();
         auto process = std::make_unique<test::Process>(argv, options);
-        if (!test::waitUntil([&] { return peer.activeClass().rfind(instance + " ", 0) == 0 || !process->running(); },
-                             20) ||
+        // Openbox does not always focus a new window by itself.
+        const auto focused = [&] {
+            if (peer.activeClass().rfind(instance + " ", 0) == 0) return true;
+            test::run({"xdotool", "search", "--onlyvisible", "--classname", "^" + instance + "$", "windowactivate"},
+                      desktop.environment());
+            return !process->running();
+        };
+        if (!test::waitUntil(focused, 20) ||
             !process->running())
-            ADD_FAILURE() << argv[0] << " did not get the focus: " << process->standardError();
+            ADD_FAILURE() << argv[0] << " did not get the focus (the active window is \"" << peer.activeClass()
+                          << "\"): " << process->standardError();
         return process;
     }
 

@@ -7,8 +7,9 @@
 //       than the chunk goes incrementally. A silent target is listed but never
 //       answered; a late one is answered with "late" two seconds after it is asked
 //       (printing "late answered"). TARGETS lists meta-targets among the others.
-//   get [--multiple] DIR TARGET ...
-//       Asks for each target (or all at once with MULTIPLE) and prints one line per
+//   get [--multiple] [--time SERVER_TIME] DIR TARGET ...
+//       Asks for each target (or all at once with MULTIPLE), as of the given time or
+//       of now (CurrentTime), and prints one line per
 //       target: "TARGET refused", "TARGET INCR" or "TARGET TYPE FORMAT" with the bytes
 //       in DIR/INDEX (32-bit items as 4 bytes each).
 //   key down|up|tap KEYCODE     presses or releases a key through XTest
@@ -245,8 +246,12 @@ void report(const std::string& target, Atom property, const std::string& file) {
 }
 
 int get(int argc, char** argv) {
-    bool multiple = argc > 0 && std::string(argv[0]) == "--multiple";
-    if (multiple) ++argv, --argc;
+    bool multiple = false;
+    Time time = CurrentTime;
+    for (; argc > 0 && argv[0][0] == '-'; ++argv, --argc) {
+        if (std::string(argv[0]) == "--multiple") multiple = true;
+        if (std::string(argv[0]) == "--time" && argc > 1) time = std::stoul((++argv, --argc, argv[0]));
+    }
     if (argc < 1) return 2;
     const std::string dir = argv[0];
     const Atom clipboard = atom("CLIPBOARD");
@@ -265,7 +270,7 @@ int get(int argc, char** argv) {
     if (!multiple) {
         for (std::size_t i = 0; i < targets.size(); ++i) {
             const Atom target = atom(targets[i]);
-            XConvertSelection(d, clipboard, target, properties[i], window, CurrentTime);
+            XConvertSelection(d, clipboard, target, properties[i], window, time);
             Atom property = None;
             if (!awaitNotify(target, property)) {
                 std::cout << targets[i] << " timeout\n";
@@ -280,7 +285,7 @@ int get(int argc, char** argv) {
     const Atom multipleAtom = atom("MULTIPLE"), list = atom("PEER_LIST");
     XChangeProperty(d, window, list, atom("ATOM_PAIR"), 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(pairs.data()), static_cast<int>(pairs.size()));
-    XConvertSelection(d, clipboard, multipleAtom, list, window, CurrentTime);
+    XConvertSelection(d, clipboard, multipleAtom, list, window, time);
     Atom property = None;
     if (!awaitNotify(multipleAtom, property) || property == None) {
         std::cout << "MULTIPLE refused\n";

@@ -12,7 +12,11 @@
 namespace zelvo::linux_platform {
 
 std::string creditsHtml(const std::vector<platform::TextRun>& runs) {
-    const QString secondary = QApplication::palette().color(QPalette::PlaceholderText).name();
+    // The secondary label colour: the text colour halfway to the background.
+    const QPalette palette = QApplication::palette();
+    const QColor text = palette.color(QPalette::WindowText), window = palette.color(QPalette::Window);
+    const QString secondary = QColor((text.red() + window.red()) / 2, (text.green() + window.green()) / 2,
+                                     (text.blue() + window.blue()) / 2).name();
     QString html;
     for (const auto& run : runs) {
         QString text = QString::fromStdString(run.text).toHtmlEscaped().replace("\n", "<br>");

@@ -12,6 +12,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QSystemTrayIcon>
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <memory>
 
@@ -134,7 +136,18 @@ QImage renderStatusIcon(const std::string& symbolFile, const std::string& title,
         symbol.paint(&painter, QRectF(size * 0.15, size * 0.15, size * 0.7, size * 0.7).toRect());
         return image;
     }
-    symbol.paint(&painter, QRectF(size * 0.2, size * 0.06, size * 0.6, size * 0.36).toRect());
+    // Beside the code the symbol is small: bars on whole pixels stay crisp where the
+    // drawing would blur.
+    const double heights[] = {0.45, 0.8, 1.0, 0.7, 0.4};
+    const int bar = std::max(1, size / 11), gap = std::max(1, size / 22);
+    const int total = 5 * bar + 4 * gap;
+    const double top = size * 0.08, height = size * 0.34;
+    int x = (size - total) / 2;
+    for (double h : heights) {
+        const double barHeight = std::max(2.0, std::round(height * h));
+        painter.fillRect(QRectF(x, std::round(top + (height - barHeight) / 2), bar, barHeight), Qt::white);
+        x += bar + gap;
+    }
     // The code fills the lower part, as large as its width allows.
     QFont font = QApplication::font();
     font.setBold(true);

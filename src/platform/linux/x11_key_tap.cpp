@@ -43,7 +43,7 @@ xcb_extension_t xinputExtension = {"XInputExtension", 0};
 constexpr std::uint64_t kShift = 0x20000, kControl = 0x40000, kOption = 0x80000, kCommand = 0x100000;
 // A menu that is closing may still hold the keyboard for a moment.
 constexpr auto kKeyboardGrabRetry = std::chrono::milliseconds(50);
-constexpr int kKeyboardGrabAttempts = 40;
+constexpr int kKeyboardGrabAttempts = 1;
 
 // xcb_send_request wants two spare iovecs in front of the request's own.
 unsigned int sendXInput(xcb_connection_t* c, std::uint8_t minor, void* request, std::size_t size, bool hasReply) {
@@ -61,8 +61,9 @@ bool succeeded(xcb_connection_t* c, xcb_void_cookie_t cookie) {
 
 }  // namespace
 
-struct X11EventTap::Connection {
-    xcb_connection_t* c = nullptr;
+struct X11EventTap::Session {
+    xcb_connection_t* c = nullptr;      // raw events
+    xcb_connection_t* grabs = nullptr;  // grabs, and the core key events they bring
     xcb_window_t root = 0;
     std::uint8_t xinputOpcode = 0;
     KeyStateTracker keys;
@@ -75,7 +76,8 @@ struct X11EventTap::Connection {
     int keyboardAttemptsLeft = 0;
     Clock::time_point nextKeyboardAttempt;
 
-    ~Connection() {
+    ~Session() {
+        if (grabs) xcb_disconnect(grabs);
         if (c) xcb_disconnect(c);
     }
 
@@ -91,7 +93,7 @@ struct X11EventTap::Connection {
     void handle(const xcb_generic_event_t& event, const std::function<bool(const KeyEvent&)>& callback);
 };
 
-bool X11EventTap::Connection::open(const std::string& display) {
+bool X11EventTap::Session::open(const std::string& display) {
     int screen = 0;
     c = xcb_connect(display.empty() ? nullptr : display.c_str(), &screen);
     if (xcb_connection_has_error(c)) return false;
@@ -100,12 +102,14 @@ bool X11EventTap::Connection::open(const std::string& display) {
     if (!it.rem) return false;
     root = it.data->root;
     if (!selectRawKeys()) return false;
+    grabs = xcb_connect(display.empty() ? nullptr : display.c_str(), nullptr);
+    if (xcb_connection_has_error(grabs)) return false;
     readModifierMap();
     readKeyState();
     return true;
 }
 
-bool X11EventTap::Connection::selectRawKeys() {
+bool X11EventTap::Session::selectRawKeys() {
     const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c, &xinputExtension);
     if (!extension || !extension->present) return false;
     xinputOpcode = extension->major_opcode;
@@ -138,7 +142,7 @@ bool X11EventTap::Connection::selectRawKeys() {
     return succeeded(c, {sendXInput(c, X_XISelectEvents, &select, sizeof select, false)});
 }
 
-void X11EventTap::Connection::readModifierMap() {
+void X11EventTap::Session::readModifierMap() {
     const xcb_setup_t* setup = xcb_get_setup(c);
     const int first = setup->min_keycode, count = setup->max_keycode - setup->min_keycode + 1;
     auto mappingCookie = xcb_get_keyboard_mapping(c, setup->min_keycode, static_cast<std::uint8_t>(count));
@@ -167,12 +171,12 @@ void X11EventTap::Connection::readModifierMap() {
     };
     const auto altBit = modifierOf({XKB_KEY_Alt_L, XKB_KEY_Alt_R});
     const auto superBit = modifierOf({XKB_KEY_Super_L, XKB_KEY_Super_R});
-    alt = altBit ? altBit : XCB_MOD_MASK_1;
-    super = superBit ? superBit : XCB_MOD_MASK_4;
+    alt = altBit ? altBit : std::uint16_t{XCB_MOD_MASK_1};
+    super = superBit ? superBit : std::uint16_t{XCB_MOD_MASK_4};
     numLock = modifierOf({XKB_KEY_Num_Lock});
 }
 
-void X11EventTap::Connection::readKeyState() {
+void X11EventTap::Session::readKeyState() {
     auto keymapCookie = xcb_query_keymap(c);
     auto pointerCookie = xcb_query_pointer(c, root);
     if (Owned<xcb_query_keymap_reply_t> keymap{xcb_query_keymap_reply(c, keymapCookie, nullptr)}) {
@@ -183,7 +187,7 @@ void X11EventTap::Connection::readKeyState() {
         keys.setCapsLock((pointer->mask & XCB_MOD_MASK_LOCK) != 0);
 }
 
-std::uint16_t X11EventTap::Connection::modifierMask(std::uint64_t flags) const {
+std::uint16_t X11EventTap::Session::modifierMask(std::uint64_t flags) const {
     std::uint16_t mask = 0;
     if (flags & kShift) mask |= XCB_MOD_MASK_SHIFT;
     if (flags & kControl) mask |= XCB_MOD_MASK_CONTROL;
@@ -192,25 +196,25 @@ std::uint16_t X11EventTap::Connection::modifierMask(std::uint64_t flags) const {
     return mask;
 }
 
-void X11EventTap::Connection::apply(const GrabPolicy& wanted) {
+void X11EventTap::Session::apply(const GrabPolicy& wanted) {
     policy = wanted;
     std::vector<xcb_void_cookie_t> requests;
-    if (grabbedKey) requests.push_back(xcb_ungrab_key_checked(c, *grabbedKey, root, XCB_MOD_MASK_ANY));
+    if (grabbedKey) requests.push_back(xcb_ungrab_key_checked(grabs, *grabbedKey, root, XCB_MOD_MASK_ANY));
     grabbedKey.reset();
     if (const auto key = wanted.keyCode ? xKeycodeForVirtual(*wanted.keyCode) : std::nullopt) {
         const std::uint16_t base = modifierMask(wanted.modifiers);
         // The grab must hold whatever the lock modifiers are.
         const std::uint16_t lock = XCB_MOD_MASK_LOCK;
         for (std::uint16_t extra : std::set<std::uint16_t>{0, lock, numLock, static_cast<std::uint16_t>(lock | numLock)})
-            requests.push_back(xcb_grab_key_checked(c, 0, root, base | extra, *key, XCB_GRAB_MODE_ASYNC,
+            requests.push_back(xcb_grab_key_checked(grabs, 0, root, base | extra, *key, XCB_GRAB_MODE_ASYNC,
                                                     XCB_GRAB_MODE_ASYNC));
         grabbedKey = *key;
     }
     // BadAccess when another client holds the key: it then simply is not swallowed.
-    for (auto request : requests) succeeded(c, request);
+    for (auto request : requests) succeeded(grabs, request);
 
     if (!wanted.wholeKeyboard) {
-        if (keyboardGrabbed) succeeded(c, xcb_ungrab_keyboard_checked(c, XCB_CURRENT_TIME));
+        if (keyboardGrabbed) succeeded(grabs, xcb_ungrab_keyboard_checked(grabs, XCB_CURRENT_TIME));
         keyboardGrabbed = false;
         keyboardAttemptsLeft = 0;
     } else if (!keyboardGrabbed) {
@@ -219,9 +223,9 @@ void X11EventTap::Connection::apply(const GrabPolicy& wanted) {
     }
 }
 
-void X11EventTap::Connection::attemptKeyboardGrab() {
-    auto cookie = xcb_grab_keyboard(c, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
-    Owned<xcb_grab_keyboard_reply_t> reply(xcb_grab_keyboard_reply(c, cookie, nullptr));
+void X11EventTap::Session::attemptKeyboardGrab() {
+    auto cookie = xcb_grab_keyboard(grabs, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+    Owned<xcb_grab_keyboard_reply_t> reply(xcb_grab_keyboard_reply(grabs, cookie, nullptr));
     const bool busy = reply && (reply->status == XCB_GRAB_STATUS_ALREADY_GRABBED || reply->status == XCB_GRAB_STATUS_FROZEN);
     keyboardGrabbed = reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
     if (keyboardGrabbed || !busy || --keyboardAttemptsLeft <= 0) {
@@ -231,17 +235,17 @@ void X11EventTap::Connection::attemptKeyboardGrab() {
     nextKeyboardAttempt = Clock::now() + kKeyboardGrabRetry;
 }
 
-void X11EventTap::Connection::retryKeyboardGrabIfDue() {
+void X11EventTap::Session::retryKeyboardGrabIfDue() {
     if (keyboardAttemptsLeft > 0 && Clock::now() >= nextKeyboardAttempt) attemptKeyboardGrab();
 }
 
-int X11EventTap::Connection::millisecondsToNextAttempt() const {
+int X11EventTap::Session::millisecondsToNextAttempt() const {
     if (keyboardAttemptsLeft <= 0) return -1;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(nextKeyboardAttempt - Clock::now()).count();
     return left < 0 ? 0 : static_cast<int>(left);
 }
 
-void X11EventTap::Connection::handle(const xcb_generic_event_t& event,
+void X11EventTap::Session::handle(const xcb_generic_event_t& event,
                                      const std::function<bool(const KeyEvent&)>& callback) {
     switch (event.response_type & 0x7f) {
     case XCB_GE_GENERIC: {
@@ -265,22 +269,20 @@ void X11EventTap::Connection::handle(const xcb_generic_event_t& event,
         return;
     }
     default:
-        // The core key events our own grabs bring (the raw events told of them), and
-        // errors of requests nobody waits for.
+        // Errors of requests nobody waits for.
         return;
     }
 }
 
 std::unique_ptr<X11EventTap> X11EventTap::open(const std::string& display) {
-    auto connection = std::make_unique<Connection>();
-    if (!connection->open(display)) return nullptr;
+    auto session = std::make_unique<Session>();
+    if (!session->open(display)) return nullptr;
     const int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd < 0) return nullptr;
-    return std::unique_ptr<X11EventTap>(new X11EventTap(std::move(connection), wakeFd));
+    return std::unique_ptr<X11EventTap>(new X11EventTap(std::move(session), wakeFd));
 }
 
-X11EventTap::X11EventTap(std::unique_ptr<Connection> connection, int wakeFd)
-    : x_(std::move(connection)), wakeFd_(wakeFd) {}
+X11EventTap::X11EventTap(std::unique_ptr<Session> session, int wakeFd) : x_(std::move(session)), wakeFd_(wakeFd) {}
 
 X11EventTap::~X11EventTap() { ::close(wakeFd_); }
 
@@ -293,6 +295,7 @@ void X11EventTap::setGrabPolicy(const GrabPolicy& policy) {
     {
         std::lock_guard lock(mutex_);
         pending_ = policy;
+        ++requested_;
     }
     wake();
 }
@@ -306,27 +309,33 @@ void X11EventTap::stop() {
 }
 
 void X11EventTap::run(std::function<bool(const KeyEvent&)> callback) {
-    Connection& x = *x_;
-    const int xFd = xcb_get_file_descriptor(x.c);
+    Session& x = *x_;
     for (;;) {
         std::optional<GrabPolicy> policy;
+        std::uint64_t requested = 0;
         {
             std::lock_guard lock(mutex_);
             if (stopping_) return;
             policy = std::exchange(pending_, std::nullopt);
+            requested = requested_;
         }
         if (policy) {
             x.apply(*policy);
-            applied_.fetch_add(1);
+            applied_.store(requested);
         }
         x.retryKeyboardGrabIfDue();
-        // Replies waited for above may have queued events without the socket showing it.
+        // Replies waited for above may have queued events without the sockets showing it.
         while (Owned<xcb_generic_event_t> event{xcb_poll_for_event(x.c)}) x.handle(*event, callback);
-        if (xcb_connection_has_error(x.c)) return;
+        // The core key events of the grabs: the raw events already told of them.
+        while (Owned<xcb_generic_event_t> event{xcb_poll_for_event(x.grabs)}) {
+        }
+        if (xcb_connection_has_error(x.c) || xcb_connection_has_error(x.grabs)) return;
 
-        pollfd fds[2] = {{xFd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-        if (::poll(fds, 2, x.millisecondsToNextAttempt()) < 0 && errno != EINTR) return;
-        if (fds[1].revents & POLLIN) {
+        pollfd fds[3] = {{xcb_get_file_descriptor(x.c), POLLIN, 0},
+                         {xcb_get_file_descriptor(x.grabs), POLLIN, 0},
+                         {wakeFd_, POLLIN, 0}};
+        if (::poll(fds, 3, x.millisecondsToNextAttempt()) < 0 && errno != EINTR) return;
+        if (fds[2].revents & POLLIN) {
             std::uint64_t count = 0;
             [[maybe_unused]] auto read = ::read(wakeFd_, &count, sizeof count);
         }

@@ -13,8 +13,9 @@ namespace zelvo::linux_platform {
 
 // The keyboard tap on X11: XInput 2 raw key events of the master keyboards, read by the
 // thread that calls run() on a connection of the tap's own. X cannot take back an event
-// once seen, so what the logic swallows is grabbed on that connection in advance.
-// XCB rather than Xlib: a refused grab comes back as a value on this connection, with
+// once seen, so what the logic swallows is grabbed in advance, on a second connection
+// of the tap's: X withholds raw events from the very client whose core grab is active.
+// XCB rather than Xlib: a refused grab comes back as a value on that connection, with
 // no process-wide error handler to clash with Qt's.
 class X11EventTap : public platform::EventTap {
 public:
@@ -27,20 +28,23 @@ public:
     void run(std::function<bool(const platform::KeyEvent&)> callback) override;
     void setGrabPolicy(const platform::GrabPolicy& policy) override;
 
+    // Ends run(); the tap may be destroyed once run() has returned.
     void stop();
-    // How many policies run() has put in force at the server so far.
+    // How many setGrabPolicy() calls run() has answered by putting the latest policy in
+    // force at the server (policies set in a quick row are applied as one).
     std::uint64_t policiesApplied() const { return applied_.load(); }
 
-    struct Connection;
+    struct Session;
 
 private:
-    X11EventTap(std::unique_ptr<Connection> connection, int wakeFd);
+    X11EventTap(std::unique_ptr<Session> session, int wakeFd);
     void wake();
 
-    std::unique_ptr<Connection> x_;  // used by run()'s thread only
+    std::unique_ptr<Session> x_;  // used by run()'s thread only
     const int wakeFd_;
     std::mutex mutex_;
     std::optional<platform::GrabPolicy> pending_;
+    std::uint64_t requested_ = 0;  // setGrabPolicy() calls so far
     bool stopping_ = false;
     std::atomic<std::uint64_t> applied_{0};
 };

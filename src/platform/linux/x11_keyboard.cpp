@@ -1,10 +1,14 @@
 #include "platform/linux/x11_keyboard.h"
 
 #include <xcb/xcb.h>
+// xcb/xkb.h names a structure member "explicit", which C++ reserves.
+#define explicit explicit_
 #include <xcb/xkb.h>
+#undef explicit
 #include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <cstdarg>
 #include <cstdlib>
 
 #include "platform/linux/x11_key_tap.h"
@@ -25,6 +29,7 @@ struct X11Keyboard::Layout {
     xcb_connection_t* c = nullptr;
     xkb_context* context = nullptr;
     xkb_keymap* keymap = nullptr;
+    std::int32_t device = -1;
     std::uint8_t xkbEventBase = 0;
     bool stale = true;
 
@@ -45,7 +50,8 @@ struct X11Keyboard::Layout {
         const xcb_xkb_select_events_details_t noDetails{};
         xcb_xkb_select_events_aux(c, XCB_XKB_ID_USE_CORE_KBD, changes, 0, changes, 0xff, 0xff, &noDetails);
         xcb_flush(c);
-        context = xkb_context_new(XKB_CONTEXT_NO_DEFAULT_INCLUDES | XKB_CONTEXT_NO_ENVIRONMENT_NAMES);
+        context = xkb_context_new(
+            static_cast<xkb_context_flags>(XKB_CONTEXT_NO_DEFAULT_INCLUDES | XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
         if (!context) return false;
         // Nothing on standard error in normal running.
         xkb_context_set_log_fn(context, [](xkb_context*, xkb_log_level, const char*, va_list) {});
@@ -54,6 +60,8 @@ struct X11Keyboard::Layout {
 
     // False once the connection is lost.
     bool refresh() {
+        // After a round trip every notice of a change made before this call is in.
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
         while (std::unique_ptr<xcb_generic_event_t, FreeDeleter> event{xcb_poll_for_event(c)}) {
             if ((event->response_type & 0x7f) != xkbEventBase) continue;
             const auto type = reinterpret_cast<const xcb_xkb_new_keyboard_notify_event_t*>(event.get())->xkbType;
@@ -61,7 +69,7 @@ struct X11Keyboard::Layout {
         }
         if (xcb_connection_has_error(c)) return false;
         if (stale) {
-            const std::int32_t device = xkb_x11_get_core_keyboard_device_id(c);
+            device = xkb_x11_get_core_keyboard_device_id(c);
             xkb_keymap* fresh =
                 device < 0 ? nullptr : xkb_x11_keymap_new_from_device(context, c, device, XKB_KEYMAP_COMPILE_NO_FLAGS);
             if (keymap) xkb_keymap_unref(keymap);
@@ -74,8 +82,7 @@ struct X11Keyboard::Layout {
     std::optional<std::string> characters(xkb_keycode_t key) {
         if (!keymap) return std::nullopt;
         // The state says which layout (XKB group) is current; its modifiers are not used.
-        const std::int32_t device = xkb_x11_get_core_keyboard_device_id(c);
-        xkb_state* state = device < 0 ? nullptr : xkb_x11_state_new_from_device(keymap, c, device);
+        xkb_state* state = xkb_x11_state_new_from_device(keymap, c, device);
         if (!state) return std::nullopt;
         const xkb_layout_index_t layout = xkb_state_key_get_layout(state, key);
         xkb_state_unref(state);

@@ -18,6 +18,7 @@ constexpr auto kOwnTimeout = std::chrono::seconds(2);
 // A requestor that stops taking chunks of an incremental transfer is given up.
 constexpr auto kTransferIdle = std::chrono::seconds(5);
 constexpr std::size_t kMaxChunk = 256 * 1024;
+constexpr std::size_t kGenerationsKept = 4;
 
 void setProperty(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property, xcb_atom_t type,
                  std::uint8_t format, const void* data, std::size_t bytes) {
@@ -162,9 +163,13 @@ void SelectionOwner::finishOwning(xcb_timestamp_t time) {
     xcb_set_selection_owner(conn_.get(), window_, atoms_.clipboard, time);
     // The server ignores the request when another client took the selection later.
     const bool owned = conn_.selectionOwner(atoms_.clipboard) == window_;
-    current_ = owned ? command->contents : nullptr;
-    if (owned) ownedSince_ = time;
-    publish(current_);
+    if (owned) {
+        generations_.push_back({time, command->contents});
+        if (generations_.size() > kGenerationsKept) generations_.pop_front();
+    } else {
+        generations_.clear();
+    }
+    publish(owned ? command->contents : nullptr);
     command->done.set_value(owned);
 }
 
@@ -191,9 +196,9 @@ void SelectionOwner::handle(const xcb_generic_event_t& event) {
     case XCB_SELECTION_CLEAR: {
         const auto& e = reinterpret_cast<const xcb_selection_clear_event_t&>(event);
         // A clear from before our latest taking of the selection may still be queued.
-        if (e.owner == window_ && e.selection == atoms_.clipboard && current_ &&
+        if (e.owner == window_ && e.selection == atoms_.clipboard && !generations_.empty() &&
             conn_.selectionOwner(atoms_.clipboard) != window_) {
-            current_.reset();
+            generations_.clear();
             publish(nullptr);
         }
         break;
@@ -211,14 +216,14 @@ void SelectionOwner::handle(const xcb_generic_event_t& event) {
 void SelectionOwner::answer(const xcb_selection_request_event_t& request) {
     // Obsolete clients name no property: the target then stands for it.
     const xcb_atom_t property = request.property ? request.property : request.target;
-    bool ok = false;
-    // A request from before we took the selection is not ours to answer.
-    if (request.selection == atoms_.clipboard && current_ &&
-        (request.time == XCB_CURRENT_TIME || !timeBefore(request.time, ownedSince_))) {
-        ok = request.target == atoms_.multiple
-                 ? request.property != XCB_ATOM_NONE && convertMultiple(request.requestor, property)
-                 : convert(request.requestor, request.target, property);
-    }
+    // A request from before we took the selection is not ours to answer (ICCCM).
+    const Generation* g = nullptr;
+    if (request.selection == atoms_.clipboard)
+        for (auto it = generations_.rbegin(); !g && it != generations_.rend(); ++it)
+            if (request.time == XCB_CURRENT_TIME || !timeBefore(request.time, it->since)) g = &*it;
+    const bool ok = g && (request.target == atoms_.multiple
+                              ? request.property != XCB_ATOM_NONE && convertMultiple(*g, request.requestor, property)
+                              : convert(*g, request.requestor, request.target, property));
     xcb_selection_notify_event_t notify{};
     notify.response_type = XCB_SELECTION_NOTIFY;
     notify.time = request.time;
@@ -234,20 +239,21 @@ void SelectionOwner::answer(const xcb_selection_request_event_t& request) {
     if (ok && request.target != atoms_.targets && request.target != atoms_.timestamp) ++answered_;
 }
 
-bool SelectionOwner::convert(xcb_window_t requestor, xcb_atom_t target, xcb_atom_t property) {
+bool SelectionOwner::convert(const Generation& g, xcb_window_t requestor, xcb_atom_t target, xcb_atom_t property) {
     xcb_connection_t* c = conn_.get();
     if (target == atoms_.targets) {
         std::vector<xcb_atom_t> list{atoms_.targets, atoms_.timestamp, atoms_.multiple};
-        for (const auto& s : *current_) list.push_back(s.atom);
+        for (const auto& s : *g.contents) list.push_back(s.atom);
         setProperty(c, requestor, property, XCB_ATOM_ATOM, 32, list.data(), list.size() * 4);
         return true;
     }
     if (target == atoms_.timestamp) {
-        setProperty(c, requestor, property, XCB_ATOM_INTEGER, 32, &ownedSince_, 4);
+        setProperty(c, requestor, property, XCB_ATOM_INTEGER, 32, &g.since, 4);
         return true;
     }
-    const auto served = std::find_if(current_->begin(), current_->end(), [&](const Served& s) { return s.atom == target; });
-    if (served == current_->end()) return false;
+    const auto& contents = *g.contents;
+    const auto served = std::find_if(contents.begin(), contents.end(), [&](const Served& s) { return s.atom == target; });
+    if (served == contents.end()) return false;
     const auto& bytes = *served->bytes;
     if (bytes.size() <= chunkBytes_) {
         setProperty(c, requestor, property, served->type, served->format, bytes.data(), bytes.size());
@@ -264,14 +270,14 @@ bool SelectionOwner::convert(xcb_window_t requestor, xcb_atom_t target, xcb_atom
     return true;
 }
 
-bool SelectionOwner::convertMultiple(xcb_window_t requestor, xcb_atom_t property) {
+bool SelectionOwner::convertMultiple(const Generation& g, xcb_window_t requestor, xcb_atom_t property) {
     const auto list = readProperty(conn_, requestor, property, false);
     if (!list) return false;
     auto pairs = words(*list);
     pairs.resize(pairs.size() / 2 * 2);
     bool refused = false;
     for (std::size_t i = 0; i < pairs.size(); i += 2) {
-        if (pairs[i] == atoms_.multiple || pairs[i + 1] == XCB_ATOM_NONE || !convert(requestor, pairs[i], pairs[i + 1])) {
+        if (pairs[i] == atoms_.multiple || pairs[i + 1] == XCB_ATOM_NONE || !convert(g, requestor, pairs[i], pairs[i + 1])) {
             pairs[i + 1] = XCB_ATOM_NONE;
             refused = true;
         }

@@ -55,6 +55,10 @@ private:
         std::shared_ptr<const Contents> contents;
         std::promise<bool> done;
     };
+    struct Generation {
+        xcb_timestamp_t since;
+        std::shared_ptr<const Contents> contents;
+    };
     struct Transfer {
         xcb_window_t window;
         xcb_atom_t property, type;
@@ -70,8 +74,8 @@ private:
     void handle(const xcb_generic_event_t& event);
     void finishOwning(xcb_timestamp_t time);
     void answer(const xcb_selection_request_event_t& request);
-    bool convert(xcb_window_t requestor, xcb_atom_t target, xcb_atom_t property);
-    bool convertMultiple(xcb_window_t requestor, xcb_atom_t property);
+    bool convert(const Generation& g, xcb_window_t requestor, xcb_atom_t target, xcb_atom_t property);
+    bool convertMultiple(const Generation& g, xcb_window_t requestor, xcb_atom_t property);
     bool sendChunk(Transfer& transfer);  // true once the transfer has ended
     void forget(xcb_window_t window);
     void expireTransfers();
@@ -92,8 +96,10 @@ private:
 
     // Owner thread only.
     std::deque<std::unique_ptr<Command>> awaitingTime_;
-    std::shared_ptr<const Contents> current_;
-    xcb_timestamp_t ownedSince_ = 0;
+    // What was served from which time on, newest last, for as long as we have kept the
+    // selection: a request is answered with the contents of its own time, so a paste
+    // asked for after the restore still gets the dictation, not the old clipboard.
+    std::deque<Generation> generations_;
     std::vector<Transfer> transfers_;
 
     std::atomic<bool> running_{false};

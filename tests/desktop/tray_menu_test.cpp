@@ -1,0 +1,122 @@
+// The real daemon's tray icon and menu, used as a person would: look at the icon,
+// click it, walk the menu with the keyboard. Screenshots are kept in the build tree.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include "support/bundle.h"
+#include "support/daemon_run.h"
+#include "support/desktop.h"
+#include "support/http_server.h"
+#include "support/wait.h"
+#include "support/x11_input.h"
+
+namespace zelvo::test {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr double kTimeout = 30;
+constexpr std::uint32_t kBadge = 0x1f5c52;      // the icon's fill
+constexpr std::uint32_t kHighlight = 0x308cc6;  // the menu's highlighted row
+constexpr int kDown = 116, kUp = 111, kRight = 114, kReturn = 36;
+const XInput::Rect kTray{1080, 0, 200, 32};  // where the tray host sits
+
+class TrayMenu : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::error_code ignored;
+        fs::remove_all(kRuntimeDir, ignored);
+        fs::create_directories(ZELVO_SCREENSHOT_DIR);
+    }
+    std::string shot(const std::string& name) { return std::string(ZELVO_SCREENSHOT_DIR) + "/" + name + ".png"; }
+
+    // The docked icon, once it is drawn.
+    XInput::Rect icon(XInput& input) {
+        XInput::Rect found;
+        waitUntil([&] { return (found = input.findColour(kTray, kBadge)).width >= 16; }, kTimeout);
+        return found;
+    }
+    bool openMenu(XInput& input) {
+        const auto at = icon(input);
+        if (at.width == 0) return false;
+        input.click(at.x + at.width / 2, at.y + at.height / 2);
+        // Open: shown, holding the keyboard, and drawn under the tray.
+        return waitUntil([&] {
+            return input.windowOfClassShown("zelvo") && input.keyboardGrabbedByOther() &&
+                   input.findColour({900, 34, 380, 140}, 0xffffff, 30).height > 100;
+        }, kTimeout);
+    }
+
+    HeadlessDesktop desktop;
+    HttpServer web{notFound};
+    std::string bundle = makeBundleCopy(desktop.scratch("bundle"), localAddresses(web.url()));
+};
+
+TEST_F(TrayMenu, ShowsTheLanguageCodeAndSwitchesLanguageFromTheRealMenu) {
+    auto daemon = launchDaemon(bundle, desktop.environment());
+    ASSERT_TRUE(waitUntilReady(daemon->pid(), kTimeout)) << readFile(kLogPath);
+    XInput input(desktop.display());
+    const auto at = icon(input);
+    ASSERT_GE(at.width, 16) << "no icon in the tray";
+    EXPECT_LE(at.width, 32);
+    desktop.screenshot(shot("tray-icon-auto"));
+
+    ASSERT_TRUE(openMenu(input));
+    input.tap(kDown);   // "Language: Auto"
+    input.tap(kRight);  // its submenu, at "Auto"
+    // The submenu opens to the left of the menu, where the screen was empty.
+    ASSERT_TRUE(waitUntil([&] { return input.findColour({700, 20, 330, 40}, 0xffffff, 30).width > 50; }, kTimeout));
+    desktop.screenshot(shot("tray-menu-languages"));
+    // Step by step, as a person does, each step once the highlight has moved.
+    const XInput::Rect submenu{0, 20, 1030, 600};
+    for (int step = 0; step < 3; ++step) {  // English, Nederlands, Deutsch
+        const int before = input.findColour(submenu, kHighlight, 20).y;
+        input.tap(kDown);
+        ASSERT_TRUE(waitUntil([&] { return input.findColour(submenu, kHighlight, 20).y > before; }, kTimeout));
+    }
+    desktop.screenshot(shot("tray-menu-deutsch"));
+    input.tap(kReturn);
+    ASSERT_TRUE(waitForLogLine(kLogPath, "Language set to: de", kTimeout)) << readFile(kLogPath);
+    EXPECT_NE(readFile(desktop.home() + "/.config/zelvo/preferences.json").find("\"zelvo-language\": \"de\""),
+              std::string::npos);
+    desktop.screenshot(shot("tray-icon-de"));
+
+    ASSERT_TRUE(openMenu(input));
+    desktop.screenshot(shot("tray-menu"));
+    input.tap(kUp);  // from the top, Up wraps to the last row: Quit
+    input.tap(kReturn);
+    const auto status = daemon->waitExit(kTimeout);
+    ASSERT_TRUE(status) << readFile(kLogPath);
+    EXPECT_TRUE(status->exitedWith(0)) << status->describe();
+    const auto messages = logMessages(kLogPath);
+    EXPECT_EQ(countMessages(messages, "Quit from menu"), 1u);
+    EXPECT_EQ(messages.back(), "Daemon shutting down");
+    EXPECT_EQ(daemon->standardError(), "");
+}
+
+TEST_F(TrayMenu, FirstRunRegistersTheLoginItemOnceAndTheIconHidesTheCodeWhenAsked) {
+    seedPreferences(desktop.home(), {{"zelvo-show-lang", false}});
+    const std::string entry = desktop.home() + "/.config/autostart/zelvo.desktop";
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run == 0 ? "first run" : "second run");
+        auto daemon = launchDaemon(bundle, desktop.environment());
+        ASSERT_TRUE(waitUntilReady(daemon->pid(), kTimeout)) << readFile(kLogPath);
+        if (run == 0) {
+            ASSERT_TRUE(waitForLogLine(kLogPath, "Open at login enabled", kTimeout)) << readFile(kLogPath);
+            EXPECT_NE(readFile(entry).find("Exec=\"" + bundle + "/bin/zelvo\""), std::string::npos) << readFile(entry);
+            XInput input(desktop.display());
+            ASSERT_GE(icon(input).width, 16);
+            desktop.screenshot(shot("tray-icon-no-code"));
+            fs::remove(entry);  // the second start must not bring it back
+        }
+        daemon->signal(SIGTERM);
+        ASSERT_TRUE(daemon->waitExit(kTimeout));
+    }
+    EXPECT_EQ(countMessages(logMessages(kLogPath), "Open at login"), 0u) << "the second run leaves it alone";
+    EXPECT_FALSE(fs::exists(entry));
+}
+
+}  // namespace
+}  // namespace zelvo::test
