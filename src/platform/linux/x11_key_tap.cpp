@@ -43,7 +43,7 @@ xcb_extension_t xinputExtension = {"XInputExtension", 0};
 constexpr std::uint64_t kShift = 0x20000, kControl = 0x40000, kOption = 0x80000, kCommand = 0x100000;
 // A menu that is closing may still hold the keyboard for a moment.
 constexpr auto kKeyboardGrabRetry = std::chrono::milliseconds(50);
-constexpr int kKeyboardGrabAttempts = 1;
+constexpr int kKeyboardGrabAttempts = 40;
 
 // xcb_send_request wants two spare iovecs in front of the request's own.
 unsigned int sendXInput(xcb_connection_t* c, std::uint8_t minor, void* request, std::size_t size, bool hasReply) {
@@ -77,7 +77,7 @@ struct X11EventTap::Session {
     Clock::time_point nextKeyboardAttempt;
 
     ~Session() {
-        if (grabs) xcb_disconnect(grabs);
+        if (grabs && grabs != c) xcb_disconnect(grabs);
         if (c) xcb_disconnect(c);
     }
 
@@ -102,7 +102,7 @@ bool X11EventTap::Session::open(const std::string& display) {
     if (!it.rem) return false;
     root = it.data->root;
     if (!selectRawKeys()) return false;
-    grabs = xcb_connect(display.empty() ? nullptr : display.c_str(), nullptr);
+    grabs = xcb_connect(display.empty() ? nullptr : display.c_str(), nullptr); xcb_disconnect(grabs); grabs = c;
     if (xcb_connection_has_error(grabs)) return false;
     readModifierMap();
     readKeyState();
