@@ -38,12 +38,7 @@ namespace {
 
 void handleSigusr1() {
     log("Received SIGUSR1 \u2192 start recording");
-    if (recorder) {
-        log("Already recording, ignoring start");
-        return;
-    }
-    playSound(soundTink);
-    startRecording();
+    beginRecording();
 }
 
 void handleSigusr2() {
