@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -25,6 +26,7 @@
 #include "platform/linux/curl_session.h"
 #include "platform/linux/pulse_audio.h"
 #include "platform/linux/pulse_recorder.h"
+#include "platform/linux/qt_event_loop.h"
 
 namespace {
 
@@ -140,4 +142,13 @@ void BM_StopPath(benchmark::State& state) {
 BENCHMARK(BM_StopPath)->Unit(benchmark::kMillisecond)->Iterations(50);
 
 }  // namespace
-BENCHMARK_MAIN();
+// Qt's application object for the benchmarks that run its event loop, made after the
+// daemon's signals are blocked, as in the daemon.
+int main(int argc, char** argv) {
+    zelvo::linux_platform::blockDaemonSignals();
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -10,6 +10,7 @@
 #include "platform/linux/posix_processes.h"
 #include "platform/linux/qt_dialogs.h"
 #include "platform/linux/qt_status_item.h"
+#include "platform/linux/x11_keyboard.h"
 #include "platform/linux/xdg_autostart.h"
 #include "platform/linux/pulse_audio.h"
 #include "platform/linux/qt_event_loop.h"

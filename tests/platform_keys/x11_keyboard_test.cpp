@@ -1,9 +1,12 @@
 // The tap, its grabs and the layout characters against an X server of each test's own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/linux/x11_key_tap.h"
@@ -128,10 +131,11 @@ TEST(X11EventTap, ReportsKeysInVirtualCodesWithTheirFlags) {
         // Insert (114) marks the end: what comes before it belongs to the case.
         client.type(c.keys);
         client.type({+118, -118});
-        ASSERT_TRUE(waitUntil([&] { return !tap.eventsFrom(from).empty() && tap.eventsFrom(from).back().keyCode == 114 &&
-                                           tap.eventsFrom(from).back().type == KeyEvent::keyUp; },
-                              kWaitSeconds))
-            << testing::PrintToString(describe(tap.eventsFrom(from)));
+        const auto endsWithTheMark = [&] {
+            const auto events = tap.eventsFrom(from);
+            return !events.empty() && events.back().keyCode == 114 && events.back().type == KeyEvent::keyUp;
+        };
+        ASSERT_TRUE(waitUntil(endsWithTheMark, kWaitSeconds)) << testing::PrintToString(describe(tap.eventsFrom(from)));
         auto events = describe(tap.eventsFrom(from));
         events.resize(events.size() - 2);
         EXPECT_EQ(events, c.events);

@@ -200,12 +200,12 @@ std::vector<platform::HttpRequest> FakeHttpSession::requests() {
 }
 
 void FakeChild::terminate() {
-    signals.push_back("TERM");
+    received.push_back("TERM");
     if (!ignoresTerminate) exit(SIGTERM);
 }
 
 void FakeChild::kill() {
-    signals.push_back("KILL");
+    received.push_back("KILL");
     exit(SIGKILL);
 }
 

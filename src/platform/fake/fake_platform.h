@@ -174,7 +174,7 @@ public:
     void exit(int status);
 
     bool ignoresTerminate = false;
-    std::vector<std::string> signals;
+    std::vector<std::string> received;  // "TERM", "KILL"
     platform::LaunchRequest request;
 
 private:

@@ -43,10 +43,4 @@ private:
 
 
 
-class X11Keyboard : public platform::Keyboard {
-public:
-    std::optional<std::string> layoutCharacters(std::int64_t code) override { return std::nullopt; }
-    std::unique_ptr<platform::EventTap> createEventTap() override { return nullptr; }
-};
-
 }  // namespace zelvo::linux_platform

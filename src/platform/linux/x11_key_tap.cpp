@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-// The XInput 2 wire structures: XCB's own XInput binding is not installed here, and
-// libXi would bring Xlib and its process-wide error handling.
+// The XInput 2 wire structures: XCB's XInput binding (libxcb-xinput) is not among the
+// project's packages, and libXi would bring Xlib and its process-wide error handling.
 #include <X11/extensions/XI2.h>
 #include <X11/extensions/XI2proto.h>
 
@@ -77,7 +77,7 @@ struct X11EventTap::Session {
     Clock::time_point nextKeyboardAttempt;
 
     ~Session() {
-        if (grabs && grabs != c) xcb_disconnect(grabs);
+        if (grabs) xcb_disconnect(grabs);
         if (c) xcb_disconnect(c);
     }
 
@@ -102,7 +102,7 @@ bool X11EventTap::Session::open(const std::string& display) {
     if (!it.rem) return false;
     root = it.data->root;
     if (!selectRawKeys()) return false;
-    grabs = xcb_connect(display.empty() ? nullptr : display.c_str(), nullptr); xcb_disconnect(grabs); grabs = c;
+    grabs = xcb_connect(display.empty() ? nullptr : display.c_str(), nullptr);
     if (xcb_connection_has_error(grabs)) return false;
     readModifierMap();
     readKeyState();
@@ -205,7 +205,8 @@ void X11EventTap::Session::apply(const GrabPolicy& wanted) {
         const std::uint16_t base = modifierMask(wanted.modifiers);
         // The grab must hold whatever the lock modifiers are.
         const std::uint16_t lock = XCB_MOD_MASK_LOCK;
-        for (std::uint16_t extra : std::set<std::uint16_t>{0, lock, numLock, static_cast<std::uint16_t>(lock | numLock)})
+        const std::set<std::uint16_t> extras{0, lock, numLock, static_cast<std::uint16_t>(lock | numLock)};
+        for (std::uint16_t extra : extras)
             requests.push_back(xcb_grab_key_checked(grabs, 0, root, base | extra, *key, XCB_GRAB_MODE_ASYNC,
                                                     XCB_GRAB_MODE_ASYNC));
         grabbedKey = *key;
@@ -226,7 +227,8 @@ void X11EventTap::Session::apply(const GrabPolicy& wanted) {
 void X11EventTap::Session::attemptKeyboardGrab() {
     auto cookie = xcb_grab_keyboard(grabs, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
     Owned<xcb_grab_keyboard_reply_t> reply(xcb_grab_keyboard_reply(grabs, cookie, nullptr));
-    const bool busy = reply && (reply->status == XCB_GRAB_STATUS_ALREADY_GRABBED || reply->status == XCB_GRAB_STATUS_FROZEN);
+    const bool busy =
+        reply && (reply->status == XCB_GRAB_STATUS_ALREADY_GRABBED || reply->status == XCB_GRAB_STATUS_FROZEN);
     keyboardGrabbed = reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
     if (keyboardGrabbed || !busy || --keyboardAttemptsLeft <= 0) {
         keyboardAttemptsLeft = 0;
@@ -246,7 +248,7 @@ int X11EventTap::Session::millisecondsToNextAttempt() const {
 }
 
 void X11EventTap::Session::handle(const xcb_generic_event_t& event,
-                                     const std::function<bool(const KeyEvent&)>& callback) {
+                                  const std::function<bool(const KeyEvent&)>& callback) {
     switch (event.response_type & 0x7f) {
     case XCB_GE_GENERIC: {
         // Raw events end within the 32 bytes where XCB puts them unchanged.
