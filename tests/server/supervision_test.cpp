@@ -103,7 +103,7 @@ TEST_F(Supervision, AStopIsNeverTakenForACrash) {
     startWhisperServer();
     stopWhisperServer();
     fakes.loop.advance(10.0);
-    EXPECT_EQ(child(0)->signals, Strings{"TERM"});
+    EXPECT_EQ(child(0)->received, Strings{"TERM"});
     EXPECT_EQ(fakes.processes.children.size(), 1u);
     EXPECT_NE(::access(serverPidPath.c_str(), F_OK), 0);
     EXPECT_EQ(logged().back(), "whisper-server stopped");
@@ -129,7 +129,7 @@ TEST_F(Supervision, AServerThatIgnoresSigtermIsKilled) {
     startWhisperServer();
     child(0)->ignoresTerminate = true;
     stopWhisperServer();
-    EXPECT_EQ(child(0)->signals, (Strings{"TERM", "KILL"}));
+    EXPECT_EQ(child(0)->received, (Strings{"TERM", "KILL"}));
     EXPECT_EQ(logged().back(), "whisper-server stopped");
 }
 
