@@ -1,0 +1,83 @@
+// Recording a new hotkey on a real X server: the daemon's own tap thread with the
+// real X11 tap, keys typed by XTest, the captured pairs handed to the handler.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "hotkey/event_tap.h"
+#include "platform/fake/fake_platform.h"
+#include "platform/linux/x11_keyboard.h"
+#include "platform_keys/x_client.h"
+#include "support/desktop.h"
+#include "support/wait.h"
+
+namespace zelvo::test {
+namespace {
+
+constexpr int kLeftShift = 50, kA = 38, kEscape = 9, kSuperL = 133, kCapsLock = 66;
+
+TEST(HotkeyCapture, DeliversKeysAndLoneModifiersFromTheRealKeyboard) {
+    HeadlessDesktop desktop({.windowManager = false, .trayHost = false, .soundServer = false});
+    fake::FakePlatform fakes;  // every service fake but the keyboard
+    linux_platform::X11Keyboard keyboard(desktop.display());
+    auto services = platform::services();
+    services.keyboard = &keyboard;
+    platform::install(services);
+
+    std::mutex mutex;
+    std::vector<CapturedHotkey> captured;
+    setCaptureHandler([&](CapturedHotkey hotkey) {
+        std::lock_guard lock(mutex);
+        captured.push_back(hotkey);
+    });
+    startEventTapThread();
+    ASSERT_TRUE(waitUntil([] { return eventTap.load() != nullptr; }, 10));
+    XClient client(desktop.display());
+    // The whole keyboard is the capture's while it runs: nothing reaches the window.
+    ASSERT_TRUE(waitUntil([&] { return !client.grabKeyboard(); }, 10));
+
+    const auto pair = [](std::int64_t code, std::uint64_t mods) { return CapturedHotkey{std::make_pair(code, mods)}; };
+    struct Case {
+        std::string name;
+        std::vector<int> keys;
+        std::vector<CapturedHotkey> expected;
+    };
+    const std::vector<Case> cases = {
+        {"Left Shift alone", {+kLeftShift, -kLeftShift}, {pair(56, 0)}},
+        {"Shift then A", {+kLeftShift, +kA, -kA, -kLeftShift}, {pair(0, 0x20000)}},
+        {"Escape alone", {+kEscape, -kEscape}, {std::nullopt}},
+        {"Super and Escape", {+kSuperL, +kEscape, -kEscape, -kSuperL}, {pair(53, 0x100000)}},
+        {"Caps Lock", {+kCapsLock, -kCapsLock, +kCapsLock, -kCapsLock}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard lock(mutex);
+            captured.clear();
+        }
+        // A lone Left Shift afterwards marks the end: what came before has been handled.
+        auto keys = c.keys;
+        keys.insert(keys.end(), {+kLeftShift, -kLeftShift});
+        client.type(keys);
+        auto expected = c.expected;
+        expected.push_back(pair(56, 0));
+        EXPECT_TRUE(waitUntil([&] {
+            std::lock_guard lock(mutex);
+            return captured.size() >= expected.size();
+        }, 10));
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(captured, expected);
+    }
+    EXPECT_TRUE(client.takePresses().window.empty()) << "keys of a capture reach no application";
+    EXPECT_TRUE(fakes.audio.recordings.empty()) << "a capture records nothing";
+
+    setCaptureHandler(nullptr);
+    ASSERT_TRUE(waitUntil([&] {
+        if (!client.grabKeyboard()) return false;
+        client.ungrabKeyboard();
+        return true;
+    }, 10)) << "the keyboard is free again after the capture";
+}
+
+}  // namespace
+}  // namespace zelvo::test
