@@ -250,3 +250,46 @@ TEST(DictationWithoutSoundServer, TheStartFailsAndTheStopRejectsAnEmptyRecording
 
 }  // namespace
 }  // namespace zelvo::test
+
+namespace zelvo::test {
+namespace {
+
+// The loudness of raw 16-bit audio, in dB full scale.
+double loudness(const std::string& raw) {
+    double sum = 0;
+    const std::size_t n = raw.size() / 2;
+    for (std::size_t i = 0; i < n; ++i) {
+        std::int16_t sample;
+        std::memcpy(&sample, raw.data() + 2 * i, 2);
+        sum += double(sample) * sample;
+    }
+    return n ? 20 * std::log10(std::sqrt(sum / n) / 32768.0 + 1e-12) : -240;
+}
+
+TEST(Cues, TheStartCueSoundsOnTheSpeakersAndStaysOutOfTheRecording) {
+    HeadlessDesktop desktop(DesktopOptions{.windowManager = false, .trayHost = false, .soundServer = true});
+    HttpServer web{notFound};
+    std::error_code ignored;
+    fs::remove_all(kRuntimeDir, ignored);
+    const std::string heard = desktop.scratch("speakers.raw");
+    Process speakers({"parec", "--device=speakers.monitor", "--format=s16le", "--rate=16000", "--channels=1",
+                      "--latency-msec=20"},
+                     {.environment = desktop.environment(), .stdoutPath = heard});
+    auto daemon = launchDaemon(makeBundleCopy(desktop.scratch("bundle"), localAddresses(web.url())), desktop.environment());
+    ASSERT_TRUE(waitUntilReady(daemon->pid(), kTimeout)) << readFile(kLogPath);
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(heard) && fs::file_size(heard) > 16000; }, kTimeout));
+    const std::size_t quietBytes = fs::file_size(heard);
+    EXPECT_LT(loudness(readFile(heard)), -90) << "nothing plays before the start";
+
+    daemon->signal(SIGUSR1);
+    ASSERT_TRUE(waitForLogLine(kLogPath, "Recording started", kTimeout)) << readFile(kLogPath);
+    EXPECT_TRUE(waitUntil([&] { return loudness(readFile(heard).substr(quietBytes)) > -50; }, kTimeout))
+        << "the start cue never reached the speakers";
+    waitUntil([] { return false; }, 1.0);  // a recording long enough to be judged on its loudness
+    daemon->signal(SIGUSR2);
+    EXPECT_TRUE(waitForLogLine(kLogPath, "Audio too quiet", kTimeout))
+        << "the cue must not be recorded as speech:\n" << readFile(kLogPath);
+}
+
+}  // namespace
+}  // namespace zelvo::test
