@@ -10,7 +10,9 @@
 #include "platform/linux/posix_processes.h"
 #include "platform/linux/qt_dialogs.h"
 #include "platform/linux/qt_status_item.h"
+#include "platform/linux/x11_clipboard.h"
 #include "platform/linux/x11_keyboard.h"
+#include "platform/linux/x11_paste.h"
 #include "platform/linux/xdg_autostart.h"
 #include "platform/linux/pulse_audio.h"
 #include "platform/linux/qt_event_loop.h"
@@ -45,12 +47,14 @@ int main(int, char**) {
     static linux_platform::X11Keyboard keyboard;
     static linux_platform::CurlSession http;
     static linux_platform::PosixProcesses processes;
+    static linux_platform::X11Clipboard clipboard;
+    static linux_platform::X11PasteKeys keys;
     static linux_platform::QtStatusBar statusBar(bundle.resourcePath("icons"));
     static linux_platform::XdgAutostart loginItems(linux_platform::XdgAutostart::defaultEntryPath(),
                                                    bundle.path() + "/bin/zelvo",
                                                    bundle.resourcePath("icons/AppIcon.svg"));
     platform::install({&loop, &preferences, &bundle, &sound, &application, &audio, &system, &keyboard, &http,
-                       &processes, nullptr, nullptr, &statusBar, &dialogs, &loginItems});
+                       &processes, &clipboard, &keys, &statusBar, &dialogs, &loginItems});
 
     return runDaemon();
 }

@@ -53,7 +53,11 @@ void Peer::key(const std::string& action, int keycode) {
     if (!peer({"key", action, std::to_string(keycode)}).ok()) throw std::runtime_error("peer key failed");
 }
 
+bool Peer::keyIsDown(int keycode) { return peer({"key-state", std::to_string(keycode)}).out == "down\n"; }
+
 std::string Peer::activeClass() { return peer({"active-class"}).out; }
+
+bool Peer::windowManagerReady() { return peer({"wm-ready"}).ok(); }
 
 std::string Peer::file(const std::string& name, const std::string& content) {
     const std::string path = desktop_.scratch(name);

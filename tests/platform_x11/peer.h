@@ -31,7 +31,12 @@ public:
                                    std::uint32_t time = 0);
 
     void key(const std::string& action, int keycode);  // "down", "up", "tap"
+    // The server handles injected keys after the request that injects them: this is when.
+    bool keyIsDown(int keycode);
     std::string activeClass();
+    // Whether the window manager manages new windows yet (it names its check window
+    // before it does).
+    bool windowManagerReady();
 
     // A file in the desktop's scratch directory with this content.
     std::string file(const std::string& name, const std::string& content);

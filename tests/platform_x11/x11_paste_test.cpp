@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "peer.h"
 #include "platform/linux/x11_clipboard.h"
 #include "support/desktop.h"
@@ -57,17 +59,12 @@ protected:
     X11PasteKeys keys{desktop.display()};
 
     std::unique_ptr<test::Process> startFocused(const std::vector<std::string>& argv, const std::string& instance) {
+        if (!test::waitUntil([&] { return peer.windowManagerReady(); }, 20)) ADD_FAILURE() << "openbox is not ready";
         test::SpawnOptions options;
         options.environment = desktop.environment();
         auto process = std::make_unique<test::Process>(argv, options);
-        // Openbox does not always focus a new window by itself.
-        const auto focused = [&] {
-            if (peer.activeClass().rfind(instance + " ", 0) == 0) return true;
-            test::run({"xdotool", "search", "--onlyvisible", "--classname", "^" + instance + "$", "windowactivate"},
-                      desktop.environment());
-            return !process->running();
-        };
-        if (!test::waitUntil(focused, 20) ||
+        if (!test::waitUntil([&] { return peer.activeClass().rfind(instance + " ", 0) == 0 || !process->running(); },
+                             20) ||
             !process->running())
             ADD_FAILURE() << argv[0] << " did not get the focus (the active window is \"" << peer.activeClass()
                           << "\"): " << process->standardError();
@@ -75,21 +72,30 @@ protected:
     }
 
     // Pastes the dictation the daemon's way, then presses Return once the application
-    // has fetched it (keys sent earlier could overtake the fetch).
-    void pasteAndEnter() {
+    // has fetched it (keys sent earlier could overtake the fetch). A window that has just
+    // got the focus may not take keys yet, so the paste is pressed until it is asked for.
+    bool pasteAndEnter(const std::function<void()>& beforeEachPaste = [] {}) {
         clipboard.setPlainText(kDictation);
-        keys.postPasteKeystroke();
-        ASSERT_TRUE(test::waitUntil([&] { return clipboard.answeredRequests() > 0; }, 10))
-            << "the application never asked for the text";
-        peer.key("tap", kReturn);
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            beforeEachPaste();
+            keys.postPasteKeystroke();
+            if (test::waitUntil([&] { return clipboard.answeredRequests() > 0; }, 2)) {
+                peer.key("tap", kReturn);
+                return true;
+            }
+        }
+        return false;
     }
 };
 
 TEST_F(X11PasteTest, PastesIntoATextFieldWhileRightAltIsHeld) {
     const auto entry = startFocused({"zenity", "--entry", "--title=Paste here"}, "zenity");
-    peer.key("down", kRightAlt);  // Control+Alt+V would paste nothing
+    const auto holdRightAlt = [&] {  // Control+Alt+V would paste nothing
+        peer.key("down", kRightAlt);
+        ASSERT_TRUE(test::waitUntil([&] { return peer.keyIsDown(kRightAlt); }, 10));
+    };
 
-    pasteAndEnter();
+    ASSERT_TRUE(pasteAndEnter(holdRightAlt)) << "the application never asked for the text";
 
     ASSERT_TRUE(entry->waitExit(10));
     EXPECT_EQ(entry->standardOutput(), kDictation + "\n");
@@ -100,7 +106,7 @@ TEST_F(X11PasteTest, PastesIntoATerminalWithControlShiftV) {
     const auto terminal =
         startFocused({"stterm", "-e", "sh", "-c", "read line; printf '%s\\n' \"$line\" > " + received}, "st-256color");
 
-    pasteAndEnter();
+    ASSERT_TRUE(pasteAndEnter()) << "the application never asked for the text";
 
     // Control+V would have typed a control character instead.
     EXPECT_TRUE(test::waitUntil([&] { return test::readFile(received) == kDictation + "\n"; }, 10))

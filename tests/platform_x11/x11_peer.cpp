@@ -15,6 +15,7 @@
 //   key down|up|tap KEYCODE     presses or releases a key through XTest
 //   key-state KEYCODE           prints "down" or "up"
 //   active-class                prints the active window's "INSTANCE CLASS"
+//   wm-ready                    exits 0 once a window it maps is managed (reparented)
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -336,6 +337,15 @@ int activeClass() {
     return 0;
 }
 
+int windowManagerReady() {
+    XSelectInput(d, window, StructureNotifyMask);
+    XMapWindow(d, window);
+    XEvent e;
+    return waitEvent(e, Clock::now() + std::chrono::seconds(1), [](const XEvent& ev) { return ev.type == ReparentNotify; })
+               ? 0
+               : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -351,5 +361,6 @@ int main(int argc, char** argv) {
     if (mode == "key" && argc == 4) return key(argv[2], std::stoi(argv[3]));
     if (mode == "key-state" && argc == 3) return keyState(std::stoi(argv[2]));
     if (mode == "active-class") return activeClass();
+    if (mode == "wm-ready") return windowManagerReady();
     return 2;
 }

@@ -7,9 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 #include <set>
-#include <cstdio>
 
 namespace zelvo::linux_platform::x11 {
 
@@ -225,7 +223,6 @@ void SelectionOwner::answer(const xcb_selection_request_event_t& request) {
     const bool ok = g && (request.target == atoms_.multiple
                               ? request.property != XCB_ATOM_NONE && convertMultiple(*g, request.requestor, property)
                               : convert(*g, request.requestor, request.target, property));
-    fprintf(stderr, "DEBUG request target=%u time=%u ok=%d gens=%zu newest=%u\n", request.target, request.time, ok, generations_.size(), generations_.empty() ? 0 : generations_.back().since);
     xcb_selection_notify_event_t notify{};
     notify.response_type = XCB_SELECTION_NOTIFY;
     notify.time = request.time;

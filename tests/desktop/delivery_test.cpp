@@ -1,0 +1,123 @@
+// Dictation by signals into real applications nobody here wrote: a GTK text field
+// (zenity) and a terminal (stterm). The stand-in server answers a sentence of the
+// test's choosing; the applications report the text they received.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include "support/bundle.h"
+#include "support/daemon_run.h"
+#include "support/desktop.h"
+#include "support/http_server.h"
+#include "support/process.h"
+#include "support/wait.h"
+#include "support/x11_input.h"
+
+namespace zelvo::test {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr double kTimeout = 30;
+constexpr int kReturn = 36;
+const std::string kSentence = "Grüße aus Zelvo: 3 Äpfel, “quoted” — done.";
+
+class Delivery : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::error_code ignored;
+        fs::remove_all(kRuntimeDir, ignored);
+        const std::string models = desktop.home() + "/.config/zelvo/models";
+        fs::create_directories(models);
+        writeFile(models + "/ggml-tiny.bin", "stand-in model");
+        fs::create_symlink(models + "/ggml-tiny.bin", models + "/current.bin");
+        fs::create_directories(control);
+        writeFile(control + "/answer.txt", kSentence + "\n");
+        bundle = makeBundleCopy(desktop.scratch("bundle"), localAddresses(web.url()));
+        fs::copy_file(ZELVO_STAND_IN_SERVER, bundle + "/bin/whisper-server", fs::copy_options::overwrite_existing);
+    }
+
+    std::unique_ptr<Process> startDaemon() {
+        auto env = desktop.environment();
+        env["ZELVO_STAND_IN_DIR"] = control;
+        auto daemon = launchDaemon(bundle, env);
+        EXPECT_TRUE(waitUntilReady(daemon->pid(), kTimeout)) << readFile(kLogPath);
+        EXPECT_TRUE(waitUntil([&] { return fs::exists(control + "/pid"); }, kTimeout));
+        EXPECT_TRUE(waitUntil([] { return readFile("/tmp/zelvo/server.log").find("listening") != std::string::npos; },
+                              kTimeout));
+        return daemon;
+    }
+
+    // Brings the application's window to the front with the input focus.
+    void focus(const std::string& windowName) {
+        const auto result = run({"xdotool", "search", "--sync", "--name", windowName, "windowactivate", "--sync"},
+                                desktop.environment(), kTimeout);
+        ASSERT_TRUE(result.ok()) << result.err;
+    }
+
+    // One dictation by signals; returns once the daemon has finished it.
+    void dictate(Process& daemon) {
+        const std::size_t before = logMessages(kLogPath).size();
+        daemon.signal(SIGUSR1);
+        ASSERT_TRUE(waitForLogMessages(kLogPath, before, {"Recording started"}, kTimeout)) << readFile(kLogPath);
+        desktop.playIntoMicrophone(speech);
+        daemon.signal(SIGUSR2);
+        ASSERT_TRUE(waitForLogMessages(kLogPath, before,
+                                       {"Whisper response: '" + kSentence + "'", "Copied to clipboard",
+                                        "Pasted via CGEvent"},
+                                       kTimeout))
+            << readFile(kLogPath);
+    }
+
+    HeadlessDesktop desktop;
+    HttpServer web{notFound};
+    std::string control = desktop.scratch("stand-in");
+    std::string bundle;
+    std::string speech = desktop.makeSpeech("Hello, this is a dictation test.");
+};
+
+TEST_F(Delivery, TheFocusedTextFieldReceivesExactlyTheTranscriptAndTheClipboardComesBack) {
+    auto env = desktop.environment();
+    // Someone else's clipboard, as the user left it.
+    Process owner({"sh", "-c", "printf 'what the user had' | xclip -selection clipboard -quiet -i"}, {.environment = env});
+    ASSERT_TRUE(waitUntil([&] { return run({"xclip", "-selection", "clipboard", "-o"}, env, 5).out == "what the user had"; },
+                          kTimeout));
+
+    Process field({"zenity", "--entry", "--title=Dictation target", "--text=Type here"}, {.environment = env});
+    focus("Dictation target");
+    auto daemon = startDaemon();
+    dictate(*daemon);
+    ASSERT_TRUE(waitForLogLine(kLogPath, "Clipboard restored", kTimeout)) << readFile(kLogPath);
+
+    XInput input(desktop.display());
+    input.tap(kReturn);
+    ASSERT_TRUE(field.waitExit(kTimeout)) << "zenity did not close";
+    EXPECT_EQ(field.standardOutput(), kSentence + "\n");
+    EXPECT_EQ(run({"xclip", "-selection", "clipboard", "-o"}, env, 5).out, "what the user had");
+    const auto messages = logMessages(kLogPath);
+    EXPECT_EQ(countMessages(messages, "Clipboard restored"), 1u);
+    EXPECT_EQ(readFile(control + "/request-1.bin").find("name=\"language\""), std::string::npos);
+    daemon->signal(SIGTERM);
+    EXPECT_TRUE(daemon->waitExit(kTimeout));
+    EXPECT_EQ(daemon->standardError(), "");
+}
+
+TEST_F(Delivery, ATerminalReceivesTheTranscriptThroughItsOwnPasteShortcut) {
+    const std::string received = desktop.scratch("typed.txt");
+    Process terminal({"stterm", "-t", "Dictation terminal", "-e", "sh", "-c",
+                      "IFS= read -r line; printf '%s' \"$line\" > '" + received + "'"},
+                     {.environment = desktop.environment()});
+    focus("Dictation terminal");
+    auto daemon = startDaemon();
+    dictate(*daemon);
+    XInput input(desktop.display());
+    input.tap(kReturn);
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(received) && !readFile(received).empty(); }, kTimeout))
+        << readFile(kLogPath);
+    EXPECT_EQ(readFile(received), kSentence);
+    EXPECT_EQ(countMessages(logMessages(kLogPath), "Clipboard restored"), 0u) << "the clipboard was empty";
+}
+
+}  // namespace
+}  // namespace zelvo::test
