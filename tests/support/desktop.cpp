@@ -114,6 +114,7 @@ void HeadlessDesktop::startWindowManager() {
     if (!waitUntil([&] { return probe_->windowManagerRunning() || !openbox.running(); }, kReadySeconds) ||
         !openbox.running())
         fail("openbox did not start", "openbox");
+    if (!waitUntil([&] { return probe_->windowGetsManaged(); }, kReadySeconds)) fail("openbox manages no window", "openbox");
 }
 
 void HeadlessDesktop::startTrayHost() {

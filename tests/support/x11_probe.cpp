@@ -3,6 +3,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <unistd.h>
+
 #include <stdexcept>
 
 namespace zelvo::test {
@@ -34,6 +36,23 @@ bool XProbe::windowManagerRunning() {
     const bool present = status == Success && type == XA_WINDOW && count == 1;
     if (data) XFree(data);
     return present;
+}
+
+bool XProbe::windowGetsManaged() {
+    Display* d = dpy(display_);
+    const Window window = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
+    XSelectInput(d, window, StructureNotifyMask);
+    XMapWindow(d, window);
+    XFlush(d);
+    bool managed = false;
+    for (int i = 0; i < 100 && !managed; ++i) {
+        XEvent event;
+        while (XCheckTypedWindowEvent(d, window, ReparentNotify, &event)) managed = true;
+        if (!managed) usleep(10000);
+    }
+    XDestroyWindow(d, window);
+    XSync(d, True);
+    return managed;
 }
 
 }  // namespace zelvo::test

@@ -15,6 +15,9 @@ public:
     bool selectionHasOwner(const std::string& selection);
     // A window manager following the EWMH names its check window on the root.
     bool windowManagerRunning();
+    // Whether a window mapped now gets managed (reparented) within a second: a window
+    // manager announces itself before it manages windows.
+    bool windowGetsManaged();
 
 private:
     void* display_;
