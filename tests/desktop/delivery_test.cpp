@@ -28,10 +28,7 @@ protected:
     void SetUp() override {
         std::error_code ignored;
         fs::remove_all(kRuntimeDir, ignored);
-        const std::string models = desktop.home() + "/.config/zelvo/models";
-        fs::create_directories(models);
-        writeFile(models + "/ggml-tiny.bin", "stand-in model");
-        fs::create_symlink(models + "/ggml-tiny.bin", models + "/current.bin");
+        installActiveModel(desktop.home(), ZELVO_TEST_MODEL);  // the stand-in does not read it
         fs::create_directories(control);
         writeFile(control + "/answer.txt", kSentence + "\n");
         bundle = makeBundleCopy(desktop.scratch("bundle"), localAddresses(web.url()));

@@ -95,10 +95,7 @@ protected:
     void SetUp() override {
         std::error_code ignored;
         fs::remove_all(kRuntimeDir, ignored);
-        const std::string models = desktop.home() + "/.config/zelvo/models";
-        fs::create_directories(models);
-        fs::copy_file(ZELVO_TEST_MODEL, models + "/ggml-tiny.bin");
-        fs::create_symlink(models + "/ggml-tiny.bin", models + "/current.bin");
+        installActiveModel(desktop.home(), ZELVO_TEST_MODEL);
     }
 
     // A copy of the bundle whose whisper-server is the given program.

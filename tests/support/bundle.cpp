@@ -43,4 +43,13 @@ void seedPreferences(const std::string& homeDir, const nlohmann::json& values) {
     ::chmod(path.c_str(), 0600);
 }
 
+void installActiveModel(const std::string& homeDir, const std::string& modelFile, const std::string& name) {
+    const std::string models = homeDir + "/.config/zelvo/models";
+    fs::create_directories(models);
+    const std::string file = models + "/ggml-" + name + ".bin";
+    fs::copy_file(modelFile, file, fs::copy_options::overwrite_existing);
+    fs::remove(models + "/current.bin");
+    fs::create_symlink(file, models + "/current.bin");
+}
+
 }  // namespace zelvo::test

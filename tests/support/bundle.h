@@ -21,4 +21,8 @@ std::map<std::string, std::string> localAddresses(const std::string& baseUrl);
 // Writes homeDir/.config/zelvo/preferences.json (mode 0600) with the object.
 void seedPreferences(const std::string& homeDir, const nlohmann::json& values);
 
+// Puts a copy of the model file into homeDir's model directory as "ggml-NAME.bin" and
+// links it as the active model.
+void installActiveModel(const std::string& homeDir, const std::string& modelFile, const std::string& name = "tiny");
+
 }  // namespace zelvo::test

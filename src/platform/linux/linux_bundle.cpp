@@ -1,4 +1,5 @@
 #include "platform/linux/linux_bundle.h"
+#include "platform/linux/posix_processes.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,16 +26,7 @@ bool isFile(const std::string& path) {
 
 }  // namespace
 
-std::string LinuxBundle::executablePath() {
-    std::vector<char> buffer(4096);
-    const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-    if (n <= 0) return {};
-    std::string path(buffer.data(), static_cast<std::size_t>(n));
-    static const std::string deleted = " (deleted)";
-    if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
-        path.resize(path.size() - deleted.size());
-    return path;
-}
+std::string LinuxBundle::executablePath() { return readExecutableLink("/proc/self/exe").value_or(""); }
 
 LinuxBundle::LinuxBundle() : LinuxBundle(parentOf(parentOf(executablePath()))) {}
 

@@ -111,18 +111,20 @@ std::shared_ptr<platform::ChildProcess> PosixProcesses::launch(platform::LaunchR
     return child;
 }
 
-std::optional<std::string> PosixProcesses::executablePath(int pid) {
-    if (pid <= 0) return std::nullopt;
+std::optional<std::string> readExecutableLink(const std::string& link) {
     char buffer[4096] = {0};
-    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
     const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer - 1);
     if (n < 1) return std::nullopt;
     std::string path(buffer, static_cast<std::size_t>(n));
-    // The kernel marks an executable whose file was replaced; the name is what counts.
     static const std::string deleted = " (deleted)";
     if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
         path.resize(path.size() - deleted.size());
     return path;
+}
+
+std::optional<std::string> PosixProcesses::executablePath(int pid) {
+    if (pid <= 0) return std::nullopt;
+    return readExecutableLink("/proc/" + std::to_string(pid) + "/exe");
 }
 
 bool PosixProcesses::exists(int pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }

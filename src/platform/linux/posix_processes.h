@@ -1,4 +1,7 @@
 #pragma once
+#include <optional>
+#include <string>
+
 #include "platform/process.h"
 
 namespace zelvo::linux_platform {
@@ -7,6 +10,10 @@ namespace zelvo::linux_platform {
 // dispositions (the daemon blocks its signals, and a child inherits that), and with
 // no descriptor but the three standard ones. A waiter thread per child reaps it, so
 // no zombie stays behind, and then runs its termination handler.
+// The executable a /proc/PID/exe link names, without the " (deleted)" the kernel adds
+// once the file has been replaced; none when the link cannot be read.
+std::optional<std::string> readExecutableLink(const std::string& link);
+
 class PosixProcesses : public platform::Processes {
 public:
     std::shared_ptr<platform::ChildProcess> launch(platform::LaunchRequest request, std::string& error) override;
