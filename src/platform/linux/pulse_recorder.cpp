@@ -95,9 +95,9 @@ public:
         pa_threaded_mainloop_lock(connection.mainloop());
         bool ready = false;
         if (pa_context* context = connection.readyContext(2.0)) {
-            const pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<std::uint32_t>(rate_),
+            const pa_sample_spec format{PA_SAMPLE_S16LE, static_cast<std::uint32_t>(rate_),
                                       static_cast<std::uint8_t>(channels_)};
-            stream_ = pa_stream_new(context, "Dictation", &spec, nullptr);
+            stream_ = pa_stream_new(context, "Dictation", &format, nullptr);
             if (stream_) {
                 pa_stream_set_read_callback(stream_, &PulseRecorder::onReadable, this);
                 // Small fragments: the first audio arrives within milliseconds.
