@@ -100,6 +100,23 @@ TEST_F(Delivery, TheFocusedTextFieldReceivesExactlyTheTranscriptAndTheClipboardC
     EXPECT_EQ(daemon->standardError(), "");
 }
 
+TEST_F(Delivery, HoldingRightAltWhileSpeakingTypesTheTranscript) {
+    Process field({"zenity", "--entry", "--title=Dictation target", "--text=Type here"},
+                  {.environment = desktop.environment()});
+    focus("Dictation target");
+    auto daemon = startDaemon();
+    ASSERT_TRUE(waitForLogLine(kLogPath, "Event tap active", kTimeout)) << readFile(kLogPath);
+    XInput input(desktop.display());
+    input.keyDown(108);  // Right Alt, by keycode
+    ASSERT_TRUE(waitForLogLine(kLogPath, "Recording started", kTimeout)) << readFile(kLogPath);
+    desktop.playIntoMicrophone(speech);
+    input.keyUp(108);
+    ASSERT_TRUE(waitForLogLine(kLogPath, "Pasted via CGEvent", kTimeout)) << readFile(kLogPath);
+    input.tap(kReturn);
+    ASSERT_TRUE(field.waitExit(kTimeout)) << "zenity did not close";
+    EXPECT_EQ(field.standardOutput(), kSentence + "\n");
+}
+
 TEST_F(Delivery, ATerminalReceivesTheTranscriptThroughItsOwnPasteShortcut) {
     const std::string received = desktop.scratch("typed.txt");
     Process terminal({"stterm", "-t", "Dictation terminal", "-e", "sh", "-c",
