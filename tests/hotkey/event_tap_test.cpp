@@ -165,6 +165,9 @@ TEST_F(EventTapLogic, GrabsWhatItSwallows) {
 
 TEST_F(EventTapLogic, TheTapThreadWaitsForAccessThenHandlesKeys) {
     useHotkey(61);
+    languages = languageTable();
+    menuHandler = std::make_unique<MenuHandler>();
+    ASSERT_EQ(fakes.statusBar.item->menu.size(), 8u) << "the menu offers keyboard access while there is no tap";
     fakes.keyboard.tapAvailable = false;
     startEventTapThread();
     ASSERT_TRUE(test::waitUntil([&] { return fakes.keyboard.tapAttempts >= 3; }, 10));
@@ -177,6 +180,9 @@ TEST_F(EventTapLogic, TheTapThreadWaitsForAccessThenHandlesKeys) {
         for (auto sleep : fakes.processes.sleeps) EXPECT_EQ(sleep, 2000000u);
     }
     EXPECT_EQ(fakes.keyboard.tap.load()->enables, 1);
+    EXPECT_TRUE(fakes.loop.waitFor([&] { return fakes.statusBar.item->menu.size() == 7u; }, 10))
+        << "once the tap exists the menu is rebuilt without the access row";
+    menuHandler.reset();
 
     loggedSinceLastLook();
     EXPECT_TRUE(fakes.keyboard.tap.load()->deliver(flags(61, kRightOptionDown)));
