@@ -3,14 +3,30 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
 
 #include "core/log.h"
 #include "dictation/delivery.h"
 #include "platform/fake/fake_platform.h"
+#include "platform/linux/x11_clipboard.h"
+#include "platform/linux/x11_paste.h"
 
 namespace {
 
 using namespace zelvo;
+
+// The real paste keystroke, noting when it has been posted.
+class PasteTimer : public platform::KeySynthesizer {
+public:
+    void postPasteKeystroke() override {
+        keys_.postPasteKeystroke();
+        posted = std::chrono::steady_clock::now();
+    }
+    std::chrono::steady_clock::time_point posted;
+
+private:
+    linux_platform::X11PasteKeys keys_;
+};
 
 void BM_AnswerToPasteKeystroke(benchmark::State& state) {
     fake::FakePlatform fakes;
@@ -28,5 +44,31 @@ void BM_AnswerToPasteKeystroke(benchmark::State& state) {
 }
 // 0: up to the keystroke; 1: the whole delivery.
 BENCHMARK(BM_AnswerToPasteKeystroke)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The same on the X server of $DISPLAY: the clipboard owner thread takes the selection
+// and the paste keystroke goes through XTest.
+void BM_AnswerToPasteKeystrokeOnX11(benchmark::State& state) {
+    if (!std::getenv("DISPLAY")) {
+        state.SkipWithError("no X display");
+        return;
+    }
+    fake::FakePlatform fakes;
+    // One owner for both runs, as in the daemon: a second would find the first one's
+    // window still named as the owner and wait for it.
+    static linux_platform::X11Clipboard clipboard;
+    static PasteTimer keys;
+    auto services = platform::services();
+    services.clipboard = &clipboard;
+    services.keys = &keys;
+    platform::install(services);
+    hallucinationPhrases = hallucinationPhraseTable();
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        deliverTranscript("Hello there, this is a dictated sentence.", -20.0f);
+        const auto end = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>((state.range(0) ? end : keys.posted) - start).count());
+    }
+}
+BENCHMARK(BM_AnswerToPasteKeystrokeOnX11)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace

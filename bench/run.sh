@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs the benchmarks. Without a sound server, starts a private one whose
-# default source is a null sink's monitor, kept busy with silence as a live microphone is.
+# default source is a null sink's monitor, kept busy with silence as a live microphone is;
+# without a display, a private X server.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ZELVO_BUILD_QUIET=1 ./scripts/setup.sh >/dev/null
@@ -17,5 +18,13 @@ if ! pactl info >/dev/null 2>&1; then
   pactl set-default-source vmic.monitor
   pacat --playback --device=vmic --latency-msec=10 --format=s16le --rate=16000 --channels=1 </dev/zero &
   pids+=($!)
+fi
+if [ -z "${DISPLAY:-}" ]; then
+  exec 3<> >(:)
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$state/xvfb.log" 2>&1 3>&3 &
+  pids+=($!)
+  read -r -t 20 number <&3
+  exec 3<&-
+  export DISPLAY=":$number"
 fi
 ./build/bench/zelvo_bench "$@"
