@@ -18,6 +18,10 @@ if ! pactl info >/dev/null 2>&1; then
   pactl set-default-source vmic.monitor
   pacat --playback --device=vmic --latency-msec=10 --format=s16le --rate=16000 --channels=1 </dev/zero &
   pids+=($!)
+  # An idle null sink hands a new capture stream its first audio only after a second or
+  # two; measure once the silence is flowing, as a live microphone's audio would be.
+  for _ in $(seq 100); do [ -n "$(pactl list short sink-inputs)" ] && break; sleep 0.05; done
+  parec --device=vmic.monitor --raw | head -c 32000 >/dev/null
 fi
 if [ -z "${DISPLAY:-}" ]; then
   exec 3<> >(:)
