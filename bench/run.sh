@@ -21,7 +21,7 @@ if ! pactl info >/dev/null 2>&1; then
   # An idle null sink hands a new capture stream its first audio only after a second or
   # two; measure once the silence is flowing, as a live microphone's audio would be.
   for _ in $(seq 100); do [ -n "$(pactl list short sink-inputs)" ] && break; sleep 0.05; done
-  parec --device=vmic.monitor --raw | head -c 32000 >/dev/null
+  { timeout 5 parec --device=vmic.monitor --raw 2>/dev/null | head -c 32000 >/dev/null; } || true
 fi
 if [ -z "${DISPLAY:-}" ]; then
   exec 3<> >(:)
