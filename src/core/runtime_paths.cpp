@@ -1,5 +1,7 @@
 #include "core/runtime_paths.h"
 
+#include "core/files.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,20 +17,8 @@ std::string logPath;
 std::string pidPath;
 std::string commandDir;
 
-namespace {
-
-bool makeParents(const std::string& dir) {
-    for (std::size_t pos = 1; (pos = dir.find('/', pos)) != std::string::npos; ++pos) {
-        const std::string parent = dir.substr(0, pos);
-        if (::mkdir(parent.c_str(), 0755) != 0 && errno != EEXIST) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 RuntimeDirError prepareRuntimeDirectory(const std::string& dir) {
-    if (!makeParents(dir)) return "cannot create the parents of " + dir + ": " + std::strerror(errno);
+    if (!makeParentDirectories(dir, 0755)) return "cannot create the parents of " + dir + ": " + std::strerror(errno);
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
         return "cannot create " + dir + ": " + std::strerror(errno);
     // Open without following a link, then judge what was opened: the directory is

@@ -1,12 +1,11 @@
 #include "dictation/transcription.h"
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <random>
 #include <semaphore>
 
+#include "core/files.h"
 #include "core/log.h"
 #include "core/preferences.h"
 #include "core/runtime_paths.h"
@@ -21,13 +20,6 @@ namespace zelvo {
 platform::HttpSession* session = nullptr;
 
 namespace {
-
-bool readWholeFile(const std::string& path, std::string& bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
 
 void reject(const std::string& message) {
     log(message);

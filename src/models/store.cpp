@@ -1,5 +1,7 @@
 #include "models/store.h"
 
+#include "core/files.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,9 +33,7 @@ std::optional<std::string> activeModel() {
         const ssize_t n = ::readlink(link.c_str(), buffer.data(), buffer.size());
         if (n < 0) return std::nullopt;
         if (static_cast<std::size_t>(n) < buffer.size()) {
-            const std::string target(buffer.data(), static_cast<std::size_t>(n));
-            const auto slash = target.rfind('/');
-            return modelNameFromFileName(slash == std::string::npos ? target : target.substr(slash + 1));
+            return modelNameFromFileName(lastPathComponent(std::string(buffer.data(), static_cast<std::size_t>(n))));
         }
         buffer.resize(buffer.size() * 2);
     }

@@ -4,10 +4,9 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <fstream>
-#include <iterator>
 #include <limits>
 
+#include "core/files.h"
 #include "core/log.h"
 #include "core/runtime_paths.h"
 #include "core/text.h"
@@ -24,11 +23,6 @@ std::shared_ptr<platform::ChildProcess> serverProcess;
 namespace {
 
 bool fileExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
-
-std::string lastPathComponent(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // Runs on the process machinery's thread: touches nothing, only queues.
 void onServerExit(const std::shared_ptr<platform::ChildProcess>& child) {
@@ -120,9 +114,7 @@ std::optional<std::int32_t> parsePidText(const std::string& raw) {
 
 void stopStaleWhisperServer() {
     auto& processes = platform::processes();
-    std::ifstream in(serverPidPath, std::ios::binary);
-    if (in) {
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (std::string text; readWholeFile(serverPidPath, text)) {
         const auto pid = isValidUtf8(text) ? parsePidText(text) : std::nullopt;
         const auto path = pid ? processes.executablePath(*pid) : std::nullopt;
         if (path && lastPathComponent(*path) == "whisper-server") {

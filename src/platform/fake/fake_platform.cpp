@@ -1,5 +1,7 @@
 #include "platform/fake/fake_platform.h"
 
+#include "core/files.h"
+
 #include <chrono>
 
 
@@ -69,8 +71,7 @@ private:
 
 std::unique_ptr<platform::Sound> FakeSoundSystem::load(const std::string& path) {
     if (unloadable.count(path)) return nullptr;
-    const auto slash = path.rfind('/');
-    return std::make_unique<FakeSound>(this, slash == std::string::npos ? path : path.substr(slash + 1));
+    return std::make_unique<FakeSound>(this, lastPathComponent(path));
 }
 
 void FakeAudio::requestMicrophoneAccess(std::function<void(bool)> completion) {

@@ -4,9 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 
+#include "core/files.h"
 #include "core/home.h"
 #include "core/runtime_paths.h"
 
@@ -17,20 +16,6 @@ namespace {
 bool sameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
            a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
-}
-
-std::string parentOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-
-void makeDirectories(const std::string& dir) {
-    for (std::size_t pos = 1;; ++pos) {
-        pos = dir.find('/', pos);
-        const std::string part = pos == std::string::npos ? dir : dir.substr(0, pos);
-        ::mkdir(part.c_str(), 0700);
-        if (pos == std::string::npos) break;
-    }
 }
 
 }  // namespace
@@ -49,10 +34,9 @@ void FilePreferences::reloadIfChanged() {
     values_ = nlohmann::json::object();
     damaged_ = false;
     if (!exists) return;
-    std::ifstream in(path_, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    auto parsed = nlohmann::json::parse(content.str(), nullptr, /*allow_exceptions=*/false);
+    std::string content;
+    readWholeFile(path_, content);
+    auto parsed = nlohmann::json::parse(content, nullptr, /*allow_exceptions=*/false);
     if (parsed.is_object())
         values_ = std::move(parsed);
     else
@@ -71,7 +55,7 @@ void FilePreferences::store(const std::string& key, nlohmann::json value) {
     std::lock_guard lock(mutex_);
     reloadIfChanged();
     values_[key] = std::move(value);
-    makeDirectories(parentOf(path_));
+    makeParentDirectories(path_, 0700);
     if (damaged_) {
         // Not ours to destroy: the user may want what was in it.
         ::rename(path_.c_str(), (path_ + ".damaged").c_str());

@@ -1,23 +1,14 @@
 #include "platform/linux/linux_bundle.h"
+#include "core/files.h"
 #include "platform/linux/posix_processes.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
-#include <vector>
 
 namespace zelvo::linux_platform {
 
 namespace {
-
-std::string parentOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
 
 bool isFile(const std::string& path) {
     struct stat st {};
@@ -28,13 +19,12 @@ bool isFile(const std::string& path) {
 
 std::string LinuxBundle::executablePath() { return readExecutableLink("/proc/self/exe").value_or(""); }
 
-LinuxBundle::LinuxBundle() : LinuxBundle(parentOf(parentOf(executablePath()))) {}
+LinuxBundle::LinuxBundle() : LinuxBundle(parentDirectory(parentDirectory(executablePath()))) {}
 
 LinuxBundle::LinuxBundle(std::string bundlePath) : path_(std::move(bundlePath)) {
-    std::ifstream in(path_ + "/Info.json", std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    auto parsed = nlohmann::json::parse(content.str(), nullptr, false);
+    std::string content;
+    readWholeFile(path_ + "/Info.json", content);
+    auto parsed = nlohmann::json::parse(content, nullptr, false);
     info_ = parsed.is_object() ? std::move(parsed) : nlohmann::json::object();
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "core/files.h"
 #include "core/home.h"
 #include "core/runtime_paths.h"
 
@@ -18,12 +19,6 @@ namespace {
 
 std::string describe(const std::string& what, const std::string& path, int code) {
     return what + " " + path + ": " + std::strerror(code) + " (errno " + std::to_string(code) + ")";
-}
-
-bool makeParents(const std::string& path) {
-    for (std::size_t pos = 1; (pos = path.find('/', pos)) != std::string::npos; ++pos)
-        if (::mkdir(path.substr(0, pos).c_str(), 0700) != 0 && errno != EEXIST) return false;
-    return true;
 }
 
 std::string lower(std::string s) {
@@ -69,7 +64,7 @@ std::string XdgAutostart::defaultEntryPath() {
 }
 
 bool XdgAutostart::registerItem(std::string& error) {
-    if (!makeParents(entryPath_)) {
+    if (!makeParentDirectories(entryPath_, 0700)) {
         error = describe("could not create the folder of", entryPath_, errno);
         return false;
     }

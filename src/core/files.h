@@ -1,0 +1,19 @@
+#pragma once
+#include <sys/types.h>
+
+#include <string>
+
+namespace zelvo {
+
+// The whole file; false when it cannot be read.
+bool readWholeFile(const std::string& path, std::string& bytes);
+
+// Creates every missing directory above path (not path itself) with the mode; false,
+// errno set, when one cannot be made.
+bool makeParentDirectories(const std::string& path, mode_t mode);
+
+// The part after the last "/", and the part before it ("." without one, "/" for the root).
+std::string lastPathComponent(const std::string& path);
+std::string parentDirectory(const std::string& path);
+
+}  // namespace zelvo
