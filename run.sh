@@ -46,6 +46,11 @@ if ! pactl info >/dev/null 2>&1; then
   for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
   pactl set-default-source vmic.monitor >/dev/null 2>&1 || true
   pactl set-default-sink speakers >/dev/null 2>&1 || true
+  # Silence keeps the virtual microphone live, as a real one is: an idle null sink
+  # hands a recording no audio until something plays into it.
+  pacat --playback --device=vmic --latency-msec=10 --format=s16le --rate=16000 --channels=1 </dev/zero \
+    >/dev/null 2>&1 &
+  pids+=($!)
 fi
 
 cat <<MSG

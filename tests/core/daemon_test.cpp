@@ -45,7 +45,9 @@ protected:
     }
     void TearDown() override {
         // start() began the tap thread; it must be done with the fakes before they go.
-        if (started) EXPECT_TRUE(fakes.keyboard.waitUntilTapRuns(10));
+        if (started) {
+            EXPECT_TRUE(fakes.keyboard.waitUntilTapRuns(10));
+        }
         closeLog();
         recorder.reset();
     }

@@ -77,8 +77,9 @@ TEST_F(Supervision, RefusesToStartWithoutItsPreconditions) {
         EXPECT_FALSE(serverProcess);
         EXPECT_NE(::access(serverPidPath.c_str(), F_OK), 0);
         EXPECT_TRUE(fakes.loop.pendingDeadlines().empty()) << "no retry";
-        if (!fakes.processes.launchError)
+        if (!fakes.processes.launchError) {
             EXPECT_NE(::access(serverLogPath.c_str(), F_OK), 0) << "a refusal touches no server log";
+        }
     }
 }
 

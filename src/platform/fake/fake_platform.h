@@ -164,7 +164,7 @@ private:
 // Children that exist only as records: a test ends one with exit().
 class FakeChild : public platform::ChildProcess {
 public:
-    FakeChild(int pid, platform::LaunchRequest request) : pid_(pid), request(std::move(request)) {}
+    FakeChild(int pid, platform::LaunchRequest request) : request(std::move(request)), pid_(pid) {}
     int pid() const override { return pid_; }
     void terminate() override;
     void kill() override;
