@@ -9,30 +9,30 @@
 #include "dictation/delivery.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/linux/x11_clipboard.h"
-#include "platform/linux/x11_paste.h"
+#include "platform/linux/x11_paste_keystroke.h"
 
 namespace {
 
 using namespace zelvo;
 
 // The real paste keystroke, noting when it has been posted.
-class PasteTimer : public platform::KeySynthesizer {
+class PasteTimer : public platform::PasteKeystroke {
 public:
-    void postPasteKeystroke() override {
-        keys_.postPasteKeystroke();
+    void post() override {
+        keys_.post();
         posted = std::chrono::steady_clock::now();
     }
     std::chrono::steady_clock::time_point posted;
 
 private:
-    linux_platform::X11PasteKeys keys_;
+    linux_platform::X11PasteKeystroke keys_;
 };
 
 void BM_AnswerToPasteKeystroke(benchmark::State& state) {
     fake::FakePlatform fakes;
     hallucinationPhrases = hallucinationPhraseTable();
     std::chrono::steady_clock::time_point pasted;
-    fakes.keys.onPaste = [&] { pasted = std::chrono::steady_clock::now(); };
+    fakes.paste.onPaste = [&] { pasted = std::chrono::steady_clock::now(); };
     const platform::ClipboardItem userItem{{{"text/plain", "what the user had"}, {"text/html", "<b>what</b>"}}};
     for (auto _ : state) {
         fakes.clipboard.items = {userItem};
@@ -59,7 +59,7 @@ void BM_AnswerToPasteKeystrokeOnX11(benchmark::State& state) {
     static PasteTimer keys;
     auto services = platform::services();
     services.clipboard = &clipboard;
-    services.keys = &keys;
+    services.pasteKeystroke = &keys;
     platform::install(services);
     hallucinationPhrases = hallucinationPhraseTable();
     for (auto _ : state) {

@@ -47,16 +47,15 @@ void BM_RecordToFirstAudio(benchmark::State& state) {
     }
     const std::string path = scratchDir() + "/recording.wav";
     for (auto _ : state) {
-        std::string error;
-        auto recorder = linux_platform::createPulseRecorder(path, platform::RecorderSettings{}, error);
+        auto created = linux_platform::createPulseRecorder(path, platform::RecorderSettings{});
         const auto start = std::chrono::steady_clock::now();
-        if (!recorder || !recorder->record()) {
-            state.SkipWithError(("recording failed: " + error).c_str());
+        if (!created || !created.value()->record()) {
+            state.SkipWithError(("recording failed: " + created.error()).c_str());
             return;
         }
-        while (recorder->currentTime() <= 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        while (created.value()->currentTime() <= 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        recorder->stop();
+        created.value()->stop();
     }
 }
 BENCHMARK(BM_RecordToFirstAudio)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
@@ -121,7 +120,9 @@ void BM_StopPath(benchmark::State& state) {
     }
     fake::FakePlatform fakes;
     linux_platform::CurlSession curl;
-    session = &curl;
+    auto services = platform::services();
+    services.http = &curl;
+    platform::install(services);
     outputPath = url = scratchDir() + "/recording.wav";
     openLog(scratchDir() + "/helper.log");
     hallucinationPhrases = hallucinationPhraseTable();
@@ -137,7 +138,6 @@ void BM_StopPath(benchmark::State& state) {
         stopRecordingAndTranscribe();
     }
     closeLog();
-    session = nullptr;
 }
 BENCHMARK(BM_StopPath)->Unit(benchmark::kMillisecond)->Iterations(50);
 

@@ -8,7 +8,8 @@
 #include <thread>
 
 #include "core/log.h"
-#include "hotkey/event_tap.h"
+#include "hotkey/push_to_talk.h"
+#include "hotkey/tap_thread.h"
 #include "hotkey/key_tables.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/linux/qt_event_loop.h"

@@ -1,18 +1,20 @@
 #include <QApplication>
 #include <cstdio>
 
-#include "core/daemon.h"
+#include "app/daemon.h"
 #include "platform/linux/canberra_sound.h"
 #include "platform/linux/curl_session.h"
 #include "platform/linux/file_preferences.h"
 #include "platform/linux/linux_bundle.h"
-#include "platform/linux/linux_desktop.h"
+#include "platform/linux/qt_application.h"
+#include "platform/linux/x11_accessibility.h"
+#include "platform/linux/x11_display_check.h"
 #include "platform/linux/posix_processes.h"
 #include "platform/linux/qt_dialogs.h"
 #include "platform/linux/qt_status_item.h"
 #include "platform/linux/x11_clipboard.h"
 #include "platform/linux/x11_keyboard.h"
-#include "platform/linux/x11_paste.h"
+#include "platform/linux/x11_paste_keystroke.h"
 #include "platform/linux/xdg_autostart.h"
 #include "platform/linux/pulse_audio.h"
 #include "platform/linux/qt_event_loop.h"
@@ -43,18 +45,18 @@ int main(int, char**) {
     static linux_platform::QtApplication application;
     static linux_platform::PulseAudio audio;
     static linux_platform::QtDialogs dialogs;
-    static linux_platform::X11System system(dialogs);
+    static linux_platform::X11Accessibility accessibility(dialogs);
     static linux_platform::X11Keyboard keyboard;
     static linux_platform::CurlSession http;
     static linux_platform::PosixProcesses processes;
     static linux_platform::X11Clipboard clipboard;
-    static linux_platform::X11PasteKeys keys;
+    static linux_platform::X11PasteKeystroke pasteKeystroke;
     static linux_platform::QtStatusBar statusBar(bundle.resourcePath("icons"));
     static linux_platform::XdgAutostart loginItems(linux_platform::XdgAutostart::defaultEntryPath(),
                                                    bundle.path() + "/bin/zelvo",
                                                    bundle.resourcePath("icons/AppIcon.svg"));
-    platform::install({&loop, &preferences, &bundle, &sound, &application, &audio, &system, &keyboard, &http,
-                       &processes, &clipboard, &keys, &statusBar, &dialogs, &loginItems});
+    platform::install({&loop, &preferences, &bundle, &sound, &application, &audio, &accessibility, &keyboard, &http,
+                       &processes, &clipboard, &pasteKeystroke, &statusBar, &dialogs, &loginItems});
 
     return runDaemon();
 }

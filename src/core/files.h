@@ -16,4 +16,8 @@ bool makeParentDirectories(const std::string& path, mode_t mode);
 std::string lastPathComponent(const std::string& path);
 std::string parentDirectory(const std::string& path);
 
+// Writes text to path through a temporary file in the same directory and a rename,
+// so a reader sees the old content or the new, never a part. Owner-only, no links.
+bool writeFileAtomically(const std::string& path, const std::string& content);
+
 }  // namespace zelvo

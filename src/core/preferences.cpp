@@ -1,6 +1,5 @@
 #include "core/preferences.h"
 
-#include "hotkey/key_tables.h"
 #include "platform/services.h"
 
 namespace zelvo {

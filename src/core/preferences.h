@@ -12,6 +12,9 @@ inline constexpr const char* kShowLanguageKey = "zelvo-show-lang";
 inline constexpr const char* kLoginItemConfiguredKey = "zelvo-login-item-configured";
 inline constexpr const char* kUpdateDismissedKey = "zelvo-update-dismissed";
 
+inline constexpr std::int64_t hotkeyNone = -1;
+inline constexpr std::int64_t defaultHotkey = 61;  // Right Option
+
 struct Language {
     std::string name;
     std::string code;

@@ -117,6 +117,6 @@ void deliverTranscript(const std::string& text, float peakPower) {
     playSound(soundPop);
 }
 
-void pasteFromClipboard() { platform::keySynthesizer().postPasteKeystroke(); }
+void pasteFromClipboard() { platform::pasteKeystroke().post(); }
 
 }  // namespace zelvo

@@ -30,13 +30,12 @@ void sampleMeter() {
 
 void startRecording() {
     peakAvgPower = -160.0f;
-    std::string error;
-    auto created = platform::audio().createRecorder(url, settings, error);
+    auto created = platform::audio().createRecorder(url, settings);
     if (!created) {
-        log("ERROR: " + error);
+        log("ERROR: " + created.error());
         return;
     }
-    recorder = std::move(created);
+    recorder = std::move(created.value());
     recorder->setMeteringEnabled(true);
     recorder->prepareToRecord();
     if (!recorder->record()) {

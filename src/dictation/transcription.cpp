@@ -14,10 +14,9 @@
 #include "dictation/delivery.h"
 #include "dictation/recording.h"
 #include "platform/services.h"
+#include "server/supervision.h"
 
 namespace zelvo {
-
-platform::HttpSession* session = nullptr;
 
 namespace {
 
@@ -31,7 +30,7 @@ void reject(const std::string& message) {
 std::string requestTranscript(const std::string& audio) {
     const std::string boundary = makeBoundary();
     platform::HttpRequest request;
-    request.url = kInferenceURL;
+    request.url = inferenceURL();
     request.method = "POST";
     request.timeoutSeconds = 300.0;
     request.headers = {{"Content-Type", "multipart/form-data; boundary=" + boundary}};
@@ -42,7 +41,7 @@ std::string requestTranscript(const std::string& audio) {
         std::string result;
     };
     auto exchange = std::make_shared<Exchange>();
-    session->dataTask(std::move(request), [exchange](platform::HttpResult answer) {
+    platform::http().dataTask(std::move(request), [exchange](platform::HttpResult answer) {
         if (answer.error) {
             log("Request error: " + *answer.error);
         } else if (answer.status < 200 || answer.status > 299) {
@@ -58,6 +57,8 @@ std::string requestTranscript(const std::string& audio) {
 }
 
 }  // namespace
+
+std::string inferenceURL() { return "http://127.0.0.1:" + std::to_string(kServerPort) + "/inference"; }
 
 std::string makeBoundary() {
     static thread_local std::mt19937_64 random{std::random_device{}()};

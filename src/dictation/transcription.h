@@ -1,12 +1,7 @@
 #pragma once
 #include <string>
 
-#include "platform/http.h"
-
 namespace zelvo {
-
-// The one HTTP session of the daemon, ephemeral, shared by every request it makes.
-extern platform::HttpSession* session;
 
 // Stops the recording, checks it, transcribes it and delivers the transcript.
 void stopRecordingAndTranscribe();
@@ -17,6 +12,7 @@ std::string makeBoundary();
 // The multipart body of the inference request.
 std::string inferenceBody(const std::string& boundary, const std::string& audio, const std::string& languageCode);
 
-inline constexpr const char* kInferenceURL = "http://127.0.0.1:8178/inference";
+// The recognition server's inference address.
+std::string inferenceURL();
 
 }  // namespace zelvo

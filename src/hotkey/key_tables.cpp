@@ -3,6 +3,8 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "core/preferences.h"
+#include "platform/key_codes.h"
 #include "platform/services.h"
 
 namespace zelvo {
@@ -11,9 +13,11 @@ std::map<std::int64_t, std::uint64_t> modifierMasks;
 std::map<std::int64_t, std::string> specialKeyNames;
 
 const std::map<std::int64_t, std::uint64_t>& modifierMaskTable() {
-    static const std::map<std::int64_t, std::uint64_t> table = {
-        {59, 0x1}, {56, 0x2}, {60, 0x4}, {55, 0x8}, {54, 0x10}, {58, 0x20}, {61, 0x40}, {62, 0x2000}, {63, 0x800000},
-    };
+    static const std::map<std::int64_t, std::uint64_t> table = [] {
+        std::map<std::int64_t, std::uint64_t> masks;
+        for (const auto& key : platform::kModifierKeys) masks[key.keyCode] = key.deviceBit;
+        return masks;
+    }();
     return table;
 }
 
@@ -51,10 +55,10 @@ std::string keyName(std::int64_t code) {
 std::string hotkeyName(std::int64_t code, std::uint64_t modifiers) {
     if (code == hotkeyNone) return "None";
     std::string name;
-    if (modifiers & kControlFlag) name += "\u2303";
-    if (modifiers & kOptionFlag) name += "\u2325";
-    if (modifiers & kShiftFlag) name += "\u21E7";
-    if (modifiers & kCommandFlag) name += "\u2318";
+    if (modifiers & platform::kControlFlag) name += "\u2303";
+    if (modifiers & platform::kOptionFlag) name += "\u2325";
+    if (modifiers & platform::kShiftFlag) name += "\u21E7";
+    if (modifiers & platform::kCommandFlag) name += "\u2318";
     return name + keyName(code);
 }
 

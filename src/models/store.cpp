@@ -1,15 +1,17 @@
 #include "models/store.h"
 
-#include "core/files.h"
-
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <vector>
 
+#include "core/files.h"
+
 namespace zelvo {
 
 std::string modelDir;
+
+std::string activeModelLinkPath() { return modelDir + "/" + kActiveModelLink; }
 
 std::string modelPath(const std::string& name) { return modelDir + "/ggml-" + name + ".bin"; }
 
@@ -27,7 +29,7 @@ std::optional<std::string> modelNameFromFileName(const std::string& fileName) {
 }
 
 std::optional<std::string> activeModel() {
-    const std::string link = modelDir + "/current.bin";
+    const std::string link = activeModelLinkPath();
     std::vector<char> buffer(4096);
     for (;;) {
         const ssize_t n = ::readlink(link.c_str(), buffer.data(), buffer.size());

@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/result.h"
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,9 +35,8 @@ public:
     virtual ~Audio() = default;
     // Returns at once; the completion runs later on any thread with the answer.
     virtual void requestMicrophoneAccess(std::function<void(bool granted)> completion) = 0;
-    // None with a description of the failure in error.
-    virtual std::unique_ptr<Recorder> createRecorder(const std::string& path, const RecorderSettings& settings,
-                                                     std::string& error) = 0;
+    virtual Result<std::unique_ptr<Recorder>> createRecorder(const std::string& path,
+                                                             const RecorderSettings& settings) = 0;
 };
 
 }  // namespace zelvo::platform

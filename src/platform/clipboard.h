@@ -31,13 +31,4 @@ public:
     virtual void writeItems(const std::vector<ClipboardItem>& items) = 0;
 };
 
-// The synthetic paste keystroke of the platform.
-class KeySynthesizer {
-public:
-    virtual ~KeySynthesizer() = default;
-    // One press (key down, then key up) of the paste shortcut for the focused
-    // application, with no other modifier in effect whatever keys are held.
-    virtual void postPasteKeystroke() = 0;
-};
-
 }  // namespace zelvo::platform

@@ -58,4 +58,13 @@ public:
     virtual std::unique_ptr<EventTap> createEventTap() = 0;
 };
 
+// The synthetic paste keystroke of the platform.
+class PasteKeystroke {
+public:
+    virtual ~PasteKeystroke() = default;
+    // One press (key down, then key up) of the paste shortcut for the focused
+    // application, with no other modifier in effect whatever keys are held.
+    virtual void post() = 0;
+};
+
 }  // namespace zelvo::platform

@@ -1,6 +1,8 @@
 #pragma once
 #include <string>
 
+#include "platform/result.h"
+
 namespace zelvo::platform {
 
 enum class LoginItemStatus { notRegistered = 0, enabled = 1, requiresApproval = 2, notFound = 3 };
@@ -9,9 +11,9 @@ enum class LoginItemStatus { notRegistered = 0, enabled = 1, requiresApproval = 
 class LoginItems {
 public:
     virtual ~LoginItems() = default;
-    // False with the failure's full description in error.
-    virtual bool registerItem(std::string& error) = 0;
-    virtual bool unregisterItem(std::string& error) = 0;
+    // On failure, its full description.
+    virtual Status registerItem() = 0;
+    virtual Status unregisterItem() = 0;
     virtual LoginItemStatus status() = 0;
 };
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/result.h"
+
 namespace zelvo::platform {
 
 // A launched child process. Its termination handler runs once, on a thread of the
@@ -33,8 +35,8 @@ struct LaunchRequest {
 class Processes {
 public:
     virtual ~Processes() = default;
-    // None with error set to the reason when the program cannot be started.
-    virtual std::shared_ptr<ChildProcess> launch(LaunchRequest request, std::string& error) = 0;
+    // The reason when the program cannot be started.
+    virtual Result<std::shared_ptr<ChildProcess>> launch(LaunchRequest request) = 0;
     // The executable of a running process, or none (no such process, no access).
     virtual std::optional<std::string> executablePath(int pid) = 0;
     // Whether a process with that id exists (signal 0).

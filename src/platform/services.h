@@ -13,7 +13,7 @@
 #include "platform/process.h"
 #include "platform/sound.h"
 #include "platform/status_item.h"
-#include "platform/system.h"
+#include "platform/accessibility.h"
 
 namespace zelvo::platform {
 
@@ -26,12 +26,12 @@ struct Services {
     SoundSystem* sound = nullptr;
     Application* application = nullptr;
     Audio* audio = nullptr;
-    SystemIntegration* system = nullptr;
+    Accessibility* accessibility = nullptr;
     Keyboard* keyboard = nullptr;
     HttpSession* http = nullptr;
     Processes* processes = nullptr;
     Clipboard* clipboard = nullptr;
-    KeySynthesizer* keys = nullptr;
+    PasteKeystroke* pasteKeystroke = nullptr;
     StatusBar* statusBar = nullptr;
     Dialogs* dialogs = nullptr;
     LoginItems* loginItems = nullptr;
@@ -46,12 +46,12 @@ inline Bundle& bundle() { return *services().bundle; }
 inline SoundSystem& soundSystem() { return *services().sound; }
 inline Application& application() { return *services().application; }
 inline Audio& audio() { return *services().audio; }
-inline SystemIntegration& systemIntegration() { return *services().system; }
+inline Accessibility& accessibility() { return *services().accessibility; }
 inline Keyboard& keyboard() { return *services().keyboard; }
 inline HttpSession& http() { return *services().http; }
 inline Processes& processes() { return *services().processes; }
 inline Clipboard& clipboard() { return *services().clipboard; }
-inline KeySynthesizer& keySynthesizer() { return *services().keys; }
+inline PasteKeystroke& pasteKeystroke() { return *services().pasteKeystroke; }
 inline StatusBar& statusBar() { return *services().statusBar; }
 inline Dialogs& dialogs() { return *services().dialogs; }
 inline LoginItems& loginItems() { return *services().loginItems; }

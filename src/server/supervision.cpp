@@ -15,7 +15,7 @@
 
 namespace zelvo {
 
-std::int64_t serverPort = 8178;
+std::int64_t serverPort = kServerPort;
 std::string serverLogPath;
 std::string serverPidPath;
 std::shared_ptr<platform::ChildProcess> serverProcess;
@@ -38,7 +38,7 @@ void onServerExit(const std::shared_ptr<platform::ChildProcess>& child) {
 }  // namespace
 
 std::vector<std::string> whisperServerArguments() {
-    return {"--host", "127.0.0.1", "--port", std::to_string(serverPort), "--model", modelDir + "/current.bin",
+    return {"--host", "127.0.0.1", "--port", std::to_string(serverPort), "--model", activeModelLinkPath(),
             "--threads", "8", "--no-timestamps", "--language", "auto"};
 }
 
@@ -49,7 +49,7 @@ void startWhisperServer() {
         log("ERROR: whisper-server is missing from the app bundle");
         return;
     }
-    if (!activeModel() || !fileExists(modelDir + "/current.bin")) {
+    if (!activeModel() || !fileExists(activeModelLinkPath())) {
         log("No model selected yet, whisper-server not started");
         return;
     }
@@ -57,13 +57,13 @@ void startWhisperServer() {
     int output = createRuntimeFile(serverLogPath, O_APPEND);
     if (output < 0) output = ::open("/dev/null", O_WRONLY | O_CLOEXEC);  // never onto the daemon's own streams
     platform::LaunchRequest request{*executable, whisperServerArguments(), output, onServerExit};
-    std::string error;
-    auto child = platform::processes().launch(std::move(request), error);
+    auto launched = platform::processes().launch(std::move(request));
     if (output >= 0) ::close(output);
-    if (!child) {
-        log("ERROR: could not start whisper-server: " + error);
+    if (!launched) {
+        log("ERROR: could not start whisper-server: " + launched.error());
         return;
     }
+    auto child = launched.value();
     serverProcess = child;
     writeFileAtomically(serverPidPath, std::to_string(child->pid()));
     log("whisper-server started (PID " + std::to_string(child->pid()) + ")");

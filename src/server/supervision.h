@@ -9,6 +9,9 @@
 
 namespace zelvo {
 
+// The loopback port the recognition server listens on.
+inline constexpr std::int64_t kServerPort = 8178;
+
 extern std::int64_t serverPort;
 extern std::string serverLogPath;
 extern std::string serverPidPath;

@@ -5,9 +5,9 @@
 namespace zelvo {
 
 void openAccessibilityPreferences() {
-    auto& system = platform::systemIntegration();
-    if (system.accessibilityTrusted(true)) return;
-    system.openAccessibilitySettings();
+    auto& access = platform::accessibility();
+    if (access.isTrusted(true)) return;
+    access.openSettings();
 }
 
 }  // namespace zelvo

@@ -7,10 +7,9 @@ namespace zelvo {
 
 void setOpenAtLogin(bool enabled) {
     auto& items = platform::loginItems();
-    std::string error;
-    const bool ok = enabled ? items.registerItem(error) : items.unregisterItem(error);
-    if (!ok) {
-        log("ERROR: could not change open at login: " + error);
+    const auto changed = enabled ? items.registerItem() : items.unregisterItem();
+    if (!changed) {
+        log("ERROR: could not change open at login: " + changed.error());
         return;
     }
     log(enabled ? "Open at login enabled" : "Open at login disabled");

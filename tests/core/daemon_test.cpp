@@ -1,6 +1,6 @@
 // The start-up sequence, the signal handlers and shutdown against the fakes. These
 // use the daemon's fixed runtime directory, so they run in a namespace of their own.
-#include "core/daemon.h"
+#include "app/daemon.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -55,7 +55,8 @@ protected:
     void start() {
         started = true;
         fakes.keyboard.tap = nullptr;  // so that the wait below is for this start's tap
-        ASSERT_EQ(startDaemon(), std::nullopt);
+        const auto started = startDaemon();
+        ASSERT_TRUE(started) << started.error();
         ASSERT_TRUE(fakes.keyboard.waitUntilTapRuns(10));
         fakes.loop.runPending();
         startLines = messages().size();
@@ -108,7 +109,7 @@ TEST_F(Daemon, StartsInOrderAndWritesItsRuntimeFiles) {
     EXPECT_EQ(test::readFile("/tmp/zelvo/helper-pid"), std::to_string(::getpid()));
 
     EXPECT_EQ(fakes.application.icon, "/opt/Zelvo.app/share/zelvo/icons/AppIcon.svg");
-    EXPECT_EQ(fakes.system.prompts, std::vector<bool>{true});
+    EXPECT_EQ(fakes.accessibility.prompts, std::vector<bool>{true});
     EXPECT_TRUE(fakes.preferences.boolean(kLoginItemConfiguredKey));
     for (int signo : {SIGUSR1, SIGUSR2, SIGTERM, SIGHUP}) EXPECT_TRUE(fakes.loop.defaultActionIgnored(signo));
     EXPECT_EQ(fakes.loop.pendingDeadlines(), (std::multiset<double>{5.0, 86400.0}));
@@ -129,7 +130,7 @@ TEST_F(Daemon, StoredSettingsShapeTheStart) {
     EXPECT_EQ(lines[3], "Daemon ready \u2014 hotkey: None, also accepting SIGUSR1 (start) / SIGUSR2 (stop+transcribe)");
     EXPECT_EQ(lines[4], "Microphone access denied");
     EXPECT_EQ(fakes.loginItems.registrations, 0) << "configured on an earlier run";
-    EXPECT_TRUE(fakes.system.prompts.empty()) << "no keyboard access is asked for without a hotkey";
+    EXPECT_TRUE(fakes.accessibility.prompts.empty()) << "no keyboard access is asked for without a hotkey";
 }
 
 TEST_F(Daemon, SignalHandlersLogAndMergeRepeatedDeliveries) {
@@ -189,9 +190,9 @@ TEST_F(Daemon, SecondStartLeavesTheLoginItemAlone) {
 TEST_F(Daemon, RefusesARuntimeDirectoryThatIsALink) {
     test::TempDir elsewhere;
     ASSERT_EQ(::symlink(elsewhere.path().c_str(), "/tmp/zelvo"), 0);
-    const auto error = startDaemon();
-    ASSERT_TRUE(error.has_value());
-    EXPECT_NE(error->find("symbolic link"), std::string::npos) << *error;
+    const auto started = startDaemon();
+    ASSERT_FALSE(started);
+    EXPECT_NE(started.error().find("symbolic link"), std::string::npos) << started.error();
     EXPECT_NE(::access((elsewhere.path() + "/helper.log").c_str(), F_OK), 0);
     ::unlink("/tmp/zelvo");
 }

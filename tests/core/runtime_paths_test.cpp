@@ -1,3 +1,4 @@
+#include "core/files.h"
 #include "core/runtime_paths.h"
 
 #include <dirent.h>
@@ -19,10 +20,10 @@ mode_t modeOf(const std::string& path) {
 TEST(RuntimeDirectory, IsCreatedWithParentsOwnerOnly) {
     test::TempDir dir;
     const auto runtime = dir.file("a/b/zelvo");
-    EXPECT_EQ(prepareRuntimeDirectory(runtime), "");
+    EXPECT_EQ(prepareRuntimeDirectory(runtime).error(), "");
     EXPECT_TRUE(S_ISDIR(modeOf(runtime)));
     EXPECT_EQ(modeOf(runtime) & 0777, 0700u);
-    EXPECT_EQ(prepareRuntimeDirectory(runtime), "") << "an existing directory of ours is fine";
+    EXPECT_EQ(prepareRuntimeDirectory(runtime).error(), "") << "an existing directory of ours is fine";
 }
 
 TEST(RuntimeDirectory, AnOpenDirectoryOfOursIsClosedToOthers) {
@@ -30,7 +31,7 @@ TEST(RuntimeDirectory, AnOpenDirectoryOfOursIsClosedToOthers) {
     const auto runtime = dir.file("zelvo");
     ASSERT_EQ(::mkdir(runtime.c_str(), 0777), 0);
     ::chmod(runtime.c_str(), 0777);
-    EXPECT_EQ(prepareRuntimeDirectory(runtime), "");
+    EXPECT_EQ(prepareRuntimeDirectory(runtime).error(), "");
     EXPECT_EQ(modeOf(runtime) & 0777, 0700u);
 }
 
@@ -39,7 +40,7 @@ TEST(RuntimeDirectory, RefusesASymbolicLink) {
     const auto elsewhere = dir.file("elsewhere");
     ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
     ASSERT_EQ(::symlink(elsewhere.c_str(), dir.file("zelvo").c_str()), 0);
-    const auto error = prepareRuntimeDirectory(dir.file("zelvo"));
+    const auto error = prepareRuntimeDirectory(dir.file("zelvo")).error();
     EXPECT_NE(error.find("symbolic link"), std::string::npos) << error;
     EXPECT_EQ(modeOf(elsewhere) & 0777, 0755u) << "the link's target is left alone";
 }
@@ -50,7 +51,7 @@ TEST(RuntimeDirectory, RefusesADirectoryOfAnotherUser) {
     const auto runtime = dir.file("zelvo");
     ASSERT_EQ(::mkdir(runtime.c_str(), 0777), 0);
     ASSERT_EQ(::chown(runtime.c_str(), 65534, 65534), 0);
-    const auto error = prepareRuntimeDirectory(runtime);
+    const auto error = prepareRuntimeDirectory(runtime).error();
     EXPECT_NE(error.find("another user"), std::string::npos) << error;
 }
 

@@ -61,7 +61,7 @@ TEST_F(Delivery, BlankAndInventedResultsLeaveTheClipboardAlone) {
         EXPECT_EQ(fakes.sound.events, Strings{"play Basso.wav"});
     }
     EXPECT_TRUE(fakes.clipboard.history.empty());
-    EXPECT_EQ(fakes.keys.pastes, 0);
+    EXPECT_EQ(fakes.paste.pastes, 0);
 }
 
 TEST_F(Delivery, PastesThenRestoresEveryReadableRepresentation) {
@@ -71,7 +71,7 @@ TEST_F(Delivery, PastesThenRestoresEveryReadableRepresentation) {
     };
     fakes.clipboard.unreadable = {"application/x-broken"};
     std::vector<ClipboardItem> seenByTheApplication;
-    fakes.keys.onPaste = [&] { seenByTheApplication = fakes.clipboard.items; };
+    fakes.paste.onPaste = [&] { seenByTheApplication = fakes.clipboard.items; };
 
     deliverTranscript("[blank_audio]", -10.0f);
 
@@ -90,7 +90,7 @@ TEST_F(Delivery, AnEmptyClipboardStaysEmpty) {
     EXPECT_TRUE(fakes.clipboard.items.empty()) << "the transcript does not stay behind";
     EXPECT_EQ(fakes.clipboard.history, (Strings{"clear", "text:Hello world.", "clear"}));
     EXPECT_EQ(logged(), (Strings{"Whisper response: 'Hello world.'", "Copied to clipboard", "Pasted via CGEvent"}));
-    EXPECT_EQ(fakes.keys.pastes, 1);
+    EXPECT_EQ(fakes.paste.pastes, 1);
     EXPECT_EQ(fakes.sound.events, Strings{"play Pop.wav"});
 }
 

@@ -1,4 +1,5 @@
-#include "hotkey/event_tap.h"
+#include "hotkey/push_to_talk.h"
+#include "hotkey/tap_thread.h"
 
 #include "core/preferences.h"
 #include "hotkey/key_tables.h"

@@ -49,13 +49,12 @@ TEST(PosixProcesses, ChildStartsCleanAndBothStreamsReachTheOutputFile) {
     const int stray = ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC: must still not leak
     linux_platform::PosixProcesses processes;
     std::atomic<int> handled{0};
-    std::string error;
-    auto child = processes.launch({"/bin/sh", {"-c", "echo out; echo err >&2; exec sleep 30"}, output,
-                                   [&](const std::shared_ptr<platform::ChildProcess>&) { ++handled; }},
-                                  error);
+    auto launched = processes.launch({"/bin/sh", {"-c", "echo out; echo err >&2; exec sleep 30"}, output,
+                                      [&](const std::shared_ptr<platform::ChildProcess>&) { ++handled; }});
     ::close(output);
     ::close(stray);
-    ASSERT_TRUE(child) << error;
+    ASSERT_TRUE(launched) << launched.error();
+    auto child = launched.value();
     ASSERT_TRUE(waitFor([&] { return test::readFile(dir.file("server.log")) == "out\nerr\n"; }))
         << test::readFile(dir.file("server.log"));
     ASSERT_TRUE(waitFor([&] { return processes.executablePath(child->pid()).value_or("").find("sleep") != std::string::npos; }));
@@ -75,23 +74,23 @@ TEST(PosixProcesses, ChildStartsCleanAndBothStreamsReachTheOutputFile) {
 
 TEST(PosixProcesses, ExitStatusKillAndLaunchFailure) {
     linux_platform::PosixProcesses processes;
-    std::string error;
-    auto exits = processes.launch({"/bin/sh", {"-c", "exit 3"}, -1, nullptr}, error);
+    auto exits = processes.launch({"/bin/sh", {"-c", "exit 3"}, -1, nullptr});
     ASSERT_TRUE(exits);
-    EXPECT_TRUE(exits->waitUntilExit(10.0));
-    EXPECT_EQ(exits->terminationStatus(), 3);
+    EXPECT_TRUE(exits.value()->waitUntilExit(10.0));
+    EXPECT_EQ(exits.value()->terminationStatus(), 3);
 
-    auto stubborn = processes.launch({"/bin/sh", {"-c", "trap '' TERM; while :; do sleep 0.05; done"}, -1, nullptr}, error);
+    auto stubborn = processes.launch({"/bin/sh", {"-c", "trap '' TERM; while :; do sleep 0.05; done"}, -1, nullptr});
     ASSERT_TRUE(stubborn);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    stubborn->terminate();
-    EXPECT_FALSE(stubborn->waitUntilExit(0.3));
-    stubborn->kill();
-    EXPECT_TRUE(stubborn->waitUntilExit(10.0));
-    EXPECT_EQ(stubborn->terminationStatus(), SIGKILL);
+    stubborn.value()->terminate();
+    EXPECT_FALSE(stubborn.value()->waitUntilExit(0.3));
+    stubborn.value()->kill();
+    EXPECT_TRUE(stubborn.value()->waitUntilExit(10.0));
+    EXPECT_EQ(stubborn.value()->terminationStatus(), SIGKILL);
 
-    EXPECT_FALSE(processes.launch({"/nonexistent/whisper-server", {}, -1, nullptr}, error));
-    EXPECT_NE(error.find("/nonexistent/whisper-server"), std::string::npos) << error;
+    const auto missing = processes.launch({"/nonexistent/whisper-server", {}, -1, nullptr});
+    EXPECT_FALSE(missing);
+    EXPECT_NE(missing.error().find("/nonexistent/whisper-server"), std::string::npos) << missing.error();
 }
 
 TEST(PosixProcesses, ExecutableNameSurvivesTheFileBeingReplaced) {
@@ -104,9 +103,9 @@ TEST(PosixProcesses, ExecutableNameSurvivesTheFileBeingReplaced) {
     }
     ::chmod(copy.c_str(), 0755);
     linux_platform::PosixProcesses processes;
-    std::string error;
-    auto child = processes.launch({copy, {"30"}, -1, nullptr}, error);
-    ASSERT_TRUE(child) << error;
+    auto launched = processes.launch({copy, {"30"}, -1, nullptr});
+    ASSERT_TRUE(launched) << launched.error();
+    auto child = launched.value();
     ASSERT_TRUE(waitFor([&] { return processes.executablePath(child->pid()) == copy; }));
     ::unlink(copy.c_str());
     EXPECT_EQ(processes.executablePath(child->pid()), copy);

@@ -60,9 +60,9 @@ TEST(StaleServer, ARealLeftoverIsStoppedAndAnotherProgramIsLeftAlone) {
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string error;
-        auto child = processes.launch({c.argv[0], {c.argv.begin() + 1, c.argv.end()}, -1, nullptr}, error);
-        ASSERT_TRUE(child) << error;
+        auto launched = processes.launch({c.argv[0], {c.argv.begin() + 1, c.argv.end()}, -1, nullptr});
+        ASSERT_TRUE(launched) << launched.error();
+        auto child = launched.value();
         // Until the child has executed the program, /proc names the test binary.
         for (int i = 0; i < 1000 && processes.executablePath(child->pid()) != c.argv[0]; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -15,8 +15,8 @@ TEST(XdgAutostart, RegistersAnEntryForTheBundlesDaemonAndRemovesIt) {
     const std::string entry = dir.file("config/autostart/zelvo.desktop");
     linux_platform::XdgAutostart item(entry, "/opt/My Apps/Zelvo.app/bin/zelvo", "/opt/My Apps/Zelvo.app/share/zelvo/icons/AppIcon.svg");
     EXPECT_EQ(item.status(), LoginItemStatus::notRegistered);
-    std::string error;
-    ASSERT_TRUE(item.registerItem(error)) << error;
+    const auto registered = item.registerItem();
+    ASSERT_TRUE(registered) << registered.error();
     EXPECT_EQ(item.status(), LoginItemStatus::enabled);
     const std::string content = test::readFile(entry);
     EXPECT_NE(content.find("[Desktop Entry]\nType=Application\nName=Zelvo\n"), std::string::npos) << content;
@@ -25,10 +25,12 @@ TEST(XdgAutostart, RegistersAnEntryForTheBundlesDaemonAndRemovesIt) {
     ASSERT_EQ(::stat(entry.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0077, 0u);
 
-    ASSERT_TRUE(item.unregisterItem(error)) << error;
+    const auto unregistered = item.unregisterItem();
+    ASSERT_TRUE(unregistered) << unregistered.error();
     EXPECT_EQ(item.status(), LoginItemStatus::notRegistered);
-    EXPECT_FALSE(item.unregisterItem(error));
-    EXPECT_NE(error.find("No such file"), std::string::npos) << error;
+    const auto again = item.unregisterItem();
+    EXPECT_FALSE(again);
+    EXPECT_NE(again.error().find("No such file"), std::string::npos) << again.error();
 }
 
 TEST(XdgAutostart, TheDesktopsOwnSwitchesTurnTheEntryOff) {
@@ -47,8 +49,7 @@ TEST(XdgAutostart, TheDesktopsOwnSwitchesTurnTheEntryOff) {
         test::writeFile(entry, content);
         EXPECT_EQ(item.status(), status) << content;
     }
-    std::string error;
-    ASSERT_TRUE(item.registerItem(error));
+    ASSERT_TRUE(item.registerItem());
     EXPECT_EQ(item.status(), LoginItemStatus::enabled) << "registering again switches it back on";
 }
 

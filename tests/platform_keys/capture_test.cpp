@@ -4,7 +4,8 @@
 
 #include <mutex>
 
-#include "hotkey/event_tap.h"
+#include "hotkey/push_to_talk.h"
+#include "hotkey/tap_thread.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/linux/x11_keyboard.h"
 #include "platform_keys/x_client.h"

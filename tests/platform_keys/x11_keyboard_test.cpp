@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/linux/x11_key_tap.h"
+#include "platform/linux/x11_event_tap.h"
 #include "platform/linux/x11_keyboard.h"
 #include "platform/linux/x11_keycodes.h"
 #include "platform_keys/key_event_text.h"

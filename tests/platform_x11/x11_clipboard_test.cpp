@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "peer.h"
-#include "platform/linux/x11_paste.h"
+#include "platform/linux/x11_paste_keystroke.h"
 #include "support/desktop.h"
 #include "support/wait.h"
 
@@ -204,7 +204,7 @@ TEST(X11WithoutDisplay, EveryCallIsHarmless) {
     EXPECT_EQ(clipboard.itemCount(), 0);
     EXPECT_EQ(clipboard.types(0), Strings{});
     EXPECT_EQ(clipboard.data(0, "text/plain"), std::nullopt);
-    X11PasteKeys(":4711").postPasteKeystroke();
+    X11PasteKeystroke(":4711").post();
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "platform/linux/x11_paste.h"
+#include "platform/linux/x11_paste_keystroke.h"
 
 #include <gtest/gtest.h>
 
@@ -56,7 +56,7 @@ protected:
     test::HeadlessDesktop desktop{{.trayHost = false, .soundServer = false}};
     test::Peer peer{desktop};
     X11Clipboard clipboard{desktop.display()};
-    X11PasteKeys keys{desktop.display()};
+    X11PasteKeystroke keys{desktop.display()};
 
     std::unique_ptr<test::Process> startFocused(const std::vector<std::string>& argv, const std::string& instance) {
         if (!test::waitUntil([&] { return peer.windowManagerReady(); }, 20)) ADD_FAILURE() << "openbox is not ready";
@@ -78,7 +78,7 @@ protected:
         clipboard.setPlainText(kDictation);
         for (int attempt = 0; attempt < 5; ++attempt) {
             beforeEachPaste();
-            keys.postPasteKeystroke();
+            keys.post();
             if (test::waitUntil([&] { return clipboard.answeredRequests() > 0; }, 2)) {
                 peer.key("tap", kReturn);
                 return true;

@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "app/daemon.h"
 #include "core/log.h"
 #include "core/runtime_paths.h"
 #include "core/sounds.h"
@@ -22,13 +23,13 @@ DaemonFixture::DaemonFixture() {
     serverLogPath = dir.file("server.log");
     serverPidPath = dir.file("server-pid");
     modelDir = dir.file("models");
+    installHooks();
     openLog(logPath);
     fakes.bundle.bundlePath = dir.file("Zelvo.app");
     loadSounds();
     modifierMasks = modifierMaskTable();
     specialKeyNames = specialKeyNameTable();
     hallucinationPhrases = hallucinationPhraseTable();
-    session = &fakes.http;
     peakAvgPower = -160.0f;
 }
 
@@ -39,7 +40,6 @@ DaemonFixture::~DaemonFixture() {
     soundTink.reset();
     soundPop.reset();
     soundBasso.reset();
-    session = nullptr;
     closeLog();
 }
 

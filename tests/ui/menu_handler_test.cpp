@@ -1,7 +1,8 @@
 #include "ui/menu/menu_handler.h"
 
 #include "core/preferences.h"
-#include "hotkey/event_tap.h"
+#include "hotkey/push_to_talk.h"
+#include "hotkey/tap_thread.h"
 #include "hotkey/key_tables.h"
 #include "support/daemon_fixture.h"
 #include "ui/menu/about_panel.h"
@@ -160,12 +161,12 @@ TEST_F(Menu, QuitLogsAndExitsWithZero) {
 
 TEST_F(Menu, AccessibilityItemLeadsToTheGrantOnlyWhenNeeded) {
     make();
-    fakes.system.trusted = true;
+    fakes.accessibility.trusted = true;
     item().choose("Grant Accessibility Access\u2026");
-    EXPECT_EQ(fakes.system.settingsOpened, 0);
-    fakes.system.trusted = false;
+    EXPECT_EQ(fakes.accessibility.settingsOpened, 0);
+    fakes.accessibility.trusted = false;
     item().choose("Grant Accessibility Access\u2026");
-    EXPECT_EQ(fakes.system.settingsOpened, 1);
+    EXPECT_EQ(fakes.accessibility.settingsOpened, 1);
 }
 
 TEST_F(Menu, AboutShowsNameVersionIconAndTheTwoLinks) {

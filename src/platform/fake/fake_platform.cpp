@@ -100,17 +100,14 @@ private:
 
 }  // namespace
 
-std::unique_ptr<platform::Recorder> FakeAudio::createRecorder(const std::string& path,
-                                                              const platform::RecorderSettings&, std::string& error) {
-    if (createError) {
-        error = *createError;
-        return nullptr;
-    }
+Result<std::unique_ptr<platform::Recorder>> FakeAudio::createRecorder(const std::string& path,
+                                                                      const platform::RecorderSettings&) {
+    if (createError) return fail(*createError);
     auto state = std::make_shared<FakeRecording>();
     state->path = path;
     state->recordSucceeds = recordSucceeds;
     recordings.push_back(state);
-    return std::make_unique<FakeRecorder>(state);
+    return std::unique_ptr<platform::Recorder>(std::make_unique<FakeRecorder>(state));
 }
 
 void FakeEventTap::run(std::function<bool(const platform::KeyEvent&)> callback) {
@@ -219,16 +216,13 @@ void FakeChild::exit(int status) {
     if (request.terminationHandler) std::thread([self] { self->request.terminationHandler(self); }).join();
 }
 
-std::shared_ptr<platform::ChildProcess> FakeProcesses::launch(platform::LaunchRequest request, std::string& error) {
-    if (launchError) {
-        error = *launchError;
-        return nullptr;
-    }
+Result<std::shared_ptr<platform::ChildProcess>> FakeProcesses::launch(platform::LaunchRequest request) {
+    if (launchError) return fail(*launchError);
     auto child = std::make_shared<FakeChild>(nextPid++, std::move(request));
     child->self_ = child;
     children.push_back(child);
     running[child->pid()] = child->request.executable;
-    return child;
+    return std::shared_ptr<platform::ChildProcess>(child);
 }
 
 std::optional<std::string> FakeProcesses::executablePath(int pid) {
@@ -299,29 +293,23 @@ std::unique_ptr<platform::StatusItem> FakeStatusBar::makeStatusItem() {
     return made;
 }
 
-bool FakeLoginItems::registerItem(std::string& error) {
+Status FakeLoginItems::registerItem() {
     ++registrations;
-    if (failure) {
-        error = *failure;
-        return false;
-    }
+    if (failure) return fail(*failure);
     current = platform::LoginItemStatus::enabled;
-    return true;
+    return {};
 }
 
-bool FakeLoginItems::unregisterItem(std::string& error) {
+Status FakeLoginItems::unregisterItem() {
     ++unregistrations;
-    if (failure || current == platform::LoginItemStatus::notRegistered) {
-        error = failure.value_or("not registered");
-        return false;
-    }
+    if (failure || current == platform::LoginItemStatus::notRegistered) return fail(failure.value_or("not registered"));
     current = platform::LoginItemStatus::notRegistered;
-    return true;
+    return {};
 }
 
 FakePlatform::FakePlatform() {
-    platform::install({&loop, &preferences, &bundle, &sound, &application, &audio, &system, &keyboard, &http,
-                       &processes, &clipboard, &keys, &statusBar, &dialogs, &loginItems});
+    platform::install({&loop, &preferences, &bundle, &sound, &application, &audio, &accessibility, &keyboard, &http,
+                       &processes, &clipboard, &paste, &statusBar, &dialogs, &loginItems});
 }
 
 FakePlatform::~FakePlatform() { platform::install({}); }

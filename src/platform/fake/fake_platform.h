@@ -87,8 +87,8 @@ struct FakeRecording {
 class FakeAudio : public platform::Audio {
 public:
     void requestMicrophoneAccess(std::function<void(bool)> completion) override;
-    std::unique_ptr<platform::Recorder> createRecorder(const std::string& path, const platform::RecorderSettings&,
-                                                       std::string& error) override;
+    Result<std::unique_ptr<platform::Recorder>> createRecorder(const std::string& path,
+                                                               const platform::RecorderSettings&) override;
 
     std::vector<std::function<void(bool)>> accessRequests;
     std::optional<std::string> createError;  // set: creation fails with it
@@ -97,13 +97,13 @@ public:
     std::shared_ptr<FakeRecording> last() { return recordings.empty() ? nullptr : recordings.back(); }
 };
 
-class FakeSystem : public platform::SystemIntegration {
+class FakeAccessibility : public platform::Accessibility {
 public:
-    bool accessibilityTrusted(bool prompt) override {
+    bool isTrusted(bool prompt) override {
         prompts.push_back(prompt);
         return trusted;
     }
-    void openAccessibilitySettings() override { ++settingsOpened; }
+    void openSettings() override { ++settingsOpened; }
     bool trusted = true;
     std::vector<bool> prompts;
     int settingsOpened = 0;
@@ -187,7 +187,7 @@ private:
 
 class FakeProcesses : public platform::Processes {
 public:
-    std::shared_ptr<platform::ChildProcess> launch(platform::LaunchRequest request, std::string& error) override;
+    Result<std::shared_ptr<platform::ChildProcess>> launch(platform::LaunchRequest request) override;
     std::optional<std::string> executablePath(int pid) override;
     bool exists(int pid) override;
     bool sendSignal(int pid, int signo) override;
@@ -223,9 +223,9 @@ public:
     std::vector<std::string> history;  // "clear", "text:<text>", "write:<n> items"
 };
 
-class FakeKeys : public platform::KeySynthesizer {
+class FakePasteKeystroke : public platform::PasteKeystroke {
 public:
-    void postPasteKeystroke() override {
+    void post() override {
         ++pastes;
         if (onPaste) onPaste();
     }
@@ -280,8 +280,8 @@ public:
 
 class FakeLoginItems : public platform::LoginItems {
 public:
-    bool registerItem(std::string& error) override;
-    bool unregisterItem(std::string& error) override;
+    Status registerItem() override;
+    Status unregisterItem() override;
     platform::LoginItemStatus status() override { return current; }
     platform::LoginItemStatus current = platform::LoginItemStatus::notRegistered;
     std::optional<std::string> failure;  // set: every change fails with it
@@ -298,12 +298,12 @@ struct FakePlatform {
     FakeSoundSystem sound;
     FakeApplication application;
     FakeAudio audio;
-    FakeSystem system;
+    FakeAccessibility accessibility;
     FakeKeyboard keyboard;
     FakeHttpSession http;
     FakeProcesses processes;
     FakeClipboard clipboard;
-    FakeKeys keys;
+    FakePasteKeystroke paste;
     FakeStatusBar statusBar;
     FakeDialogs dialogs;
     FakeLoginItems loginItems;

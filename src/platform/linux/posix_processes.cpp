@@ -74,7 +74,7 @@ private:
 
 }  // namespace
 
-std::shared_ptr<platform::ChildProcess> PosixProcesses::launch(platform::LaunchRequest request, std::string& error) {
+Result<std::shared_ptr<platform::ChildProcess>> PosixProcesses::launch(platform::LaunchRequest request) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (request.outputFd >= 0) {
@@ -102,13 +102,12 @@ std::shared_ptr<platform::ChildProcess> PosixProcesses::launch(platform::LaunchR
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (rc != 0) {
-        error = "The file \u201C" + request.executable + "\u201D could not be run: " + std::strerror(rc) +
-                " (error " + std::to_string(rc) + ")";
-        return nullptr;
+        return fail("The file \u201C" + request.executable + "\u201D could not be run: " + std::strerror(rc) +
+                    " (error " + std::to_string(rc) + ")");
     }
     auto child = std::make_shared<PosixChild>(pid);
     child->startWaiter(std::move(request.terminationHandler));
-    return child;
+    return std::shared_ptr<platform::ChildProcess>(child);
 }
 
 std::optional<std::string> readExecutableLink(const std::string& link) {

@@ -16,7 +16,7 @@ std::optional<std::string> readExecutableLink(const std::string& link);
 
 class PosixProcesses : public platform::Processes {
 public:
-    std::shared_ptr<platform::ChildProcess> launch(platform::LaunchRequest request, std::string& error) override;
+    Result<std::shared_ptr<platform::ChildProcess>> launch(platform::LaunchRequest request) override;
     std::optional<std::string> executablePath(int pid) override;
     bool exists(int pid) override;
     bool sendSignal(int pid, int signo) override;

@@ -93,10 +93,9 @@ void PulseAudio::requestMicrophoneAccess(std::function<void(bool granted)> compl
     }).detach();
 }
 
-std::unique_ptr<platform::Recorder> PulseAudio::createRecorder(const std::string& path,
-                                                               const platform::RecorderSettings& settings,
-                                                               std::string& error) {
-    return createPulseRecorder(path, settings, error);
+Result<std::unique_ptr<platform::Recorder>> PulseAudio::createRecorder(const std::string& path,
+                                                                       const platform::RecorderSettings& settings) {
+    return createPulseRecorder(path, settings);
 }
 
 }  // namespace zelvo::linux_platform

@@ -15,8 +15,8 @@ public:
     // There is no permission to grant on this desktop: access is granted exactly when
     // the sound server offers a capture source.
     void requestMicrophoneAccess(std::function<void(bool granted)> completion) override;
-    std::unique_ptr<platform::Recorder> createRecorder(const std::string& path, const platform::RecorderSettings& settings,
-                                                       std::string& error) override;
+    Result<std::unique_ptr<platform::Recorder>> createRecorder(const std::string& path,
+                                                               const platform::RecorderSettings& settings) override;
 };
 
 }  // namespace zelvo::linux_platform

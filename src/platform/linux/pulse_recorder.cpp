@@ -210,19 +210,16 @@ private:
 
 }  // namespace
 
-std::unique_ptr<platform::Recorder> createPulseRecorder(const std::string& path,
-                                                        const platform::RecorderSettings& settings,
-                                                        std::string& error) {
+Result<std::unique_ptr<platform::Recorder>> createPulseRecorder(const std::string& path,
+                                                                const platform::RecorderSettings& settings) {
     if (settings.formatID != 1819304813 || settings.bitDepth != 16 || settings.isFloat || settings.isBigEndian ||
         settings.channels < 1 || settings.sampleRate < 1000) {
-        error = "unsupported recorder settings";
-        return nullptr;
+        return fail("unsupported recorder settings");
     }
     // The recording holds what the user said: owner-only, and never through a link.
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-        error = "could not create " + path + ": " + std::strerror(errno);
-        return nullptr;
+        return fail("could not create " + path + ": " + std::strerror(errno));
     }
     SF_INFO info{};
     info.samplerate = static_cast<int>(settings.sampleRate);
@@ -230,11 +227,11 @@ std::unique_ptr<platform::Recorder> createPulseRecorder(const std::string& path,
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
     if (!file) {
-        error = "could not write a WAVE file at " + path + ": " + sf_strerror(nullptr);
+        const std::string why = sf_strerror(nullptr);
         ::close(fd);
-        return nullptr;
+        return fail("could not write a WAVE file at " + path + ": " + why);
     }
-    return std::make_unique<PulseRecorder>(file, fd, settings);
+    return std::unique_ptr<platform::Recorder>(std::make_unique<PulseRecorder>(file, fd, settings));
 }
 
 }  // namespace zelvo::linux_platform

@@ -7,10 +7,9 @@
 namespace zelvo::linux_platform {
 
 // A recorder on the sound server's default capture source, writing a WAVE file
-// that is complete once stopped. None, with a reason, when the file cannot be made.
-std::unique_ptr<platform::Recorder> createPulseRecorder(const std::string& path,
-                                                        const platform::RecorderSettings& settings,
-                                                        std::string& error);
+// that is complete once stopped; the reason when the file cannot be made.
+Result<std::unique_ptr<platform::Recorder>> createPulseRecorder(const std::string& path,
+                                                                const platform::RecorderSettings& settings);
 
 // Average power of 16-bit samples in dB full scale; -160 for silence or none.
 float averagePowerDb(const std::int16_t* samples, std::size_t count);

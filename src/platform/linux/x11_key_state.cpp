@@ -1,5 +1,6 @@
 #include "platform/linux/x11_key_state.h"
 
+#include "platform/key_codes.h"
 #include "platform/linux/x11_keycodes.h"
 
 namespace zelvo::linux_platform {
@@ -8,24 +9,13 @@ namespace {
 
 using platform::KeyEvent;
 
-constexpr std::int64_t kCapsLockKey = 57;
-constexpr std::uint64_t kCapsLockFlag = 0x10000;
-constexpr std::uint64_t kShift = 0x20000, kControl = 0x40000, kOption = 0x80000, kCommand = 0x100000;
-
-struct ModifierKey {
-    std::int64_t virtualKey;
-    std::uint64_t deviceBit;
-    std::uint64_t flag;
-};
-
-constexpr ModifierKey kModifierKeys[] = {
-    {59, 0x1, kControl}, {56, 0x2, kShift},   {60, 0x4, kShift},   {55, 0x8, kCommand},
-    {54, 0x10, kCommand}, {58, 0x20, kOption}, {61, 0x40, kOption}, {62, 0x2000, kControl},
-};
+using platform::kCapsLockFlag;
+using platform::kCapsLockKey;
+using platform::kModifierKeys;
 
 bool isModifier(std::int64_t virtualKey) {
     for (const auto& key : kModifierKeys)
-        if (key.virtualKey == virtualKey) return true;
+        if (key.keyCode == virtualKey) return true;
     return virtualKey == kCapsLockKey;
 }
 
@@ -34,7 +24,7 @@ bool isModifier(std::int64_t virtualKey) {
 std::uint64_t KeyStateTracker::flags() const {
     std::uint64_t flags = capsLock_ ? kCapsLockFlag : 0;
     for (const auto& key : kModifierKeys) {
-        const auto x = xKeycodeForVirtual(key.virtualKey);
+        const auto x = xKeycodeForVirtual(key.keyCode);
         if (x && down_.test(*x)) flags |= key.deviceBit | key.flag;
     }
     return flags;

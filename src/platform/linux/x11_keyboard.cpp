@@ -11,21 +11,15 @@
 #include <cstdarg>
 #include <cstdlib>
 
-#include "platform/linux/x11_key_tap.h"
+#include "platform/linux/x11_event_tap.h"
 #include "platform/linux/x11_keycodes.h"
+#include "platform/linux/x11_xcb.h"
 
 namespace zelvo::linux_platform {
 
-namespace {
-
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-
-}  // namespace
-
 // The keymap is compiled again only once the server announces a new one.
 struct X11Keyboard::Layout {
+    std::unique_ptr<x11::Connection> connection;
     xcb_connection_t* c = nullptr;
     xkb_context* context = nullptr;
     xkb_keymap* keymap = nullptr;
@@ -36,12 +30,12 @@ struct X11Keyboard::Layout {
     ~Layout() {
         if (keymap) xkb_keymap_unref(keymap);
         if (context) xkb_context_unref(context);
-        if (c) xcb_disconnect(c);
     }
 
     bool open(const std::string& display) {
-        c = xcb_connect(display.empty() ? nullptr : display.c_str(), nullptr);
-        if (xcb_connection_has_error(c)) return false;
+        connection = std::make_unique<x11::Connection>(display);
+        if (!connection->ok()) return false;
+        c = connection->get();
         if (!xkb_x11_setup_xkb_extension(c, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
                                          XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, &xkbEventBase,
                                          nullptr))
@@ -62,7 +56,7 @@ struct X11Keyboard::Layout {
     bool refresh() {
         // After a round trip every notice of a change made before this call is in.
         std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-        while (std::unique_ptr<xcb_generic_event_t, FreeDeleter> event{xcb_poll_for_event(c)}) {
+        while (x11::Event event{xcb_poll_for_event(c)}) {
             if ((event->response_type & 0x7f) != xkbEventBase) continue;
             const auto type = reinterpret_cast<const xcb_xkb_new_keyboard_notify_event_t*>(event.get())->xkbType;
             if (type == XCB_XKB_NEW_KEYBOARD_NOTIFY || type == XCB_XKB_MAP_NOTIFY) stale = true;

@@ -63,11 +63,8 @@ std::string XdgAutostart::defaultEntryPath() {
     return base + "/autostart/zelvo.desktop";
 }
 
-bool XdgAutostart::registerItem(std::string& error) {
-    if (!makeParentDirectories(entryPath_, 0700)) {
-        error = describe("could not create the folder of", entryPath_, errno);
-        return false;
-    }
+Status XdgAutostart::registerItem() {
+    if (!makeParentDirectories(entryPath_, 0700)) return fail(describe("could not create the folder of", entryPath_, errno));
     const std::string entry = "[Desktop Entry]\n"
                               "Type=Application\n"
                               "Name=Zelvo\n"
@@ -76,19 +73,13 @@ bool XdgAutostart::registerItem(std::string& error) {
                               "Icon=" + escapeValue(icon_) + "\n"
                               "Terminal=false\n"
                               "X-GNOME-Autostart-enabled=true\n";
-    if (!writeFileAtomically(entryPath_, entry)) {
-        error = describe("could not write", entryPath_, errno);
-        return false;
-    }
-    return true;
+    if (!writeFileAtomically(entryPath_, entry)) return fail(describe("could not write", entryPath_, errno));
+    return {};
 }
 
-bool XdgAutostart::unregisterItem(std::string& error) {
-    if (::unlink(entryPath_.c_str()) != 0) {
-        error = describe("could not remove", entryPath_, errno);
-        return false;
-    }
-    return true;
+Status XdgAutostart::unregisterItem() {
+    if (::unlink(entryPath_.c_str()) != 0) return fail(describe("could not remove", entryPath_, errno));
+    return {};
 }
 
 platform::LoginItemStatus XdgAutostart::status() {

@@ -1,9 +1,8 @@
 #include "ui/menu/menu_handler.h"
 
-#include "core/daemon.h"
 #include "core/log.h"
 #include "core/preferences.h"
-#include "hotkey/event_tap.h"
+#include "hotkey/tap_thread.h"
 #include "hotkey/key_tables.h"
 #include "platform/services.h"
 #include "system/accessibility.h"
@@ -13,6 +12,7 @@
 namespace zelvo {
 
 std::unique_ptr<MenuHandler> menuHandler;
+platform::Task onQuit;
 
 using platform::MenuItemModel;
 
@@ -107,7 +107,7 @@ void MenuHandler::showAbout() { zelvo::showAbout(); }
 
 void MenuHandler::quitApp() {
     log("Quit from menu");
-    shutdown();
+    if (onQuit) onQuit();
 }
 
 void MenuHandler::updateMenuItemClicked() { showUpdateAlert(std::nullopt, std::nullopt); }

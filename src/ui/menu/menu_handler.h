@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/event_loop.h"
 #include "platform/status_item.h"
 
 namespace zelvo {
@@ -43,5 +44,7 @@ private:
 };
 
 extern std::unique_ptr<MenuHandler> menuHandler;
+// What Quit ends the daemon with; installed by start-up.
+extern platform::Task onQuit;
 
 }  // namespace zelvo

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <functional>
 
-#include "platform/linux/linux_desktop.h"
+#include "platform/linux/x11_display_check.h"
 
 namespace zelvo::linux_platform {
 

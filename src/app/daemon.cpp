@@ -1,4 +1,4 @@
-#include "core/daemon.h"
+#include "app/daemon.h"
 
 #include <unistd.h>
 
@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/files.h"
 #include "core/home.h"
 #include "core/log.h"
 #include "core/preferences.h"
@@ -14,8 +15,9 @@
 #include "dictation/delivery.h"
 #include "dictation/recording.h"
 #include "dictation/transcription.h"
-#include "hotkey/event_tap.h"
 #include "hotkey/key_tables.h"
+#include "hotkey/push_to_talk.h"
+#include "hotkey/tap_thread.h"
 #include "models/catalogue.h"
 #include "models/store.h"
 #include "platform/services.h"
@@ -63,59 +65,58 @@ std::unique_ptr<platform::SignalSource> wireSignal(int signo, platform::Task han
 
 }  // namespace
 
-std::optional<std::string> startDaemon() {
-    // 1. Runtime paths.
+void installHooks() {
+    onEventTapActive = [] {
+        if (menuHandler) menuHandler->rebuildMenu();
+        if (settingsController) settingsController->refresh();
+    };
+    onQuit = [] { shutdown(); };
+}
+
+Status startDaemon() {
     outputPath = "/tmp/zelvo/recording.wav";
     logPath = "/tmp/zelvo/helper.log";
     pidPath = "/tmp/zelvo/helper-pid";
     commandDir = "/tmp/zelvo";
 
-    // 2. Runtime directory and an empty log.
-    if (auto error = prepareRuntimeDirectory(commandDir); !error.empty()) return error;
-    if (!openLog(logPath)) return "cannot create the log " + logPath;
+    if (auto prepared = prepareRuntimeDirectory(commandDir); !prepared) return prepared;
+    if (!openLog(logPath)) return fail("cannot create the log " + logPath);
 
-    // 3. Sounds.
     const auto missingSounds = loadSounds();
 
-    // 4. Fixed tables and constants.
     languages = languageTable();
     loadDeploymentAddresses();
     modifierMasks = modifierMaskTable();
     specialKeyNames = specialKeyNameTable();
 
-    // 5. Model globals.
     modelDir = homeDirectory() + "/.config/zelvo/models";
     loadModelAddresses();
     recommendedModel = "large-v3-turbo";
     fallbackModels = builtinCatalogue();
 
-    // 6. The first line.
     log("=== Zelvo daemon starting (PID:" + std::to_string(::getpid()) + ") ===");
     for (const auto& path : missingSounds) log("ERROR: could not load sound " + path);
 
-    // 7. Microphone access; nothing waits for the answer.
+    // Nothing waits for the answer.
     platform::audio().requestMicrophoneAccess(
         [](bool granted) { log(std::string("Microphone access ") + (granted ? "granted" : "denied")); });
 
-    // 8. PID file; a failure is ignored.
+    // A PID file that cannot be written is no reason not to run.
     writeFileAtomically(pidPath, std::to_string(::getpid()));
 
-    // 9-10. Recorder and dictation state.
     url = outputPath;
     settings = platform::RecorderSettings{};
     recorder.reset();
     meterTimer.reset();
     peakAvgPower = -160.0f;
     hallucinationPhrases = hallucinationPhraseTable();
-    session = &platform::http();
 
-    // 11. Server supervision.
-    serverPort = 8178;
+    serverPort = kServerPort;
     serverLogPath = "/tmp/zelvo/server.log";
     serverPidPath = "/tmp/zelvo/server-pid";
     serverProcess.reset();
 
-    // 12. Hotkey state, before the tap thread exists.
+    // Before the tap thread exists.
     {
         std::lock_guard lock(hotkeyLock);
         activeHotkey = selectedHotkey();
@@ -127,57 +128,50 @@ std::optional<std::string> startDaemon() {
     hotkeyHeld = false;
     hotkeyCombo = false;
 
-    // 13. Signals.
     sigusr1 = wireSignal(SIGUSR1, handleSigusr1);
     sigusr2 = wireSignal(SIGUSR2, handleSigusr2);
     sigterm = wireSignal(SIGTERM, [] { shutdown(); });
     sighup = wireSignal(SIGHUP, handleSighup);
 
-    // 14. Clean-up of earlier installations and servers, then the server.
     removeLegacyInstall();
     stopStaleWhisperServer();
     startWhisperServer();
 
-    // 15.
     log("Daemon ready \u2014 hotkey: " + hotkeyName(selectedHotkey(), selectedHotkeyModifiers()) +
         ", also accepting SIGUSR1 (start) / SIGUSR2 (stop+transcribe)");
 
-    // 16. The application icon.
     if (auto icon = platform::bundle().imageResource("AppIcon")) platform::application().setApplicationIcon(*icon);
 
-    // 17. The two user-interface objects.
+    installHooks();
     menuHandler = std::make_unique<MenuHandler>();
     settingsController = std::make_unique<SettingsController>();
 
-    // 18. Let the platform ask for keyboard access when a hotkey is configured.
-    if (selectedHotkey() != hotkeyNone) platform::systemIntegration().accessibilityTrusted(true);
+    // Lets the platform ask for keyboard access when a hotkey is configured.
+    if (selectedHotkey() != hotkeyNone) platform::accessibility().isTrusted(true);
 
-    // 19.
     startEventTapThread();
 
-    // 20. First-run login item, whatever the registration's outcome.
+    // First run only, whatever the registration's outcome.
     auto& store = platform::preferences();
     if (!store.boolean(kLoginItemConfiguredKey)) {
         setOpenAtLogin(true);
         store.setBoolean(kLoginItemConfiguredKey, true);
     }
 
-    // 21.
     if (!activeModel()) platform::loop().async([] { settingsController->show(); });
 
-    // 22. Update checks: once after 5 s, then daily from start-up.
+    // Once after 5 s, then daily from start-up.
     platform::loop().asyncAfter(5.0, [] { menuHandler->checkForUpdate(false); });
     updateCheckTimer =
         platform::loop().scheduleRepeating(86400.0, 86400.0, [] { menuHandler->checkForUpdate(false); });
-    return std::nullopt;
+    return {};
 }
 
 int runDaemon() {
-    if (auto error = startDaemon()) {
-        std::fprintf(stderr, "zelvo: %s\n", error->c_str());
+    if (auto started = startDaemon(); !started) {
+        std::fprintf(stderr, "zelvo: %s\n", started.error().c_str());
         return 1;
     }
-    // 23.
     platform::loop().run();
     return 0;
 }

@@ -1,9 +1,8 @@
 #pragma once
 #include <memory>
-#include <optional>
-#include <string>
 
 #include "platform/event_loop.h"
+#include "platform/result.h"
 
 namespace zelvo {
 
@@ -13,10 +12,14 @@ extern std::unique_ptr<platform::SignalSource> sigterm;
 extern std::unique_ptr<platform::SignalSource> sighup;
 extern std::unique_ptr<platform::Timer> updateCheckTimer;
 
-// Start-up up to, not including, running the event loop. Returns why the daemon
+// What lower layers tell the user interface and start-up, through hooks: they cannot
+// know them.
+void installHooks();
+
+// Start-up up to, not including, running the event loop. Fails with why the daemon
 // cannot run when its runtime directory or log cannot be used (there is no log to
-// say it in); none once everything is in place.
-std::optional<std::string> startDaemon();
+// say it in).
+Status startDaemon();
 
 // Start-up, then the event loop. The status to exit with if start-up failed.
 int runDaemon();

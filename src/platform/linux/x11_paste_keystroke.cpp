@@ -1,4 +1,4 @@
-#include "platform/linux/x11_paste.h"
+#include "platform/linux/x11_paste_keystroke.h"
 
 #include <algorithm>
 #include <bitset>
@@ -111,7 +111,7 @@ bool isTerminalClass(std::string instance, std::string klass) {
     return false;
 }
 
-void X11PasteKeys::postPasteKeystroke() {
+void X11PasteKeystroke::post() {
     const bool terminal = focusedWindowIsTerminal(display_);
     Display* d = XOpenDisplay(display_.empty() ? nullptr : display_.c_str());
     if (!d) return;

@@ -1,17 +1,12 @@
-#include "platform/linux/linux_desktop.h"
+#include "platform/linux/x11_accessibility.h"
 
-#include <unistd.h>
-
-#include <QApplication>
-#include <QIcon>
+#include "platform/linux/x11_display_check.h"
 
 namespace zelvo::linux_platform {
 
-void silenceQtMessages() {
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
-}
+bool X11Accessibility::isTrusted(bool) { return !keyboardProblem(); }
 
-void X11System::openAccessibilitySettings() {
+void X11Accessibility::openSettings() {
     const auto problem = keyboardProblem();
     if (!problem) return;
     dialogs_.showNotice("Push-to-Talk Unavailable",
@@ -20,19 +15,6 @@ void X11System::openAccessibilitySettings() {
                             "XInput 2 extension. Zelvo keeps trying and starts listening as soon as it can.\n\n"
                             "Meanwhile, dictate with signals: kill -USR1 $(cat /tmp/zelvo/helper-pid) starts a "
                             "recording, kill -USR2 $(cat /tmp/zelvo/helper-pid) transcribes it.");
-}
-
-void QtApplication::setApplicationIcon(const std::string& imagePath) {
-    QIcon icon(QString::fromStdString(imagePath));
-    if (icon.isNull()) return;
-    QApplication::setWindowIcon(icon);
-    icon_ = imagePath;
-}
-
-void QtApplication::exitProcess(int status) {
-    // Exit at once, like the end of a process, without running destructors while the
-    // tap and worker threads still run.
-    ::_exit(status);
 }
 
 }  // namespace zelvo::linux_platform

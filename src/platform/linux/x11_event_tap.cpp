@@ -1,4 +1,4 @@
-#include "platform/linux/x11_key_tap.h"
+#include "platform/linux/x11_event_tap.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -21,8 +21,10 @@
 #include <X11/extensions/XI2.h>
 #include <X11/extensions/XI2proto.h>
 
+#include "platform/key_codes.h"
 #include "platform/linux/x11_key_state.h"
 #include "platform/linux/x11_keycodes.h"
+#include "platform/linux/x11_xcb.h"
 
 namespace zelvo::linux_platform {
 
@@ -30,17 +32,13 @@ namespace {
 
 using platform::GrabPolicy;
 using platform::KeyEvent;
-using Clock = std::chrono::steady_clock;
+using x11::Clock;
 
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
 template <class T>
-using Owned = std::unique_ptr<T, FreeDeleter>;
+using Owned = x11::Reply<T>;
 
 xcb_extension_t xinputExtension = {"XInputExtension", 0};
 
-constexpr std::uint64_t kShift = 0x20000, kControl = 0x40000, kOption = 0x80000, kCommand = 0x100000;
 // A menu that is closing may still hold the keyboard for a moment.
 constexpr auto kKeyboardGrabRetry = std::chrono::milliseconds(50);
 constexpr int kKeyboardGrabAttempts = 40;
@@ -62,6 +60,7 @@ bool succeeded(xcb_connection_t* c, xcb_void_cookie_t cookie) {
 }  // namespace
 
 struct X11EventTap::Session {
+    std::unique_ptr<x11::Connection> events, grabber;
     xcb_connection_t* c = nullptr;      // raw events
     xcb_connection_t* grabs = nullptr;  // grabs, and the core key events they bring
     xcb_window_t root = 0;
@@ -76,11 +75,6 @@ struct X11EventTap::Session {
     int keyboardAttemptsLeft = 0;
     Clock::time_point nextKeyboardAttempt;
 
-    ~Session() {
-        if (grabs) xcb_disconnect(grabs);
-        if (c) xcb_disconnect(c);
-    }
-
     bool open(const std::string& display);
     bool selectRawKeys();
     void readModifierMap();
@@ -94,16 +88,14 @@ struct X11EventTap::Session {
 };
 
 bool X11EventTap::Session::open(const std::string& display) {
-    int screen = 0;
-    c = xcb_connect(display.empty() ? nullptr : display.c_str(), &screen);
-    if (xcb_connection_has_error(c)) return false;
-    auto it = xcb_setup_roots_iterator(xcb_get_setup(c));
-    for (int i = 0; i < screen && it.rem; ++i) xcb_screen_next(&it);
-    if (!it.rem) return false;
-    root = it.data->root;
+    events = std::make_unique<x11::Connection>(display);
+    if (!events->ok() || !events->root()) return false;
+    c = events->get();
+    root = events->root();
     if (!selectRawKeys()) return false;
-    grabs = xcb_connect(display.empty() ? nullptr : display.c_str(), nullptr);
-    if (xcb_connection_has_error(grabs)) return false;
+    grabber = std::make_unique<x11::Connection>(display);
+    if (!grabber->ok()) return false;
+    grabs = grabber->get();
     readModifierMap();
     readKeyState();
     return true;
@@ -189,10 +181,10 @@ void X11EventTap::Session::readKeyState() {
 
 std::uint16_t X11EventTap::Session::modifierMask(std::uint64_t flags) const {
     std::uint16_t mask = 0;
-    if (flags & kShift) mask |= XCB_MOD_MASK_SHIFT;
-    if (flags & kControl) mask |= XCB_MOD_MASK_CONTROL;
-    if (flags & kOption) mask |= alt;
-    if (flags & kCommand) mask |= super;
+    if (flags & platform::kShiftFlag) mask |= XCB_MOD_MASK_SHIFT;
+    if (flags & platform::kControlFlag) mask |= XCB_MOD_MASK_CONTROL;
+    if (flags & platform::kOptionFlag) mask |= alt;
+    if (flags & platform::kCommandFlag) mask |= super;
     return mask;
 }
 

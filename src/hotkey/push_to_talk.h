@@ -1,5 +1,4 @@
 #pragma once
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -21,13 +20,10 @@ extern std::int64_t activeHotkey;
 extern std::uint64_t activeHotkeyModifiers;
 extern CaptureHandler captureHandler;  // empty: none
 
-// Written once by the tap thread; its presence means keyboard access is granted.
-extern std::atomic<platform::EventTap*> eventTap;
 extern bool hotkeyHeld;
 extern bool hotkeyCombo;
 extern std::optional<std::int64_t> capturePendingModifier;
 
-void startEventTapThread();
 void setHotkey(std::int64_t code, std::uint64_t modifiers = 0);
 
 // The tap callback: true lets the event through, false swallows it. Every action is

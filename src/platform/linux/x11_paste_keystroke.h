@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "platform/clipboard.h"
+#include "platform/keyboard.h"
 
 namespace zelvo::linux_platform {
 
@@ -12,10 +12,10 @@ bool isTerminalClass(std::string instance, std::string klass);
 // Control+V through XTest, Control+Shift+V into a terminal, after letting go of the
 // modifier keys still held (a held Right Alt would make it Control+Alt+V). Each paste
 // opens its own short-lived connection, so the keymap is always the current one.
-class X11PasteKeys : public platform::KeySynthesizer {
+class X11PasteKeystroke : public platform::PasteKeystroke {
 public:
-    explicit X11PasteKeys(std::string display = {}) : display_(std::move(display)) {}  // empty: $DISPLAY
-    void postPasteKeystroke() override;
+    explicit X11PasteKeystroke(std::string display = {}) : display_(std::move(display)) {}  // empty: $DISPLAY
+    void post() override;
 
 private:
     std::string display_;

@@ -1,17 +1,13 @@
-#include "hotkey/event_tap.h"
-
-#include <pthread.h>
-
-#include <thread>
+#include "hotkey/push_to_talk.h"
 
 #include "core/log.h"
 #include "core/preferences.h"
 #include "dictation/recording.h"
 #include "dictation/transcription.h"
 #include "hotkey/key_tables.h"
+#include "hotkey/tap_thread.h"
+#include "platform/key_codes.h"
 #include "platform/services.h"
-#include "ui/menu/menu_handler.h"
-#include "ui/settings/settings_controller.h"
 
 namespace zelvo {
 
@@ -19,7 +15,6 @@ std::mutex hotkeyLock;
 std::int64_t activeHotkey = defaultHotkey;
 std::uint64_t activeHotkeyModifiers = 0;
 CaptureHandler captureHandler;
-std::atomic<platform::EventTap*> eventTap{nullptr};
 bool hotkeyHeld = false;
 bool hotkeyCombo = false;
 std::optional<std::int64_t> capturePendingModifier;
@@ -36,8 +31,8 @@ std::uint64_t maskOf(std::int64_t code) { return modifierMaskTable().at(code); }
 bool captureEvent(const KeyEvent& event, const CaptureHandler& handler) {
     if (event.type == KeyEvent::keyDown) {
         capturePendingModifier.reset();
-        const std::uint64_t flags = event.flags & comboModifiers;
-        if (event.keyCode == 53 && flags == 0)
+        const std::uint64_t flags = event.flags & platform::kComboModifiers;
+        if (event.keyCode == platform::kEscapeKey && flags == 0)
             handler(std::nullopt);
         else
             handler(std::make_pair(event.keyCode, flags));
@@ -78,7 +73,7 @@ bool ordinaryKeyMachine(const KeyEvent& event, std::int64_t hotkey, std::uint64_
     if (event.keyCode != hotkey) return true;
     if (event.type == KeyEvent::keyDown) {
         if (event.autorepeat == 0) {
-            if ((event.flags & comboModifiers) != required) return true;
+            if ((event.flags & platform::kComboModifiers) != required) return true;
             hotkeyHeld = true;
             platform::loop().async(beginRecording);
             return false;
@@ -92,29 +87,6 @@ bool ordinaryKeyMachine(const KeyEvent& event, std::int64_t hotkey, std::uint64_
         return false;
     }
     return true;
-}
-
-void tapThreadBody() {
-    auto& keyboard = platform::keyboard();
-    auto tap = keyboard.createEventTap();
-    if (!tap) {
-        log("Event tap unavailable \u2014 waiting for Accessibility permission");
-        while (!tap) {
-            platform::processes().sleepMicroseconds(2000000);
-            tap = keyboard.createEventTap();
-        }
-    }
-    // The tap lives as long as the process, and its thread with it: never destroyed.
-    platform::EventTap* theTap = tap.release();
-    eventTap.store(theTap);
-    theTap->enable();
-    updateGrabPolicy();
-    platform::loop().async([] {
-        if (menuHandler) menuHandler->rebuildMenu();
-        if (settingsController) settingsController->refresh();
-    });
-    log("Event tap active, push-to-talk key code: " + std::to_string(selectedHotkey()));
-    theTap->run(handleTapEvent);
 }
 
 }  // namespace
@@ -148,20 +120,13 @@ platform::GrabPolicy currentGrabPolicy() {
         policy.wholeKeyboard = true;
     } else if (activeHotkey != hotkeyNone && !isModifierKey(activeHotkey)) {
         policy.keyCode = activeHotkey;
-        policy.modifiers = activeHotkeyModifiers & comboModifiers;
+        policy.modifiers = activeHotkeyModifiers & platform::kComboModifiers;
     }
     return policy;
 }
 
 void updateGrabPolicy() {
     if (auto* tap = eventTap.load()) tap->setGrabPolicy(currentGrabPolicy());
-}
-
-void startEventTapThread() {
-    std::thread([] {
-        pthread_setname_np(pthread_self(), "EventTap");
-        tapThreadBody();
-    }).detach();
 }
 
 void setHotkey(std::int64_t code, std::uint64_t modifiers) {

@@ -1,0 +1,48 @@
+#include "hotkey/tap_thread.h"
+
+#include <pthread.h>
+
+#include <thread>
+
+#include "core/log.h"
+#include "core/preferences.h"
+#include "hotkey/push_to_talk.h"
+#include "platform/services.h"
+
+namespace zelvo {
+
+std::atomic<platform::EventTap*> eventTap{nullptr};
+platform::Task onEventTapActive;
+
+namespace {
+
+void tapThreadBody() {
+    auto& keyboard = platform::keyboard();
+    auto tap = keyboard.createEventTap();
+    if (!tap) {
+        log("Event tap unavailable \u2014 waiting for Accessibility permission");
+        while (!tap) {
+            platform::processes().sleepMicroseconds(2000000);
+            tap = keyboard.createEventTap();
+        }
+    }
+    // The tap lives as long as the process, and its thread with it: never destroyed.
+    platform::EventTap* theTap = tap.release();
+    eventTap.store(theTap);
+    theTap->enable();
+    updateGrabPolicy();
+    if (onEventTapActive) platform::loop().async(onEventTapActive);
+    log("Event tap active, push-to-talk key code: " + std::to_string(selectedHotkey()));
+    theTap->run(handleTapEvent);
+}
+
+}  // namespace
+
+void startEventTapThread() {
+    std::thread([] {
+        pthread_setname_np(pthread_self(), "EventTap");
+        tapThreadBody();
+    }).detach();
+}
+
+}  // namespace zelvo

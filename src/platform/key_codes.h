@@ -1,0 +1,34 @@
+#pragma once
+#include <cstdint>
+
+// The logic's key codes and event flags are macOS virtual key codes and event-flag
+// bits on every platform, so stored hotkeys and log lines mean the same everywhere.
+namespace zelvo::platform {
+
+inline constexpr std::uint64_t kCapsLockFlag = 0x10000;
+inline constexpr std::uint64_t kShiftFlag = 0x20000;
+inline constexpr std::uint64_t kControlFlag = 0x40000;
+inline constexpr std::uint64_t kOptionFlag = 0x80000;
+inline constexpr std::uint64_t kCommandFlag = 0x100000;
+inline constexpr std::uint64_t kFnFlag = 0x800000;
+// The flags that make a key combination: Shift, Control, Option and Command.
+inline constexpr std::uint64_t kComboModifiers = 0x1E0000;
+
+inline constexpr std::int64_t kCapsLockKey = 57;
+inline constexpr std::int64_t kEscapeKey = 53;
+
+// A modifier key: its code, the device-dependent flag bit set while it is down, and the
+// combination flag it stands for.
+struct ModifierKey {
+    std::int64_t keyCode;
+    std::uint64_t deviceBit;
+    std::uint64_t flag;
+};
+
+inline constexpr ModifierKey kModifierKeys[] = {
+    {59, 0x1, kControlFlag},  {56, 0x2, kShiftFlag},    {60, 0x4, kShiftFlag},   {55, 0x8, kCommandFlag},
+    {54, 0x10, kCommandFlag}, {58, 0x20, kOptionFlag},  {61, 0x40, kOptionFlag}, {62, 0x2000, kControlFlag},
+    {63, 0x800000, kFnFlag},
+};
+
+}  // namespace zelvo::platform
