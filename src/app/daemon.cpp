@@ -73,7 +73,7 @@ void installHooks() {
     onQuit = [] { shutdown(); };
 }
 
-Status startDaemon() {
+Outcome startDaemon() {
     outputPath = "/tmp/zelvo/recording.wav";
     logPath = "/tmp/zelvo/helper.log";
     pidPath = "/tmp/zelvo/helper-pid";

@@ -19,7 +19,7 @@ void installHooks();
 // Start-up up to, not including, running the event loop. Fails with why the daemon
 // cannot run when its runtime directory or log cannot be used (there is no log to
 // say it in).
-Status startDaemon();
+Outcome startDaemon();
 
 // Start-up, then the event loop. The status to exit with if start-up failed.
 int runDaemon();

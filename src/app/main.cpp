@@ -25,8 +25,8 @@ using namespace zelvo;
 int main(int, char**) {
     // Before any thread exists, so that every thread inherits the blocked signals.
     linux_platform::blockDaemonSignals();
-    if (auto problem = linux_platform::displayProblem()) {
-        std::fprintf(stderr, "zelvo: %s\n", problem->c_str());
+    if (auto reachable = linux_platform::displayReachable(); !reachable) {
+        std::fprintf(stderr, "zelvo: %s\n", reachable.error().c_str());
         return 1;
     }
     linux_platform::silenceQtMessages();

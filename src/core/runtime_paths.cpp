@@ -16,7 +16,7 @@ std::string logPath;
 std::string pidPath;
 std::string commandDir;
 
-Status prepareRuntimeDirectory(const std::string& dir) {
+Outcome prepareRuntimeDirectory(const std::string& dir) {
     if (!makeParentDirectories(dir, 0755)) return fail("cannot create the parents of " + dir + ": " + std::strerror(errno));
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
         return fail("cannot create " + dir + ": " + std::strerror(errno));
@@ -30,7 +30,7 @@ Status prepareRuntimeDirectory(const std::string& dir) {
         return fail("cannot open " + dir + ": " + std::strerror(errno));
     }
     struct stat st {};
-    Status outcome;
+    Outcome outcome;
     if (::fstat(fd, &st) != 0) {
         outcome = fail("cannot inspect " + dir + ": " + std::strerror(errno));
     } else if (st.st_uid != ::geteuid()) {

@@ -12,7 +12,7 @@ extern std::string commandDir;
 
 // Creates the directory (and missing parents) with mode 0700, or accepts an existing
 // one only when it is a real directory owned by this user, tightening its mode.
-Status prepareRuntimeDirectory(const std::string& dir);
+Outcome prepareRuntimeDirectory(const std::string& dir);
 
 // Creates (or empties) a runtime file without following a link, mode 0600, and
 // returns its open descriptor, or -1.

@@ -12,8 +12,8 @@ class LoginItems {
 public:
     virtual ~LoginItems() = default;
     // On failure, its full description.
-    virtual Status registerItem() = 0;
-    virtual Status unregisterItem() = 0;
+    virtual Outcome registerItem() = 0;
+    virtual Outcome unregisterItem() = 0;
     virtual LoginItemStatus status() = 0;
 };
 

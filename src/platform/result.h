@@ -48,6 +48,6 @@ private:
     std::optional<std::string> error_;
 };
 
-using Status = Result<void>;
+using Outcome = Result<void>;
 
 }  // namespace zelvo

@@ -2,6 +2,7 @@
 
 namespace zelvo {
 
+// Unbuilt: the self-update work brings the removal of the earlier installation.
 void removeLegacyInstall() {}
 
 }  // namespace zelvo

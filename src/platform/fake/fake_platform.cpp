@@ -293,14 +293,14 @@ std::unique_ptr<platform::StatusItem> FakeStatusBar::makeStatusItem() {
     return made;
 }
 
-Status FakeLoginItems::registerItem() {
+Outcome FakeLoginItems::registerItem() {
     ++registrations;
     if (failure) return fail(*failure);
     current = platform::LoginItemStatus::enabled;
     return {};
 }
 
-Status FakeLoginItems::unregisterItem() {
+Outcome FakeLoginItems::unregisterItem() {
     ++unregistrations;
     if (failure || current == platform::LoginItemStatus::notRegistered) return fail(failure.value_or("not registered"));
     current = platform::LoginItemStatus::notRegistered;

@@ -280,8 +280,8 @@ public:
 
 class FakeLoginItems : public platform::LoginItems {
 public:
-    Status registerItem() override;
-    Status unregisterItem() override;
+    Outcome registerItem() override;
+    Outcome unregisterItem() override;
     platform::LoginItemStatus status() override { return current; }
     platform::LoginItemStatus current = platform::LoginItemStatus::notRegistered;
     std::optional<std::string> failure;  // set: every change fails with it

@@ -9,6 +9,7 @@
 #include <xkbcommon/xkbcommon-keysyms.h>
 
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <cstdlib>
 #include <initializer_list>
@@ -75,8 +76,8 @@ struct X11EventTap::Session {
     int keyboardAttemptsLeft = 0;
     Clock::time_point nextKeyboardAttempt;
 
-    bool open(const std::string& display);
-    bool selectRawKeys();
+    Outcome open(const std::string& display);
+    Outcome selectRawKeys();
     void readModifierMap();
     void readKeyState();
     std::uint16_t modifierMask(std::uint64_t flags) const;
@@ -87,23 +88,23 @@ struct X11EventTap::Session {
     void handle(const xcb_generic_event_t& event, const std::function<bool(const KeyEvent&)>& callback);
 };
 
-bool X11EventTap::Session::open(const std::string& display) {
+Outcome X11EventTap::Session::open(const std::string& display) {
     events = std::make_unique<x11::Connection>(display);
-    if (!events->ok() || !events->root()) return false;
+    if (!events->ok() || !events->root()) return fail("the X display does not open");
     c = events->get();
     root = events->root();
-    if (!selectRawKeys()) return false;
+    if (auto selected = selectRawKeys(); !selected) return selected;
     grabber = std::make_unique<x11::Connection>(display);
-    if (!grabber->ok()) return false;
+    if (!grabber->ok()) return fail("a second connection to the X display does not open");
     grabs = grabber->get();
     readModifierMap();
     readKeyState();
-    return true;
+    return {};
 }
 
-bool X11EventTap::Session::selectRawKeys() {
+Outcome X11EventTap::Session::selectRawKeys() {
     const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c, &xinputExtension);
-    if (!extension || !extension->present) return false;
+    if (!extension || !extension->present) return fail("the X server offers no XInput extension");
     xinputOpcode = extension->major_opcode;
 
     // Announcing 2.2 also gets raw events while another client grabs the keyboard.
@@ -115,7 +116,7 @@ bool X11EventTap::Session::selectRawKeys() {
     Owned<xXIQueryVersionReply> version(static_cast<xXIQueryVersionReply*>(
         xcb_wait_for_reply(c, sendXInput(c, X_XIQueryVersion, &query, sizeof query, true), &error)));
     std::free(error);
-    if (!version || version->major_version < 2) return false;
+    if (!version || version->major_version < 2) return fail("the X server offers no XInput 2");
 
     struct {
         xXISelectEventsReq request;
@@ -131,7 +132,9 @@ bool X11EventTap::Session::selectRawKeys() {
     select.mask.mask_len = 1;
     XISetMask(select.bits, XI_RawKeyPress);
     XISetMask(select.bits, XI_RawKeyRelease);
-    return succeeded(c, {sendXInput(c, X_XISelectEvents, &select, sizeof select, false)});
+    if (!succeeded(c, {sendXInput(c, X_XISelectEvents, &select, sizeof select, false)}))
+        return fail("the X server refuses raw key events");
+    return {};
 }
 
 void X11EventTap::Session::readModifierMap() {
@@ -268,11 +271,11 @@ void X11EventTap::Session::handle(const xcb_generic_event_t& event,
     }
 }
 
-std::unique_ptr<X11EventTap> X11EventTap::open(const std::string& display) {
+Result<std::unique_ptr<X11EventTap>> X11EventTap::open(const std::string& display) {
     auto session = std::make_unique<Session>();
-    if (!session->open(display)) return nullptr;
+    if (auto opened = session->open(display); !opened) return fail(opened.error());
     const int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wakeFd < 0) return nullptr;
+    if (wakeFd < 0) return fail(std::string("no event descriptor: ") + std::strerror(errno));
     return std::unique_ptr<X11EventTap>(new X11EventTap(std::move(session), wakeFd));
 }
 

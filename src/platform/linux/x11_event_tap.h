@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/keyboard.h"
+#include "platform/result.h"
 
 namespace zelvo::linux_platform {
 
@@ -19,8 +20,8 @@ namespace zelvo::linux_platform {
 // no process-wide error handler to clash with Qt's.
 class X11EventTap : public platform::EventTap {
 public:
-    // None when the display does not open or offers no XInput 2; empty name: $DISPLAY.
-    static std::unique_ptr<X11EventTap> open(const std::string& display);
+    // Why not, when the display does not open or offers no XInput 2; empty name: $DISPLAY.
+    static Result<std::unique_ptr<X11EventTap>> open(const std::string& display);
     ~X11EventTap() override;
 
     void enable() override {}

@@ -116,6 +116,10 @@ std::optional<std::string> X11Keyboard::layoutCharacters(std::int64_t code) {
     return layout_->characters(*key);
 }
 
-std::unique_ptr<platform::EventTap> X11Keyboard::createEventTap() { return X11EventTap::open(display_); }
+std::unique_ptr<platform::EventTap> X11Keyboard::createEventTap() {
+    auto tap = X11EventTap::open(display_);
+    if (!tap) return nullptr;
+    return std::move(tap.value());
+}
 
 }  // namespace zelvo::linux_platform

@@ -63,7 +63,7 @@ std::string XdgAutostart::defaultEntryPath() {
     return base + "/autostart/zelvo.desktop";
 }
 
-Status XdgAutostart::registerItem() {
+Outcome XdgAutostart::registerItem() {
     if (!makeParentDirectories(entryPath_, 0700)) return fail(describe("could not create the folder of", entryPath_, errno));
     const std::string entry = "[Desktop Entry]\n"
                               "Type=Application\n"
@@ -77,7 +77,7 @@ Status XdgAutostart::registerItem() {
     return {};
 }
 
-Status XdgAutostart::unregisterItem() {
+Outcome XdgAutostart::unregisterItem() {
     if (::unlink(entryPath_.c_str()) != 0) return fail(describe("could not remove", entryPath_, errno));
     return {};
 }

@@ -10,8 +10,8 @@ class XdgAutostart : public platform::LoginItems {
 public:
     // entryPath: "$XDG_CONFIG_HOME/autostart/zelvo.desktop"; the daemon and icon by path.
     XdgAutostart(std::string entryPath, std::string executable, std::string icon);
-    Status registerItem() override;
-    Status unregisterItem() override;
+    Outcome registerItem() override;
+    Outcome unregisterItem() override;
     platform::LoginItemStatus status() override;
 
     static std::string defaultEntryPath();

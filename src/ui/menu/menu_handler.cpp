@@ -113,6 +113,7 @@ void MenuHandler::quitApp() {
 void MenuHandler::updateMenuItemClicked() { showUpdateAlert(std::nullopt, std::nullopt); }
 void MenuHandler::checkForUpdatesClicked() { checkForUpdate(true); }
 
+// Unbuilt: the self-update work fills these in; until then no check reaches out.
 void MenuHandler::checkForUpdate(bool) {}
 void MenuHandler::showUpdateAlert(std::optional<std::string>, std::optional<std::string>) {}
 void MenuHandler::performUpdate() {}
