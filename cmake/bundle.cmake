@@ -2,11 +2,6 @@
 set(ZELVO_BUNDLE_DIR ${CMAKE_BINARY_DIR}/Zelvo.app)
 set(ZELVO_WHISPER_SERVER "" CACHE FILEPATH "A built whisper-server to put into the bundle")
 
-if(ZELVO_SITE_URL)
-  set(ZELVO_SITE_URL_RESOLVED "${ZELVO_SITE_URL}")
-else()
-  set(ZELVO_SITE_URL_RESOLVED "file://${ZELVO_BUNDLE_DIR}/share/zelvo/doc/index.html")
-endif()
 configure_file(${CMAKE_SOURCE_DIR}/cmake/Info.json.in ${CMAKE_BINARY_DIR}/Info.json @ONLY)
 
 add_executable(make_cues tools/make_cues.cpp)

@@ -31,7 +31,6 @@ std::map<std::string, std::string> localAddresses(const std::string& baseUrl) {
     return {{"modelBaseURL", baseUrl + "/models"},
             {"modelListURL", baseUrl + "/api/models"},
             {"releasesURL", baseUrl + "/releases"},
-            {"siteURL", baseUrl + "/site"},
             {"makerURL", baseUrl + "/maker"}};
 }
 

@@ -14,8 +14,8 @@ std::string builtBundle();
 // entries of its Info.json. Returns the copy's path.
 std::string makeBundleCopy(const std::string& destDir, const std::map<std::string, std::string>& infoOverrides = {});
 
-// Every address of Info.json pointed at paths under the base URL (a local server), so
-// that nothing the daemon does reaches out.
+// The web addresses of Info.json pointed at paths under the base URL (a local server), so
+// that nothing the daemon does reaches out. siteURL, which is only ever shown, stays as built.
 std::map<std::string, std::string> localAddresses(const std::string& baseUrl);
 
 // Writes homeDir/.config/zelvo/preferences.json (mode 0600) with the object.

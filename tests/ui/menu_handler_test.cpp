@@ -170,8 +170,8 @@ TEST_F(Menu, AccessibilityItemLeadsToTheGrantOnlyWhenNeeded) {
 }
 
 TEST_F(Menu, AboutShowsNameVersionIconAndTheTwoLinks) {
-    siteURL = "file:///opt/Zelvo.app/share/zelvo/doc/index.html";
-    makerURL = "";
+    fakes.bundle.bundlePath = "/opt/Zelvo.app";
+    loadDeploymentAddresses();
     fakes.application.icon = "/opt/Zelvo.app/share/zelvo/icons/AppIcon.svg";
     make();
     item().choose("About Zelvo");
@@ -190,12 +190,34 @@ TEST_F(Menu, AboutShowsNameVersionIconAndTheTwoLinks) {
     EXPECT_EQ(about.credits[2].text, "\n\n");
     EXPECT_EQ(about.credits[2].pointSize, 4);
     EXPECT_EQ(about.credits[3].text, "Documentation & Setup Guide");
-    EXPECT_EQ(about.credits[3].link, siteURL);
+    EXPECT_EQ(about.credits[3].link, "file:///opt/Zelvo.app/share/zelvo/doc/index.html");
 
     fakes.bundle.info["CFBundleShortVersionString"] = "1.4.0";
     makerURL = "https://example.org/fennick";
     EXPECT_EQ(aboutPanelModel().applicationVersion, "1.4.0");
     EXPECT_EQ(aboutPanelModel().credits[1].link, "https://example.org/fennick");
+}
+
+TEST_F(Menu, AboutLinksTheRunningBundlesDocumentationUnlessTheBuildNamesAPage) {
+    const struct {
+        std::string bundlePath;
+        std::string siteSetting;
+        std::optional<std::string> link;
+    } cases[] = {
+        {"/opt/Zelvo.app", "", "file:///opt/Zelvo.app/share/zelvo/doc/index.html"},
+        {"/home/ann/My Apps/Zelvo.app", "", "file:///home/ann/My%20Apps/Zelvo.app/share/zelvo/doc/index.html"},
+        {"/srv/100%/a#b?c/Zelvo.app", "", "file:///srv/100%25/a%23b%3Fc/Zelvo.app/share/zelvo/doc/index.html"},
+        {"/opt/Z\u00e9lvo [new]/Zelvo.app", "", "file:///opt/Z%C3%A9lvo%20%5Bnew%5D/Zelvo.app/share/zelvo/doc/index.html"},
+        {"/opt/R&D (old)/a+b,c@d:e/Zelvo.app", "", "file:///opt/R&D%20(old)/a+b,c@d:e/Zelvo.app/share/zelvo/doc/index.html"},
+        {"/opt/Zelvo.app", "https://zelvo.example/guide", "https://zelvo.example/guide"},
+        {".", "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        fakes.bundle.bundlePath = c.bundlePath;
+        fakes.bundle.info["siteURL"] = c.siteSetting;
+        loadDeploymentAddresses();
+        EXPECT_EQ(aboutPanelModel().credits[3].link, c.link) << c.bundlePath << " " << c.siteSetting;
+    }
 }
 
 }  // namespace
