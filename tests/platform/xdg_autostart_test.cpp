@@ -41,8 +41,8 @@ TEST(XdgAutostart, TheDesktopsOwnSwitchesTurnTheEntryOff) {
         {"[Desktop Entry]\nExec=/z\n", LoginItemStatus::enabled},
         {"[Desktop Entry]\nExec=/z\nHidden=true\n", LoginItemStatus::notRegistered},
         {"[Desktop Entry]\nExec=/z\nHidden=false\n", LoginItemStatus::enabled},
-        {"[Desktop Entry]\nX-GNOME-Autostart-enabled=false\n", LoginItemStatus::notRegistered},
-        {"[Desktop Entry]\nX-GNOME-Autostart-enabled = False\n", LoginItemStatus::notRegistered},
+        {"[Desktop Entry]\nExec=/z\nX-GNOME-Autostart-enabled=false\n", LoginItemStatus::notRegistered},
+        {"[Desktop Entry]\nExec=/z\nX-GNOME-Autostart-enabled = False\n", LoginItemStatus::notRegistered},
         {"[Desktop Entry]\nExec=/z\n[Desktop Action x]\nHidden=true\n", LoginItemStatus::enabled},
     };
     for (const auto& [content, status] : cases) {
@@ -53,6 +53,28 @@ TEST(XdgAutostart, TheDesktopsOwnSwitchesTurnTheEntryOff) {
     EXPECT_EQ(item.status(), LoginItemStatus::enabled) << "registering again switches it back on";
 }
 
+TEST(XdgAutostart, OnlyAnEntryThatStartsThisCopyIsEnabled) {
+    test::TempDir dir;
+    const std::string entry = dir.file("zelvo.desktop");
+    const std::string mine = "/home/a b/Zelvo.app/bin/zelvo";
+    linux_platform::XdgAutostart item(entry, mine, "/i");
+    const std::vector<std::pair<std::string, LoginItemStatus>> cases = {
+        {"Exec=" + linux_platform::desktopExecArgument(mine), LoginItemStatus::enabled},
+        {"Exec=\"/home/a b/Zelvo.app/bin/zelvo\" --flag", LoginItemStatus::enabled},
+        {"Exec=/home/a\\sb/Zelvo.app/bin/zelvo", LoginItemStatus::notRegistered},  // unquoted: "/home/a"
+        {"Exec=\"/opt/Zelvo.app/bin/zelvo\"", LoginItemStatus::notRegistered},      // the user moved the bundle
+        {"Exec=\"/home/a b/Zelvo.app/bin/zelvo", LoginItemStatus::notRegistered},    // broken quoting
+        {"Exec=", LoginItemStatus::notRegistered},
+        {"Name=Zelvo", LoginItemStatus::notRegistered},
+    };
+    for (const auto& [line, status] : cases) {
+        test::writeFile(entry, "[Desktop Entry]\nType=Application\n" + line + "\n");
+        EXPECT_EQ(item.status(), status) << line;
+    }
+    ASSERT_TRUE(item.registerItem());
+    EXPECT_EQ(item.status(), LoginItemStatus::enabled) << "registering writes this copy's entry";
+}
+
 TEST(XdgAutostart, ExecArgumentsAreQuotedByTheDesktopEntryRules) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"/opt/Zelvo.app/bin/zelvo", "\"/opt/Zelvo.app/bin/zelvo\""},
@@ -61,8 +83,10 @@ TEST(XdgAutostart, ExecArgumentsAreQuotedByTheDesktopEntryRules) {
         {"/x/back\\slash", "\"/x/back\\\\\\\\slash\""},
         {"/x/100%", "\"/x/100%%\""},
     };
-    for (const auto& [argument, expected] : cases)
+    for (const auto& [argument, expected] : cases) {
         EXPECT_EQ(linux_platform::desktopExecArgument(argument), expected) << argument;
+        EXPECT_EQ(linux_platform::desktopExecProgram(expected), argument) << "reads back what it wrote";
+    }
 }
 
 }  // namespace

@@ -39,7 +39,52 @@ std::string escapeValue(const std::string& value) {
     return out;
 }
 
+// The string-level escapes of a value undone: \s, \n, \t, \r and \\.
+std::string unescapeValue(const std::string& value) {
+    std::string out;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] != '\\' || i + 1 == value.size()) {
+            out += value[i];
+            continue;
+        }
+        const char next = value[++i];
+        out += next == 's' ? ' ' : next == 'n' ? '\n' : next == 't' ? '\t' : next == 'r' ? '\r' : next;
+    }
+    return out;
+}
+
+// Whether two paths name the same file: the same text, or the same file once links are
+// resolved.
+bool samePath(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    char* ra = ::realpath(a.c_str(), nullptr);
+    char* rb = ::realpath(b.c_str(), nullptr);
+    const bool same = ra && rb && std::strcmp(ra, rb) == 0;
+    std::free(ra);
+    std::free(rb);
+    return same;
+}
+
 }  // namespace
+
+std::optional<std::string> desktopExecProgram(const std::string& execValue) {
+    const std::string line = unescapeValue(execValue);
+    std::size_t i = line.find_first_not_of(" \t");
+    if (i == std::string::npos) return std::nullopt;
+    std::string program;
+    if (line[i] == '"') {
+        for (++i; i < line.size() && line[i] != '"'; ++i) {
+            if (line[i] == '\\' && i + 1 < line.size()) ++i;
+            program += line[i];
+        }
+        if (i == line.size()) return std::nullopt;  // no closing quote
+    } else {
+        for (; i < line.size() && line[i] != ' ' && line[i] != '\t'; ++i) program += line[i];
+    }
+    // Field codes double a literal percent sign.
+    for (std::size_t p = 0; (p = program.find("%%", p)) != std::string::npos; ++p) program.erase(p, 1);
+    return program;
+}
 
 std::string desktopExecArgument(const std::string& argument) {
     // Inside double quotes, ", `, $ and \ take a backslash; % is doubled as field codes
@@ -87,6 +132,7 @@ platform::LoginItemStatus XdgAutostart::status() {
     if (!in) return platform::LoginItemStatus::notRegistered;
     std::string line;
     bool inMainGroup = false;
+    bool startsThisCopy = false;
     while (std::getline(in, line)) {
         if (!line.empty() && line[0] == '[') {
             inMainGroup = line == "[Desktop Entry]";
@@ -100,12 +146,17 @@ platform::LoginItemStatus XdgAutostart::status() {
             s.erase(s.find_last_not_of(" \t") + 1);
             return s;
         };
-        const std::string key = trim(line.substr(0, equals)), value = lower(trim(line.substr(equals + 1)));
+        const std::string key = trim(line.substr(0, equals)), raw = trim(line.substr(equals + 1)), value = lower(raw);
+        if (key == "Exec") {
+            const auto program = desktopExecProgram(raw);
+            startsThisCopy = program && samePath(*program, executable_);
+        }
         // The desktop's own ways of switching an entry off.
         if ((key == "Hidden" && value == "true") || (key == "X-GNOME-Autostart-enabled" && value == "false"))
             return platform::LoginItemStatus::notRegistered;
     }
-    return platform::LoginItemStatus::enabled;
+    // An entry of a copy elsewhere (the user moved the bundle) is not this copy's.
+    return startsThisCopy ? platform::LoginItemStatus::enabled : platform::LoginItemStatus::notRegistered;
 }
 
 }  // namespace zelvo::linux_platform

@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 #include <string>
 
 #include "platform/login_items.h"
@@ -22,5 +23,9 @@ private:
 
 // One argument of an Exec= line, quoted and escaped by the Desktop Entry rules.
 std::string desktopExecArgument(const std::string& argument);
+
+// The program an Exec= value (as it stands in the file) starts; none when the value
+// is empty or its quoting is broken.
+std::optional<std::string> desktopExecProgram(const std::string& execValue);
 
 }  // namespace zelvo::linux_platform
