@@ -12,10 +12,13 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace zelvo::linux_platform {
 
@@ -38,8 +41,7 @@ class QtStatusItem : public platform::StatusItem {
 public:
     explicit QtStatusItem(std::string iconDirectory) : iconDirectory_(std::move(iconDirectory)) {
         tray_ = std::make_unique<QSystemTrayIcon>();
-        menu_ = std::make_unique<QMenu>();
-        tray_->setContextMenu(menu_.get());
+        install({});
         // Either click opens the menu, as a menu-bar item does.
         QObject::connect(tray_.get(), &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason reason) {
             if (reason == QSystemTrayIcon::Trigger) menu_->popup(QCursor::pos());
@@ -59,12 +61,14 @@ public:
     }
 
     void setMenu(const std::vector<platform::MenuItemModel>& model) override {
-        // A new menu each time: the old one may be on screen and is let go afterwards.
-        auto fresh = std::make_unique<QMenu>();
-        fill(fresh.get(), model);
-        tray_->setContextMenu(fresh.get());
-        menu_.swap(fresh);
-        if (fresh) fresh.release()->deleteLater();
+        // A menu open under the user's pointer stays as it is; the new one is used from
+        // the next opening.
+        if (menu_ && menu_->isVisible()) {
+            pending_ = model;
+            return;
+        }
+        pending_.reset();
+        install(model);
         if (!tray_->isVisible()) tray_->show();
     }
 
@@ -73,6 +77,21 @@ public:
     }
 
 private:
+    void install(const std::vector<platform::MenuItemModel>& model) {
+        auto fresh = std::make_unique<QMenu>();
+        fill(fresh.get(), model);
+        // Once the open menu closes (its chosen action has run by then), the waiting one
+        // takes its place; not from within the closing menu's own signal.
+        QObject::connect(fresh.get(), &QMenu::aboutToHide, fresh.get(), [this] {
+            QTimer::singleShot(0, tray_.get(), [this] {
+                if (pending_ && !(menu_ && menu_->isVisible())) install(std::exchange(pending_, std::nullopt).value());
+            });
+        });
+        tray_->setContextMenu(fresh.get());
+        menu_.swap(fresh);
+        if (fresh) fresh.release()->deleteLater();
+    }
+
     void fill(QMenu* menu, const std::vector<platform::MenuItemModel>& model) {
         for (const auto& row : model) {
             if (row.separator) {
@@ -107,6 +126,7 @@ private:
     std::string iconDirectory_;
     std::unique_ptr<QSystemTrayIcon> tray_;
     std::unique_ptr<QMenu> menu_;
+    std::optional<std::vector<platform::MenuItemModel>> pending_;
     std::function<void(const platform::MenuItemModel&)> handler_;
 };
 
