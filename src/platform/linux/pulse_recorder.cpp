@@ -1,5 +1,7 @@
 #include "platform/linux/pulse_recorder.h"
 
+#include "platform/linux/power_meter.h"
+
 #include <fcntl.h>
 #include <pulse/pulseaudio.h>
 #include <sndfile.h>
@@ -14,15 +16,6 @@
 #include <vector>
 
 namespace zelvo::linux_platform {
-
-float averagePowerDb(const std::int16_t* samples, std::size_t count) {
-    if (count == 0) return -160.0f;
-    double sum = 0;
-    for (std::size_t i = 0; i < count; ++i) sum += static_cast<double>(samples[i]) * samples[i];
-    const double rms = std::sqrt(sum / static_cast<double>(count)) / 32768.0;
-    if (rms <= 0) return -160.0f;
-    return static_cast<float>(std::max(-160.0, 20.0 * std::log10(rms)));
-}
 
 namespace {
 
@@ -82,7 +75,7 @@ class PulseRecorder : public platform::Recorder {
 public:
     PulseRecorder(SNDFILE* file, int fd, const platform::RecorderSettings& settings)
         : file_(file), fd_(fd), rate_(static_cast<int>(settings.sampleRate)), channels_(settings.channels),
-          window_(static_cast<std::size_t>(rate_ * settings.channels / 10)) {}
+          meter_(static_cast<std::size_t>(rate_ * settings.channels / 10)) {}
 
     ~PulseRecorder() override { stop(); }
 
@@ -126,8 +119,7 @@ public:
     void updateMeters() override {
         if (!metering_) return;
         std::lock_guard lock(mutex_);
-        // The ring holds exactly the last 100 ms; their order does not matter to a mean.
-        power_ = averagePowerDb(recent_.data(), recent_.size());
+        power_ = meter_.power();
     }
 
     float averagePower(int) override { return power_; }
@@ -184,26 +176,17 @@ private:
         if (!file_) return;
         sf_write_short(file_, samples, static_cast<sf_count_t>(count));
         frames_ += count / static_cast<std::size_t>(channels_);
-        for (std::size_t i = 0; i < count; ++i) {
-            if (recent_.size() < window_) {
-                recent_.push_back(samples[i]);
-            } else {
-                recent_[ringPos_] = samples[i];
-                ringPos_ = (ringPos_ + 1) % window_;
-            }
-        }
+        meter_.append(samples, count);
     }
 
     SNDFILE* file_;
     int fd_;
     const int rate_;
     const int channels_;
-    const std::size_t window_;
     pa_stream* stream_ = nullptr;
     std::atomic<bool> metering_{false};
     std::mutex mutex_;
-    std::vector<std::int16_t> recent_;
-    std::size_t ringPos_ = 0;
+    PowerMeter meter_;
     std::size_t frames_ = 0;
     float power_ = -160.0f;
 };

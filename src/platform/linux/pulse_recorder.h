@@ -11,7 +11,4 @@ namespace zelvo::linux_platform {
 Result<std::unique_ptr<platform::Recorder>> createPulseRecorder(const std::string& path,
                                                                 const platform::RecorderSettings& settings);
 
-// Average power of 16-bit samples in dB full scale; -160 for silence or none.
-float averagePowerDb(const std::int16_t* samples, std::size_t count);
-
 }  // namespace zelvo::linux_platform
