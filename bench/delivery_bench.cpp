@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "dictation/delivery.h"
 #include "platform/fake/fake_platform.h"
+#include "platform/linux/qt_event_loop.h"
 #include "platform/linux/x11_clipboard.h"
 #include "platform/linux/x11_paste_keystroke.h"
 
@@ -30,6 +31,11 @@ private:
 
 void BM_AnswerToPasteKeystroke(benchmark::State& state) {
     fake::FakePlatform fakes;
+    // The real loop, so that the wait after the paste takes its time.
+    linux_platform::QtEventLoop loop;
+    auto services = platform::services();
+    services.loop = &loop;
+    platform::install(services);
     hallucinationPhrases = hallucinationPhraseTable();
     std::chrono::steady_clock::time_point pasted;
     fakes.paste.onPaste = [&] { pasted = std::chrono::steady_clock::now(); };
@@ -57,7 +63,9 @@ void BM_AnswerToPasteKeystrokeOnX11(benchmark::State& state) {
     // window still named as the owner and wait for it.
     static linux_platform::X11Clipboard clipboard;
     static PasteTimer keys;
+    linux_platform::QtEventLoop loop;
     auto services = platform::services();
+    services.loop = &loop;
     services.clipboard = &clipboard;
     services.pasteKeystroke = &keys;
     platform::install(services);

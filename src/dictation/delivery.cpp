@@ -4,9 +4,6 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
-#include <chrono>
-#include <thread>
-
 #include "core/log.h"
 #include "core/sounds.h"
 #include "core/text.h"
@@ -108,7 +105,7 @@ void deliverTranscript(const std::string& text, float peakPower) {
     pasteFromClipboard();
     log("Pasted via CGEvent");
     // The focused application reads the clipboard meanwhile.
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    platform::loop().sleepFor(0.15);
     clipboard.clearContents();
     if (!saved.empty()) {
         clipboard.writeItems(saved);

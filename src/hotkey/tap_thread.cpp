@@ -22,7 +22,7 @@ void tapThreadBody() {
     if (!tap) {
         log("Event tap unavailable \u2014 waiting for Accessibility permission");
         while (!tap) {
-            platform::processes().sleepMicroseconds(2000000);
+            platform::loop().sleepFor(2.0);
             tap = keyboard.createEventTap();
         }
     }

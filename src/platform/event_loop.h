@@ -36,6 +36,8 @@ public:
     virtual std::unique_ptr<Timer> scheduleRepeating(double firstDelay, double interval, Task task) = 0;
     // Main thread.
     virtual std::unique_ptr<SignalSource> makeSignalSource(int signo) = 0;
+    // Thread-safe: blocks the calling thread; on the main thread nothing queued runs meanwhile.
+    virtual void sleepFor(double seconds) = 0;
     // Runs the loop; does not return in normal operation.
     virtual void run() = 0;
 };

@@ -42,7 +42,6 @@ public:
     // Whether a process with that id exists (signal 0).
     virtual bool exists(int pid) = 0;
     virtual bool sendSignal(int pid, int signo) = 0;
-    virtual void sleepMicroseconds(unsigned microseconds) = 0;
 };
 
 }  // namespace zelvo::platform

@@ -120,7 +120,7 @@ void stopStaleWhisperServer() {
         if (path && lastPathComponent(*path) == "whisper-server") {
             processes.sendSignal(*pid, SIGTERM);
             for (int check = 0; check < 20; ++check)
-                if (processes.exists(*pid)) processes.sleepMicroseconds(100000);
+                if (processes.exists(*pid)) platform::loop().sleepFor(0.1);
             log("Stopped stale whisper-server (PID " + std::to_string(*pid) + ")");
         }
     }

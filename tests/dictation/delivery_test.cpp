@@ -62,6 +62,7 @@ TEST_F(Delivery, BlankAndInventedResultsLeaveTheClipboardAlone) {
     }
     EXPECT_TRUE(fakes.clipboard.history.empty());
     EXPECT_EQ(fakes.paste.pastes, 0);
+    EXPECT_TRUE(fakes.loop.sleeps().empty()) << "nothing to wait for";
 }
 
 TEST_F(Delivery, PastesThenRestoresEveryReadableRepresentation) {
@@ -71,7 +72,11 @@ TEST_F(Delivery, PastesThenRestoresEveryReadableRepresentation) {
     };
     fakes.clipboard.unreadable = {"application/x-broken"};
     std::vector<ClipboardItem> seenByTheApplication;
-    fakes.paste.onPaste = [&] { seenByTheApplication = fakes.clipboard.items; };
+    std::vector<double> sleptBeforeThePaste;
+    fakes.paste.onPaste = [&] {
+        seenByTheApplication = fakes.clipboard.items;
+        sleptBeforeThePaste = fakes.loop.sleeps();
+    };
 
     deliverTranscript("[blank_audio]", -10.0f);
 
@@ -80,6 +85,8 @@ TEST_F(Delivery, PastesThenRestoresEveryReadableRepresentation) {
               (std::vector<ClipboardItem>{ClipboardItem{
                   {{"text/html", "<b>rich</b>"}, {"text/plain", "rich"}, {"image/png", std::string(3 << 20, '\x89')}}}}));
     EXPECT_EQ(fakes.clipboard.history, (Strings{"clear", "text:[blank_audio]", "clear", "write:1 items"}));
+    EXPECT_TRUE(sleptBeforeThePaste.empty());
+    EXPECT_EQ(fakes.loop.sleeps(), std::vector<double>{0.15}) << "the application has time to read the clipboard";
     EXPECT_EQ(logged(), (Strings{"Whisper response: '[blank_audio]'", "Copied to clipboard", "Pasted via CGEvent",
                                  "Clipboard restored"}));
     EXPECT_EQ(fakes.sound.events, Strings{"play Pop.wav"});

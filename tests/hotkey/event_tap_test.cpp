@@ -176,10 +176,8 @@ TEST_F(EventTapLogic, TheTapThreadWaitsForAccessThenHandlesKeys) {
     ASSERT_TRUE(fakes.loop.waitFor([&] { return eventTap.load() != nullptr && logged().size() >= 2; }, 10));
     EXPECT_EQ(logged(), (Strings{"Event tap unavailable \u2014 waiting for Accessibility permission",
                                  "Event tap active, push-to-talk key code: 61"}));
-    {
-        std::lock_guard lock(fakes.processes.sleepMutex);
-        for (auto sleep : fakes.processes.sleeps) EXPECT_EQ(sleep, 2000000u);
-    }
+    EXPECT_EQ(fakes.loop.sleeps(), std::vector<double>(fakes.keyboard.tapAttempts - 1, 2.0))
+        << "two seconds between attempts";
     EXPECT_EQ(fakes.keyboard.tap.load()->enables, 1);
     EXPECT_TRUE(fakes.loop.waitFor([&] { return fakes.statusBar.item->menu.size() == 7u; }, 10))
         << "once the tap exists the menu is rebuilt without the access row";

@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/linux/posix_processes.h"
+#include "platform/linux/qt_event_loop.h"
 #include "server/supervision.h"
 #include "support/temp_dir.h"
 
@@ -37,8 +38,10 @@ TEST(StaleServer, ARealLeftoverIsStoppedAndAnotherProgramIsLeftAlone) {
     test::TempDir dir;
     fake::FakePlatform fakes;
     linux_platform::PosixProcesses processes;
+    linux_platform::QtEventLoop loop;  // the waits for the leftover to exit are real
     auto services = platform::services();
     services.processes = &processes;
+    services.loop = &loop;
     platform::install(services);
     serverPidPath = dir.file("server-pid");
     openLog(dir.file("helper.log"));

@@ -165,7 +165,7 @@ TEST_F(Supervision, StaleServerFromAnEarlierRun) {
         SCOPED_TRACE(c.name);
         fakes.processes.running.clear();
         fakes.processes.sentSignals.clear();
-        fakes.processes.sleeps.clear();
+        fakes.loop.clearSleeps();
         fakes.processes.ignoresSigterm.clear();
         if (c.executable) fakes.processes.running[4242] = *c.executable;
         if (c.ignoresSigterm) fakes.processes.ignoresSigterm.insert(4242);
@@ -175,7 +175,7 @@ TEST_F(Supervision, StaleServerFromAnEarlierRun) {
         stopStaleWhisperServer();
         EXPECT_EQ(loggedSinceLastLook(), c.logged);
         EXPECT_EQ(fakes.processes.sentSignals, c.signals);
-        EXPECT_EQ(fakes.processes.sleeps.size(), c.sleeps);
+        EXPECT_EQ(fakes.loop.sleeps(), std::vector<double>(c.sleeps, 0.1)) << "a tenth of a second per look";
         EXPECT_NE(::access(serverPidPath.c_str(), F_OK), 0) << "the PID file is always removed";
     }
 }

@@ -26,8 +26,11 @@ public:
     ~Signal() override {
         if (!*alive_) return;
         std::lock_guard lock(loop_->mutex_);
+        *exists_ = false;
         if (auto it = loop_->signals_.find(signo_); it != loop_->signals_.end() && it->second == this)
             loop_->signals_.erase(it);
+        // Not read yet, so still pending for whichever source comes next.
+        if (pending_) loop_->pendingSignals_.insert(signo_);
     }
     void ignoreDefaultAction() override {
         std::lock_guard lock(loop_->mutex_);
@@ -35,18 +38,22 @@ public:
     }
     void setHandler(platform::Task handler) override { handler_ = std::move(handler); }
     void resume() override {
-        std::lock_guard lock(loop_->mutex_);
-        loop_->signals_[signo_] = this;
+        {
+            std::lock_guard lock(loop_->mutex_);
+            loop_->signals_[signo_] = this;
+            if (loop_->pendingSignals_.erase(signo_)) deliver();
+        }
+        loop_->posted_.notify_all();
     }
 
     // Called with the loop's mutex held.
     void deliver() {
         if (pending_) return;
         pending_ = true;
-        loop_->queue_.push_back([this, alive = alive_] {
-            if (!*alive) return;
+        loop_->queue_.push_back([this, loop = loop_, exists = exists_] {
             {
-                std::lock_guard lock(loop_->mutex_);
+                std::lock_guard lock(loop->mutex_);
+                if (!*exists) return;
                 pending_ = false;
             }
             if (handler_) handler_();
@@ -57,6 +64,7 @@ private:
     FakeEventLoop* loop_;
     int signo_;
     std::shared_ptr<bool> alive_;
+    std::shared_ptr<bool> exists_ = std::make_shared<bool>(true);  // guarded by the loop's mutex
     platform::Task handler_;
     bool pending_ = false;
 };
@@ -89,6 +97,11 @@ std::unique_ptr<platform::Timer> FakeEventLoop::scheduleRepeating(double firstDe
 
 std::unique_ptr<platform::SignalSource> FakeEventLoop::makeSignalSource(int signo) {
     return std::make_unique<Signal>(this, signo, alive_);
+}
+
+void FakeEventLoop::sleepFor(double seconds) {
+    std::lock_guard lock(mutex_);
+    sleeps_.push_back(seconds);
 }
 
 void FakeEventLoop::run() { runPending(); }
@@ -161,8 +174,13 @@ bool FakeEventLoop::waitFor(const std::function<bool()>& done, double realSecond
 }
 
 void FakeEventLoop::deliverSignal(int signo) {
-    std::lock_guard lock(mutex_);
-    if (auto it = signals_.find(signo); it != signals_.end()) it->second->deliver();
+    {
+        std::lock_guard lock(mutex_);
+        if (auto it = signals_.find(signo); it != signals_.end())
+            it->second->deliver();
+        else
+            pendingSignals_.insert(signo);
+    }
     posted_.notify_all();
 }
 
@@ -176,6 +194,16 @@ std::multiset<double> FakeEventLoop::pendingDeadlines() const {
     std::multiset<double> deadlines;
     for (const auto& [id, timer] : timers_) deadlines.insert(timer.deadline);
     return deadlines;
+}
+
+std::vector<double> FakeEventLoop::sleeps() const {
+    std::lock_guard lock(mutex_);
+    return sleeps_;
+}
+
+void FakeEventLoop::clearSleeps() {
+    std::lock_guard lock(mutex_);
+    sleeps_.clear();
 }
 
 void FakeEventLoop::cancelTimer(std::uint64_t id) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "platform/event_loop.h"
 
@@ -24,6 +25,9 @@ public:
     std::unique_ptr<platform::Timer> scheduleRepeating(double firstDelay, double interval,
                                                        platform::Task task) override;
     std::unique_ptr<platform::SignalSource> makeSignalSource(int signo) override;
+    // Records the wait and returns at once. The clock stays where it is: the sleeper may
+    // be another thread, and deadlines must not depend on when it gets there.
+    void sleepFor(double seconds) override;
     // Runs what is queued now; with a fake clock there is nothing to wait for.
     void run() override;
 
@@ -35,11 +39,15 @@ public:
     void advance(double seconds);
     // Runs work posted from other threads until done() holds or realSeconds pass.
     bool waitFor(const std::function<bool()>& done, double realSeconds);
-    // A signal arriving as the kernel would deliver it to a blocked, read source.
+    // A signal arriving as the kernel would deliver it while it is blocked: it stays
+    // pending until a resumed source for it exists.
     void deliverSignal(int signo);
     bool defaultActionIgnored(int signo) const;
     // Deadlines (virtual seconds) of timers still to fire.
     std::multiset<double> pendingDeadlines() const;
+    // Every sleepFor so far, in the order they were made, from any thread.
+    std::vector<double> sleeps() const;
+    void clearSleeps();
 
 private:
     struct Scheduled {
@@ -60,8 +68,10 @@ private:
     std::map<std::uint64_t, Scheduled> timers_;
     std::uint64_t nextTimerId_ = 1;
     double now_ = 0.0;
-    std::map<int, Signal*> signals_;
+    std::map<int, Signal*> signals_;  // resumed sources
+    std::set<int> pendingSignals_;     // delivered, no resumed source yet
     std::set<int> ignored_;
+    std::vector<double> sleeps_;
     std::shared_ptr<bool> alive_;
 };
 

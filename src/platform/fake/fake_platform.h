@@ -191,11 +191,6 @@ public:
     std::optional<std::string> executablePath(int pid) override;
     bool exists(int pid) override;
     bool sendSignal(int pid, int signo) override;
-    void sleepMicroseconds(unsigned microseconds) override {
-        std::lock_guard lock(sleepMutex);
-        sleeps.push_back(microseconds);
-    }
-    std::mutex sleepMutex;  // the tap thread sleeps too
 
     std::optional<std::string> launchError;  // set: every launch fails with it
     std::vector<std::shared_ptr<FakeChild>> children;
@@ -203,7 +198,6 @@ public:
     std::map<int, std::string> running;
     std::set<int> ignoresSigterm;
     std::vector<std::pair<int, int>> sentSignals;
-    std::vector<unsigned> sleeps;
     int nextPid = 5000;
 };
 

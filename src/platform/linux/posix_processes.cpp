@@ -130,6 +130,4 @@ bool PosixProcesses::exists(int pid) { return pid > 0 && (::kill(pid, 0) == 0 ||
 
 bool PosixProcesses::sendSignal(int pid, int signo) { return pid > 0 && ::kill(pid, signo) == 0; }
 
-void PosixProcesses::sleepMicroseconds(unsigned microseconds) { ::usleep(microseconds); }
-
 }  // namespace zelvo::linux_platform

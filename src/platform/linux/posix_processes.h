@@ -20,7 +20,6 @@ public:
     std::optional<std::string> executablePath(int pid) override;
     bool exists(int pid) override;
     bool sendSignal(int pid, int signo) override;
-    void sleepMicroseconds(unsigned microseconds) override;
 };
 
 }  // namespace zelvo::linux_platform

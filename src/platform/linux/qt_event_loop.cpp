@@ -10,8 +10,10 @@
 #include <QThread>
 #include <QTimer>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cmath>
+#include <thread>
 
 namespace zelvo::linux_platform {
 
@@ -134,6 +136,10 @@ std::unique_ptr<platform::Timer> QtEventLoop::scheduleRepeating(double firstDela
 
 std::unique_ptr<platform::SignalSource> QtEventLoop::makeSignalSource(int signo) {
     return std::make_unique<SignalFdSource>(signo);
+}
+
+void QtEventLoop::sleepFor(double seconds) {
+    if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
 void QtEventLoop::run() { QCoreApplication::exec(); }

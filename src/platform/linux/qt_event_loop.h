@@ -17,6 +17,7 @@ public:
     std::unique_ptr<platform::Timer> scheduleRepeating(double firstDelay, double interval,
                                                        platform::Task task) override;
     std::unique_ptr<platform::SignalSource> makeSignalSource(int signo) override;
+    void sleepFor(double seconds) override;
     void run() override;
 };
 
