@@ -119,15 +119,19 @@ TEST_F(Delivery, HoldingRightAltWhileSpeakingTypesTheTranscript) {
 
 TEST_F(Delivery, ATerminalReceivesTheTranscriptThroughItsOwnPasteShortcut) {
     const std::string received = desktop.scratch("typed.txt");
+    // The terminal asks for the clipboard only after the shortcut, so a Return typed at
+    // once would end the line before the text arrived: read exactly the sentence's
+    // bytes, raw, and need no Return at all.
+    const std::string bytes = std::to_string(kSentence.size());
     Process terminal({"stterm", "-t", "Dictation terminal", "-e", "sh", "-c",
-                      "IFS= read -r line; printf '%s' \"$line\" > '" + received + "'"},
+                      "stty raw -echo; head -c " + bytes + " > '" + received + ".part' && mv '" + received + ".part' '" +
+                          received + "'"},
                      {.environment = desktop.environment()});
     focus("Dictation terminal");
     auto daemon = startDaemon();
     dictate(*daemon);
-    XInput input(desktop.display());
-    input.tap(kReturn);
-    ASSERT_TRUE(waitUntil([&] { return fs::exists(received) && !readFile(received).empty(); }, kTimeout))
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(received); }, kTimeout))
+        << "the terminal received: '" << readFile(received + ".part") << "'\n"
         << readFile(kLogPath);
     EXPECT_EQ(readFile(received), kSentence);
     EXPECT_EQ(countMessages(logMessages(kLogPath), "Clipboard restored"), 0u) << "the clipboard was empty";
