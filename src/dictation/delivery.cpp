@@ -91,6 +91,9 @@ void deliverTranscript(const std::string& text, float peakPower) {
     }
 
     auto& clipboard = platform::clipboard();
+    // An owner that stalls on many targets must not freeze the daemon: what is not
+    // read within the limit is dropped, like a target that cannot be read.
+    clipboard.limitReads(2.0);
     std::vector<platform::ClipboardItem> saved;
     for (int item = 0, count = clipboard.itemCount(); item < count; ++item) {
         platform::ClipboardItem copy;

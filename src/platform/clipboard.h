@@ -18,6 +18,9 @@ struct ClipboardItem {
 class Clipboard {
 public:
     virtual ~Clipboard() = default;
+    // The reads that follow, until the next call, together wait at most this long for
+    // other applications; what has not been read by then counts as unreadable.
+    virtual void limitReads(double totalSeconds) = 0;
     virtual int itemCount() = 0;
     // The item's types in order, meta-types (lists of types, timestamps) left out.
     virtual std::vector<std::string> types(int item) = 0;

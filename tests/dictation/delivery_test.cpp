@@ -92,6 +92,25 @@ TEST_F(Delivery, PastesThenRestoresEveryReadableRepresentation) {
     EXPECT_EQ(fakes.sound.events, Strings{"play Pop.wav"});
 }
 
+TEST_F(Delivery, SavingTheClipboardStopsReadingOnceTwoSecondsAreSpent) {
+    ClipboardItem stalling;
+    for (int i = 0; i < 50; ++i) {
+        const std::string type = "text/x-" + std::to_string(i);
+        stalling.representations.emplace_back(type, "slow");
+        fakes.clipboard.readTime[type] = 0.5;
+    }
+    fakes.clipboard.items = {stalling};
+
+    deliverTranscript("Hello world.", -10.0f);
+
+    EXPECT_EQ(fakes.clipboard.readLimits, std::vector<double>{2.0});
+    ASSERT_EQ(fakes.clipboard.items.size(), 1u);
+    const auto& restored = fakes.clipboard.items[0].representations;
+    EXPECT_EQ(restored, (std::vector(stalling.representations.begin(), stalling.representations.begin() + 4)))
+        << "what was read in time comes back; the rest is dropped";
+    EXPECT_EQ(logged().back(), "Clipboard restored");
+}
+
 TEST_F(Delivery, AnEmptyClipboardStaysEmpty) {
     deliverTranscript("Hello world.", -10.0f);
     EXPECT_TRUE(fakes.clipboard.items.empty()) << "the transcript does not stay behind";

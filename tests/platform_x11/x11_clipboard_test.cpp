@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <sstream>
@@ -75,6 +76,26 @@ TEST_F(X11ClipboardTest, DropsTargetsThatDoNotAnswerAndReadsTheRest) {
     // The answer that came after we gave up must not pass for a later read's.
     ASSERT_TRUE(test::waitUntil([&] { return owner->standardOutput().find("late answered") != std::string::npos; }, 10));
     EXPECT_EQ(clipboard.data(0, "UTF8_STRING"), kText);
+}
+
+TEST_F(X11ClipboardTest, AnOwnerThatStallsOnManyTargetsIsGivenUpOnOnceTheLimitIsSpent) {
+    std::vector<std::string> targets;
+    for (int i = 0; i < 50; ++i) targets.push_back("silent:text/x-stall-" + std::to_string(i));
+    targets.push_back("text/html=" + peer.file("html", kHtml));
+    const auto owner = peer.own(targets);
+
+    clipboard.limitReads(2.0);
+    const auto types = clipboard.types(0);
+    ASSERT_EQ(types.size(), 51u);
+    int read = 0;
+    for (const auto& type : types) read += clipboard.data(0, type).has_value();
+    EXPECT_EQ(read, 0) << "the readable target came after the limit was spent";
+    // Each unanswered request waits its second: two fit into the limit, not fifty.
+    const auto asked = lines(owner->standardOutput());
+    EXPECT_LE(std::count_if(asked.begin(), asked.end(), [](const auto& l) { return l.rfind("asked", 0) == 0; }), 3);
+
+    clipboard.limitReads(2.0);  // a new save starts with the whole limit
+    EXPECT_EQ(clipboard.data(0, "text/html"), kHtml);
 }
 
 TEST_F(X11ClipboardTest, ServesPlainTextMarkedSecretToOtherApplications) {

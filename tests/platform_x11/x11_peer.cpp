@@ -198,6 +198,7 @@ int own(int argc, char** argv) {
         if (!target) {
             notify(r, None);
         } else if (target->kind == Target::silent) {
+            std::cout << "asked " << target->name << std::endl;
         } else if (target->kind == Target::late) {
             lates.push_back({r, Clock::now() + std::chrono::seconds(2)});
         } else if (target->bytes.size() > chunk) {

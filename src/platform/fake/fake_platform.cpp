@@ -247,6 +247,11 @@ std::vector<std::string> FakeClipboard::types(int item) {
 }
 
 std::optional<std::string> FakeClipboard::data(int item, const std::string& type) {
+    if (readTimeLeft <= 0) return std::nullopt;
+    if (auto slow = readTime.find(type); slow != readTime.end()) {
+        readTimeLeft -= slow->second;
+        if (readTimeLeft < 0) return std::nullopt;  // given up on halfway
+    }
     if (unreadable.count(type)) return std::nullopt;
     for (const auto& [t, bytes] : items.at(static_cast<std::size_t>(item)).representations)
         if (t == type) return bytes;

@@ -205,6 +205,10 @@ public:
 // unreadable.
 class FakeClipboard : public platform::Clipboard {
 public:
+    void limitReads(double totalSeconds) override {
+        readLimits.push_back(totalSeconds);
+        readTimeLeft = totalSeconds;
+    }
     int itemCount() override { return static_cast<int>(items.size()); }
     std::vector<std::string> types(int item) override;
     std::optional<std::string> data(int item, const std::string& type) override;
@@ -214,6 +218,9 @@ public:
 
     std::vector<platform::ClipboardItem> items;
     std::set<std::string> unreadable;
+    std::map<std::string, double> readTime;  // how long a type takes to read; none: no time
+    std::vector<double> readLimits;
+    double readTimeLeft = 1e9;
     std::vector<std::string> history;  // "clear", "text:<text>", "write:<n> items"
 };
 

@@ -46,6 +46,12 @@ X11Clipboard::X11Clipboard(const std::string& display) {
 
 X11Clipboard::~X11Clipboard() = default;
 
+void X11Clipboard::limitReads(double totalSeconds) {
+    std::lock_guard lock(mutex_);
+    readDeadline_ = std::chrono::steady_clock::now() +
+                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(totalSeconds));
+}
+
 int X11Clipboard::itemCount() {
     std::lock_guard lock(mutex_);
     if (!reader_) return 0;
@@ -69,7 +75,7 @@ std::vector<std::string> X11Clipboard::types(int item) {
             for (const auto& served : *ours) result.push_back(served.target);
         return result;
     }
-    return reader_->targets().value_or(std::vector<std::string>{});
+    return reader_->targets(readDeadline_).value_or(std::vector<std::string>{});
 }
 
 std::optional<std::string> X11Clipboard::data(int item, const std::string& type) {
@@ -87,7 +93,7 @@ std::optional<std::string> X11Clipboard::data(int item, const std::string& type)
             }
         return std::nullopt;
     }
-    auto value = reader_->fetch(type);
+    auto value = reader_->fetch(type, readDeadline_);
     if (!value) return std::nullopt;
     labels_[type] = {value->type, value->format, value->bytes.size()};
     return std::move(value->bytes);

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -23,6 +24,7 @@ public:
     explicit X11Clipboard(const std::string& display = {});  // empty: $DISPLAY
     ~X11Clipboard() override;
 
+    void limitReads(double totalSeconds) override;
     int itemCount() override;
     std::vector<std::string> types(int item) override;
     std::optional<std::string> data(int item, const std::string& type) override;
@@ -50,6 +52,7 @@ private:
     std::unique_ptr<x11::SelectionOwner> owner_;
     std::unique_ptr<x11::SelectionReader> reader_;
     std::map<std::string, Label> labels_;
+    std::chrono::steady_clock::time_point readDeadline_ = std::chrono::steady_clock::time_point::max();
 };
 
 }  // namespace zelvo::linux_platform

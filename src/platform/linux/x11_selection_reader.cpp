@@ -26,7 +26,8 @@ SelectionReader::SelectionReader(const std::string& display) : conn_(display) {
     window_ = conn_.createPropertyWindow();
 }
 
-std::optional<Property> SelectionReader::fetch(const std::string& target) {
+std::optional<Property> SelectionReader::fetch(const std::string& target, Clock::time_point deadline) {
+    if (Clock::now() >= deadline) return std::nullopt;
     const xcb_atom_t atom = conn_.atom(target);
     xcb_delete_property(conn_.get(), window_, property_);
     xcb_convert_selection(conn_.get(), window_, clipboard_, atom, property_, XCB_CURRENT_TIME);
@@ -36,7 +37,7 @@ std::optional<Property> SelectionReader::fetch(const std::string& target) {
             return (e.response_type & 0x7f) == XCB_SELECTION_NOTIFY && n.requestor == window_ &&
                    n.selection == clipboard_ && n.target == atom;
         },
-        Clock::now() + kAnswerTime);
+        std::min(Clock::now() + kAnswerTime, deadline));
     if (!answer) return abandon();
     const xcb_atom_t property = reinterpret_cast<const xcb_selection_notify_event_t&>(*answer).property;
     if (property == XCB_ATOM_NONE) return std::nullopt;
@@ -45,7 +46,7 @@ std::optional<Property> SelectionReader::fetch(const std::string& target) {
 
     // Deleting the INCR property (done by the read) asks for the first chunk.
     Property whole;
-    const auto giveUp = Clock::now() + kWholeTransferTime;
+    const auto giveUp = std::min(Clock::now() + kWholeTransferTime, deadline);
     for (;;) {
         auto more = waitFor(
             [&](const xcb_generic_event_t& e) {
@@ -64,8 +65,8 @@ std::optional<Property> SelectionReader::fetch(const std::string& target) {
     }
 }
 
-std::optional<std::vector<std::string>> SelectionReader::targets() {
-    const auto list = fetch("TARGETS");
+std::optional<std::vector<std::string>> SelectionReader::targets(Clock::time_point deadline) {
+    const auto list = fetch("TARGETS", deadline);
     if (!list || list->format != 32) return std::nullopt;
     std::vector<std::string> result;
     for (auto& name : conn_.names(words(*list)))

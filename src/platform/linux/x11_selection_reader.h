@@ -19,10 +19,10 @@ public:
     xcb_window_t owner() { return conn_.selectionOwner(clipboard_); }
 
     // The target's whole value (large ones by the incremental protocol); none when the
-    // owner refuses it or does not answer in time.
-    std::optional<Property> fetch(const std::string& target);
+    // owner refuses it or does not answer in time, or not before the deadline.
+    std::optional<Property> fetch(const std::string& target, Clock::time_point deadline = Clock::time_point::max());
     // The owner's targets in its order, meta-targets left out; none when it does not say.
-    std::optional<std::vector<std::string>> targets();
+    std::optional<std::vector<std::string>> targets(Clock::time_point deadline = Clock::time_point::max());
 
 private:
     Event waitFor(const std::function<bool(const xcb_generic_event_t&)>& wanted, Clock::time_point deadline);
