@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <optional>
 
 #include "core/log.h"
 #include "core/preferences.h"
@@ -18,6 +19,8 @@
 
 namespace zelvo {
 namespace {
+
+using Strings = std::vector<std::string>;
 
 class FakeRecorder : public platform::Recorder {
 public:
@@ -60,7 +63,7 @@ protected:
         fakes.loop.runPending();
         startLines = messages().size();
     }
-    // The log without the tap thread's line, which may fall anywhere after step 19.
+    // The log without the tap thread's line, which may fall anywhere once that thread runs.
     std::vector<std::string> mainThreadMessages() {
         auto all = messages();
         std::erase(all, "Event tap active, push-to-talk key code: " + std::to_string(selectedHotkey()));
@@ -177,13 +180,37 @@ TEST_F(Daemon, SigtermStopsTheRecordingLogsRemovesThePidFileAndExitsZero) {
     EXPECT_EQ(fakes.sound.events, std::vector<std::string>{}) << "no cue, no transcription";
 }
 
-TEST_F(Daemon, SecondStartLeavesTheLoginItemAlone) {
-    start();
-    closeLog();
-    EXPECT_TRUE(fakes.preferences.boolean(kLoginItemConfiguredKey));
-    fakes.preferences.setRaw(kLoginItemConfiguredKey, false);
-    start();
-    EXPECT_TRUE(fakes.preferences.boolean(kLoginItemConfiguredKey));
+TEST_F(Daemon, RegistersTheLoginItemOnlyOnAStartNotYetMarkedConfigured) {
+    struct Case {
+        std::string name;
+        std::optional<bool> configured;      // stored before the first start
+        std::optional<std::string> failure;  // of the registration
+        int registrations;
+        std::string logged;  // the first start's login-item line; "" for none
+    };
+    const std::vector<Case> cases = {
+        {"first run", std::nullopt, std::nullopt, 1, "Open at login enabled"},
+        {"marked not configured", false, std::nullopt, 1, "Open at login enabled"},
+        {"the registration fails", std::nullopt, "denied", 1, "ERROR: could not change open at login: denied"},
+        {"configured on an earlier run", true, std::nullopt, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fakes.preferences.remove(kLoginItemConfiguredKey);
+        if (c.configured) fakes.preferences.setRaw(kLoginItemConfiguredKey, *c.configured);
+        fakes.loginItems.failure = c.failure;
+        fakes.loginItems.registrations = 0;
+        for (const bool firstStart : {true, false}) {
+            SCOPED_TRACE(firstStart ? "first start" : "second start");
+            start();
+            EXPECT_EQ(fakes.loginItems.registrations, c.registrations) << "a second start registers nothing more";
+            EXPECT_TRUE(fakes.preferences.boolean(kLoginItemConfiguredKey)) << "marked whatever the outcome";
+            auto lines = messages();
+            std::erase_if(lines, [](const std::string& line) { return line.find("at login") == std::string::npos; });
+            EXPECT_EQ(lines, firstStart && !c.logged.empty() ? Strings{c.logged} : Strings{});
+            closeLog();
+        }
+    }
 }
 
 TEST_F(Daemon, RefusesARuntimeDirectoryThatIsALink) {
