@@ -14,6 +14,7 @@
 #include "core/preferences.h"
 #include "dictation/recording.h"
 #include "platform/fake/fake_platform.h"
+#include "support/log_messages.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 

@@ -11,6 +11,7 @@
 #include "support/daemon_run.h"
 #include "support/desktop.h"
 #include "support/http_server.h"
+#include "support/log_messages.h"
 #include "support/process.h"
 #include "support/wait.h"
 #include "support/x11_input.h"

@@ -1,7 +1,5 @@
 #include "support/daemon_fixture.h"
 
-#include <sstream>
-
 #include "core/log.h"
 #include "core/runtime_paths.h"
 #include "core/sounds.h"
@@ -11,6 +9,7 @@
 #include "hotkey/key_tables.h"
 #include "models/store.h"
 #include "server/supervision.h"
+#include "support/log_messages.h"
 
 namespace zelvo::test {
 
@@ -43,14 +42,7 @@ DaemonFixture::~DaemonFixture() {
     closeLog();
 }
 
-std::vector<std::string> DaemonFixture::logged() const {
-    std::istringstream in(readFile(logPath));
-    std::vector<std::string> messages;
-    std::string line;
-    // "YYYY-MM-DD hh:mm:ss +0000: " is 27 characters.
-    while (std::getline(in, line)) messages.push_back(line.size() >= 27 ? line.substr(27) : line);
-    return messages;
-}
+std::vector<std::string> DaemonFixture::logged() const { return logMessages(logPath); }
 
 std::vector<std::string> DaemonFixture::loggedSinceLastLook() {
     auto all = logged();
