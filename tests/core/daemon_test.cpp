@@ -127,11 +127,13 @@ TEST_F(Daemon, StoredSettingsShapeTheStart) {
     start();
     fakes.audio.accessRequests.at(0)(false);
 
-    const auto lines = mainThreadMessages();
-    ASSERT_EQ(lines.size(), 5u);
-    EXPECT_EQ(lines[1], "ERROR: could not load sound /opt/Zelvo.app/share/zelvo/sounds/Pop.wav");
-    EXPECT_EQ(lines[3], "Daemon ready \u2014 hotkey: None, also accepting SIGUSR1 (start) / SIGUSR2 (stop+transcribe)");
-    EXPECT_EQ(lines[4], "Microphone access denied");
+    EXPECT_EQ(mainThreadMessages(),
+              (Strings{"=== Zelvo daemon starting (PID:" + std::to_string(::getpid()) + ") ===",
+                       "ERROR: could not load sound /opt/Zelvo.app/share/zelvo/sounds/Pop.wav",
+                       "No model selected yet, whisper-server not started",
+                       "Daemon ready \u2014 hotkey: None, also accepting SIGUSR1 (start) / SIGUSR2 (stop+transcribe)",
+                       "Microphone access denied"}))
+        << "no login-item line: configured on an earlier run";
     EXPECT_EQ(fakes.loginItems.registrations, 0) << "configured on an earlier run";
     EXPECT_TRUE(fakes.system.prompts.empty()) << "no keyboard access is asked for without a hotkey";
 }
