@@ -59,7 +59,11 @@ TEST(PosixProcesses, ChildStartsCleanAndBothStreamsReachTheOutputFile) {
     // Only the standard signals matter: glibc itself leaves its two internal ones ignored.
     EXPECT_EQ(std::stoull(statusField(child->pid(), "SigBlk"), nullptr, 16) & 0x7FFFFFFF, 0u);
     EXPECT_EQ(std::stoull(statusField(child->pid(), "SigIgn"), nullptr, 16) & 0x7FFFFFFF, 0u);
-    EXPECT_EQ(openDescriptors(child->pid()), (std::vector<std::string>{"0", "1", "2"}));
+    // sleep opens files of its own for a moment while it starts (its locale); a leaked
+    // descriptor stays.
+    const std::vector<std::string> standardOnly{"0", "1", "2"};
+    EXPECT_TRUE(test::waitUntil([&] { return openDescriptors(child->pid()) == standardOnly; }, 10))
+        << testing::PrintToString(openDescriptors(child->pid()));
 
     child->terminate();
     EXPECT_TRUE(child->waitUntilExit(10.0));
