@@ -8,16 +8,20 @@
 
 #include <csignal>
 #include <filesystem>
+#include <optional>
 
 #include "core/log.h"
 #include "core/preferences.h"
 #include "dictation/recording.h"
 #include "platform/fake/fake_platform.h"
+#include "support/log_messages.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
 namespace zelvo {
 namespace {
+
+using Strings = std::vector<std::string>;
 
 class FakeRecorder : public platform::Recorder {
 public:
@@ -61,7 +65,7 @@ protected:
         fakes.loop.runPending();
         startLines = messages().size();
     }
-    // The log without the tap thread's line, which may fall anywhere after step 19.
+    // The log without the tap thread's line, which may fall anywhere once that thread runs.
     std::vector<std::string> mainThreadMessages() {
         auto all = messages();
         std::erase(all, "Event tap active, push-to-talk key code: " + std::to_string(selectedHotkey()));
@@ -124,11 +128,13 @@ TEST_F(Daemon, StoredSettingsShapeTheStart) {
     start();
     fakes.audio.accessRequests.at(0)(false);
 
-    const auto lines = mainThreadMessages();
-    ASSERT_EQ(lines.size(), 5u);
-    EXPECT_EQ(lines[1], "ERROR: could not load sound /opt/Zelvo.app/share/zelvo/sounds/Pop.wav");
-    EXPECT_EQ(lines[3], "Daemon ready \u2014 hotkey: None, also accepting SIGUSR1 (start) / SIGUSR2 (stop+transcribe)");
-    EXPECT_EQ(lines[4], "Microphone access denied");
+    EXPECT_EQ(mainThreadMessages(),
+              (Strings{"=== Zelvo daemon starting (PID:" + std::to_string(::getpid()) + ") ===",
+                       "ERROR: could not load sound /opt/Zelvo.app/share/zelvo/sounds/Pop.wav",
+                       "No model selected yet, whisper-server not started",
+                       "Daemon ready \u2014 hotkey: None, also accepting SIGUSR1 (start) / SIGUSR2 (stop+transcribe)",
+                       "Microphone access denied"}))
+        << "no login-item line: configured on an earlier run";
     EXPECT_EQ(fakes.loginItems.registrations, 0) << "configured on an earlier run";
     EXPECT_TRUE(fakes.accessibility.prompts.empty()) << "no keyboard access is asked for without a hotkey";
 }
@@ -178,13 +184,37 @@ TEST_F(Daemon, SigtermStopsTheRecordingLogsRemovesThePidFileAndExitsZero) {
     EXPECT_EQ(fakes.sound.events, std::vector<std::string>{}) << "no cue, no transcription";
 }
 
-TEST_F(Daemon, SecondStartLeavesTheLoginItemAlone) {
-    start();
-    closeLog();
-    EXPECT_TRUE(fakes.preferences.boolean(kLoginItemConfiguredKey));
-    fakes.preferences.setRaw(kLoginItemConfiguredKey, false);
-    start();
-    EXPECT_TRUE(fakes.preferences.boolean(kLoginItemConfiguredKey));
+TEST_F(Daemon, RegistersTheLoginItemOnlyOnAStartNotYetMarkedConfigured) {
+    struct Case {
+        std::string name;
+        std::optional<bool> configured;      // stored before the first start
+        std::optional<std::string> failure;  // of the registration
+        int registrations;
+        std::string logged;  // the first start's login-item line; "" for none
+    };
+    const std::vector<Case> cases = {
+        {"first run", std::nullopt, std::nullopt, 1, "Open at login enabled"},
+        {"marked not configured", false, std::nullopt, 1, "Open at login enabled"},
+        {"the registration fails", std::nullopt, "denied", 1, "ERROR: could not change open at login: denied"},
+        {"configured on an earlier run", true, std::nullopt, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fakes.preferences.remove(kLoginItemConfiguredKey);
+        if (c.configured) fakes.preferences.setRaw(kLoginItemConfiguredKey, *c.configured);
+        fakes.loginItems.failure = c.failure;
+        fakes.loginItems.registrations = 0;
+        for (const bool firstStart : {true, false}) {
+            SCOPED_TRACE(firstStart ? "first start" : "second start");
+            start();
+            EXPECT_EQ(fakes.loginItems.registrations, c.registrations) << "a second start registers nothing more";
+            EXPECT_TRUE(fakes.preferences.boolean(kLoginItemConfiguredKey)) << "marked whatever the outcome";
+            auto lines = messages();
+            std::erase_if(lines, [](const std::string& line) { return line.find("at login") == std::string::npos; });
+            EXPECT_EQ(lines, firstStart && !c.logged.empty() ? Strings{c.logged} : Strings{});
+            closeLog();
+        }
+    }
 }
 
 TEST_F(Daemon, RefusesARuntimeDirectoryThatIsALink) {

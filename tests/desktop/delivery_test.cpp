@@ -11,6 +11,7 @@
 #include "support/daemon_run.h"
 #include "support/desktop.h"
 #include "support/http_server.h"
+#include "support/log_messages.h"
 #include "support/process.h"
 #include "support/wait.h"
 #include "support/x11_input.h"
@@ -65,6 +66,15 @@ protected:
                                         "Pasted via CGEvent"},
                                        kTimeout))
             << readFile(kLogPath);
+        waitUntilThePasteIsOver();
+    }
+
+    // The daemon offers the transcript for a moment after its paste keystroke. Once it no
+    // longer does, the application has fetched the text, and a key typed now comes after it.
+    void waitUntilThePasteIsOver() {
+        ASSERT_TRUE(waitUntil(
+            [&] { return run({"xclip", "-selection", "clipboard", "-o"}, desktop.environment(), 5).out != kSentence; },
+            kTimeout));
     }
 
     HeadlessDesktop desktop;
@@ -112,6 +122,7 @@ TEST_F(Delivery, HoldingRightAltWhileSpeakingTypesTheTranscript) {
     desktop.playIntoMicrophone(speech);
     input.keyUp(108);
     ASSERT_TRUE(waitForLogLine(kLogPath, "Pasted via CGEvent", kTimeout)) << readFile(kLogPath);
+    waitUntilThePasteIsOver();
     input.tap(kReturn);
     ASSERT_TRUE(field.waitExit(kTimeout)) << "zenity did not close";
     EXPECT_EQ(field.standardOutput(), kSentence + "\n");

@@ -17,6 +17,7 @@
 #include "support/daemon_run.h"
 #include "support/desktop.h"
 #include "support/http_server.h"
+#include "support/log_messages.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 

@@ -11,6 +11,7 @@
 #include "support/daemon_run.h"
 #include "support/desktop.h"
 #include "support/http_server.h"
+#include "support/log_messages.h"
 #include "support/process.h"
 #include "support/wait.h"
 #include "support/x11_input.h"
@@ -43,7 +44,7 @@ protected:
     // Keys as +keycode (press) and -keycode (release), then a marker key so that
     // everything before it has surely been handled by the daemon and by xev.
     void type(const std::vector<int>& keys) {
-        for (int key : keys) key > 0 ? input->keyDown(key) : input->keyUp(-key);
+        input->type(keys);
         input->tap(kInsert);
         ++markers;
         ASSERT_TRUE(waitUntil([&] { return presses(kInsert) == markers; }, kTimeout)) << xev->standardOutput();

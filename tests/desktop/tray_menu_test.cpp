@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 
+#include "core/preferences.h"
 #include "support/bundle.h"
 #include "support/daemon_run.h"
 #include "support/desktop.h"
 #include "support/http_server.h"
+#include "support/log_messages.h"
 #include "support/wait.h"
 #include "support/x11_input.h"
 
@@ -22,6 +25,14 @@ constexpr std::uint32_t kBadge = 0x1f5c52;      // the icon's fill
 constexpr std::uint32_t kHighlight = 0x308cc6;  // the menu's highlighted row
 constexpr int kDown = 116, kUp = 111, kRight = 114, kReturn = 36;
 const XInput::Rect kTray{1080, 0, 200, 32};  // where the tray host sits
+
+// How many rows below "Auto" the language's row is (the separator takes no key step).
+int rowsBelowAuto(const std::string& name) {
+    const auto& table = languageTable();
+    const auto row = std::find_if(table.begin(), table.end(), [&](const Language& l) { return l.name == name; });
+    EXPECT_NE(row, table.end()) << name;
+    return static_cast<int>(row - table.begin());
+}
 
 class TrayMenu : public ::testing::Test {
 protected:
@@ -69,9 +80,9 @@ TEST_F(TrayMenu, ShowsTheLanguageCodeAndSwitchesLanguageFromTheRealMenu) {
     // The submenu opens to the left of the menu, where the screen was empty.
     ASSERT_TRUE(waitUntil([&] { return input.findColour({700, 20, 330, 40}, 0xffffff, 30).width > 50; }, kTimeout));
     desktop.screenshot(shot("tray-menu-languages"));
-    // Step by step, as a person does, each step once the highlight has moved.
+    // Step by step down to Deutsch, as a person does, each step once the highlight has moved.
     const XInput::Rect submenu{0, 20, 1030, 600};
-    for (int step = 0; step < 3; ++step) {  // English, Nederlands, Deutsch
+    for (int step = 0; step < rowsBelowAuto("Deutsch"); ++step) {
         const int before = input.findColour(submenu, kHighlight, 20).y;
         input.tap(kDown);
         ASSERT_TRUE(waitUntil([&] { return input.findColour(submenu, kHighlight, 20).y > before; }, kTimeout));

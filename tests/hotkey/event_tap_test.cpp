@@ -4,6 +4,7 @@
 #include "core/preferences.h"
 #include "hotkey/key_tables.h"
 #include "support/daemon_fixture.h"
+#include "support/menu_rows.h"
 #include "support/wait.h"
 #include "ui/menu/menu_handler.h"
 
@@ -19,6 +20,7 @@ KeyEvent down(std::int64_t code, std::uint64_t flagBits = 0, std::int64_t repeat
 }
 KeyEvent up(std::int64_t code, std::uint64_t flagBits = 0) { return {KeyEvent::keyUp, code, 0, flagBits}; }
 
+const std::string kAccessRow = "Grant Accessibility Access\u2026";
 constexpr std::uint64_t kRightOptionDown = 0x80040, kLeftAndRightOption = 0x80060, kLeftShiftDown = 0x20002;
 
 struct Step {
@@ -168,7 +170,8 @@ TEST_F(EventTapLogic, TheTapThreadWaitsForAccessThenHandlesKeys) {
     useHotkey(61);
     languages = languageTable();
     menuHandler = std::make_unique<MenuHandler>();
-    ASSERT_EQ(fakes.statusBar.item->menu.size(), 8u) << "the menu offers keyboard access while there is no tap";
+    const auto accessRowShown = [&] { return test::findRow(fakes.statusBar.item->menu, kAccessRow) != nullptr; };
+    ASSERT_TRUE(accessRowShown()) << "the menu offers keyboard access while there is no tap";
     fakes.keyboard.tapAvailable = false;
     startEventTapThread();
     ASSERT_TRUE(test::waitUntil([&] { return fakes.keyboard.tapAttempts >= 3; }, 10));
@@ -179,7 +182,7 @@ TEST_F(EventTapLogic, TheTapThreadWaitsForAccessThenHandlesKeys) {
     EXPECT_EQ(fakes.loop.sleeps(), std::vector<double>(fakes.keyboard.tapAttempts - 1, 2.0))
         << "two seconds between attempts";
     EXPECT_EQ(fakes.keyboard.tap.load()->enables, 1);
-    EXPECT_TRUE(fakes.loop.waitFor([&] { return fakes.statusBar.item->menu.size() == 7u; }, 10))
+    EXPECT_TRUE(fakes.loop.waitFor([&] { return !accessRowShown(); }, 10))
         << "once the tap exists the menu is rebuilt without the access row";
     menuHandler.reset();
 

@@ -2,17 +2,32 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 #include "platform/fake/fake_platform.h"
 
 namespace zelvo {
 namespace {
 
-TEST(KeyTables, HoldNineModifierKeysAndFortyFourNames) {
-    EXPECT_EQ(modifierMaskTable().size(), 9u);
-    EXPECT_EQ(modifierMaskTable().at(61), 0x40u);
-    EXPECT_EQ(modifierMaskTable().at(62), 0x2000u);
-    EXPECT_EQ(modifierMaskTable().count(57), 0u) << "Caps Lock is no modifier here";
-    EXPECT_EQ(specialKeyNameTable().size(), 44u);
+TEST(KeyTables, HoldTheModifierKeysAndTheFixedKeyNames) {
+    using Masks = std::map<std::int64_t, std::uint64_t>;
+    using Names = std::map<std::int64_t, std::string>;
+    // Left and right Control, Shift, Command, Option, then Fn; Caps Lock (57) is no modifier here.
+    EXPECT_EQ(modifierMaskTable(), (Masks{{59, 0x1}, {62, 0x2000}, {56, 0x2}, {60, 0x4}, {55, 0x8}, {54, 0x10},
+                                          {58, 0x20}, {61, 0x40}, {63, 0x800000}}));
+    EXPECT_EQ(specialKeyNameTable(),
+              (Names{{61, "Right Option"}, {58, "Left Option"}, {54, "Right Command"}, {55, "Left Command"},
+                     {62, "Right Control"}, {59, "Left Control"}, {60, "Right Shift"}, {56, "Left Shift"},
+                     {63, "Fn"},           {122, "F1"},         {120, "F2"},           {99, "F3"},
+                     {118, "F4"},          {96, "F5"},          {97, "F6"},            {98, "F7"},
+                     {100, "F8"},          {101, "F9"},         {109, "F10"},          {103, "F11"},
+                     {111, "F12"},         {105, "F13"},        {107, "F14"},          {113, "F15"},
+                     {106, "F16"},         {64, "F17"},         {79, "F18"},           {80, "F19"},
+                     {90, "F20"},          {49, "Space"},       {36, "Return"},        {48, "Tab"},
+                     {53, "Escape"},       {51, "Delete"},      {117, "Forward Delete"}, {114, "Help"},
+                     {115, "Home"},        {119, "End"},        {116, "Page Up"},      {121, "Page Down"},
+                     {123, "\u2190"},      {124, "\u2192"},     {126, "\u2191"},       {125, "\u2193"}}));
 }
 
 TEST(KeyTables, HotkeyNames) {

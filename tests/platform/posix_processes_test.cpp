@@ -8,21 +8,14 @@
 
 #include <algorithm>
 #include <atomic>
-#include <functional>
-#include <chrono>
 #include <csignal>
 #include <fstream>
-#include <thread>
 
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace zelvo {
 namespace {
-
-bool waitFor(const std::function<bool()>& done) {
-    for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return done();
-}
 
 std::string statusField(int pid, const std::string& field) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -55,33 +48,44 @@ TEST(PosixProcesses, ChildStartsCleanAndBothStreamsReachTheOutputFile) {
     ::close(stray);
     ASSERT_TRUE(launched) << launched.error();
     auto child = launched.value();
-    ASSERT_TRUE(waitFor([&] { return test::readFile(dir.file("server.log")) == "out\nerr\n"; }))
+    ASSERT_TRUE(test::waitUntil([&] { return test::readFile(dir.file("server.log")) == "out\nerr\n"; }, 10))
         << test::readFile(dir.file("server.log"));
-    ASSERT_TRUE(waitFor([&] { return processes.executablePath(child->pid()).value_or("").find("sleep") != std::string::npos; }));
+    const auto runsSleep = [&] {
+        return processes.executablePath(child->pid()).value_or("").find("sleep") != std::string::npos;
+    };
+    ASSERT_TRUE(test::waitUntil(runsSleep, 10));
     // The test process blocks the daemon's signals, as the daemon does; the child must not.
     // Only the standard signals matter: glibc itself leaves its two internal ones ignored.
     EXPECT_EQ(std::stoull(statusField(child->pid(), "SigBlk"), nullptr, 16) & 0x7FFFFFFF, 0u);
     EXPECT_EQ(std::stoull(statusField(child->pid(), "SigIgn"), nullptr, 16) & 0x7FFFFFFF, 0u);
-    EXPECT_EQ(openDescriptors(child->pid()), (std::vector<std::string>{"0", "1", "2"}));
+    // sleep opens files of its own for a moment while it starts (its locale); a leaked
+    // descriptor stays.
+    const std::vector<std::string> standardOnly{"0", "1", "2"};
+    EXPECT_TRUE(test::waitUntil([&] { return openDescriptors(child->pid()) == standardOnly; }, 10))
+        << testing::PrintToString(openDescriptors(child->pid()));
 
     child->terminate();
     EXPECT_TRUE(child->waitUntilExit(10.0));
     EXPECT_EQ(child->terminationStatus(), SIGTERM);
-    ASSERT_TRUE(waitFor([&] { return handled == 1; }));
+    ASSERT_TRUE(test::waitUntil([&] { return handled == 1; }, 10));
     EXPECT_NE(::access(("/proc/" + std::to_string(child->pid())).c_str(), F_OK), 0) << "reaped: no zombie";
     EXPECT_FALSE(processes.exists(child->pid()));
 }
 
 TEST(PosixProcesses, ExitStatusKillAndLaunchFailure) {
+    test::TempDir dir;
     linux_platform::PosixProcesses processes;
     auto exits = processes.launch({"/bin/sh", {"-c", "exit 3"}, -1, nullptr});
     ASSERT_TRUE(exits);
     EXPECT_TRUE(exits.value()->waitUntilExit(10.0));
     EXPECT_EQ(exits.value()->terminationStatus(), 3);
 
-    auto stubborn = processes.launch({"/bin/sh", {"-c", "trap '' TERM; while :; do sleep 0.05; done"}, -1, nullptr});
+    const int output = ::open(dir.file("stubborn.out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    auto stubborn = processes.launch(
+        {"/bin/sh", {"-c", "trap '' TERM; echo trapped; while :; do sleep 0.05; done"}, output, nullptr});
+    ::close(output);
     ASSERT_TRUE(stubborn);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(test::waitUntil([&] { return test::readFile(dir.file("stubborn.out")) == "trapped\n"; }, 10));
     stubborn.value()->terminate();
     EXPECT_FALSE(stubborn.value()->waitUntilExit(0.3));
     stubborn.value()->kill();
@@ -106,7 +110,7 @@ TEST(PosixProcesses, ExecutableNameSurvivesTheFileBeingReplaced) {
     auto launched = processes.launch({copy, {"30"}, -1, nullptr});
     ASSERT_TRUE(launched) << launched.error();
     auto child = launched.value();
-    ASSERT_TRUE(waitFor([&] { return processes.executablePath(child->pid()) == copy; }));
+    ASSERT_TRUE(test::waitUntil([&] { return processes.executablePath(child->pid()) == copy; }, 10));
     ::unlink(copy.c_str());
     EXPECT_EQ(processes.executablePath(child->pid()), copy);
     EXPECT_EQ(processes.executablePath(-1), std::nullopt);

@@ -1,13 +1,11 @@
 // A recognition server left behind by an earlier run, as a real process: it is stopped
 // only when its executable is named whisper-server.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <csignal>
-#include <fstream>
-#include <thread>
+#include <filesystem>
 
 #include "core/log.h"
 #include "platform/fake/fake_platform.h"
@@ -15,24 +13,10 @@
 #include "platform/linux/qt_event_loop.h"
 #include "server/supervision.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace zelvo {
 namespace {
-
-std::string copyOf(const std::string& program, const std::string& path) {
-    std::ifstream in(program, std::ios::binary);
-    std::ofstream(path, std::ios::binary) << in.rdbuf();
-    ::chmod(path.c_str(), 0755);
-    return path;
-}
-
-bool ignoresSigterm(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("SigIgn:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
-    return false;
-}
 
 TEST(StaleServer, ARealLeftoverIsStoppedAndAnotherProgramIsLeftAlone) {
     test::TempDir dir;
@@ -46,40 +30,40 @@ TEST(StaleServer, ARealLeftoverIsStoppedAndAnotherProgramIsLeftAlone) {
     serverPidPath = dir.file("server-pid");
     openLog(dir.file("helper.log"));
 
+    // Each leftover is a copy of sh under the case's name, running until it is stopped.
     struct Case {
         std::string name;
-        std::vector<std::string> argv;
-        bool stopped;
+        std::string executable;  // in the directory
+        std::string trap;        // set before it reports itself ready
+        bool reportedStopped;
+        bool exits;
     };
     ::mkdir(dir.file("stubborn").c_str(), 0755);
     const std::vector<Case> cases = {
-        {"whisper-server", {copyOf("/bin/sleep", dir.file("whisper-server")), "60"}, true},
-        // Ignores SIGTERM: it is reported stopped all the same, and still runs.
-        {"stubborn whisper-server",
-         {copyOf("/bin/sh", dir.file("stubborn/whisper-server")), "-c", "trap '' TERM; while :; do sleep 0.05; done"},
-         false},
-        {"another program", {copyOf("/bin/sleep", dir.file("not-the-server")), "60"}, false},
+        {"a leftover server", "whisper-server", "", true, true},
+        // Reported stopped all the same, and still runs.
+        {"a leftover server ignoring SIGTERM", "stubborn/whisper-server", "trap '' TERM; ", true, false},
+        {"another program", "not-the-server", "", false, false},
     };
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto launched = processes.launch({c.argv[0], {c.argv.begin() + 1, c.argv.end()}, -1, nullptr});
+        const std::string executable = dir.file(c.executable), output = executable + ".out";
+        std::filesystem::copy_file("/bin/sh", executable);
+        const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        auto launched = processes.launch(
+            {executable, {"-c", c.trap + "echo ready; while :; do sleep 0.05; done"}, fd, nullptr});
+        ::close(fd);
         ASSERT_TRUE(launched) << launched.error();
         auto child = launched.value();
-        // Until the child has executed the program, /proc names the test binary.
-        for (int i = 0; i < 1000 && processes.executablePath(child->pid()) != c.argv[0]; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        // And the stubborn one must have set its trap before it is asked to stop.
-        for (int i = 0; i < 1000 && c.name == "stubborn whisper-server" && !ignoresSigterm(child->pid()); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(test::waitUntil([&] { return test::readFile(output) == "ready\n"; }, 10));
         test::writeFile(serverPidPath, " " + std::to_string(child->pid()) + "\n");
         const std::string before = test::readFile(dir.file("helper.log"));
         stopStaleWhisperServer();
         const std::string logged = test::readFile(dir.file("helper.log")).substr(before.size());
-        const bool namedServer = c.name != "another program";
         EXPECT_EQ(logged.find("Stopped stale whisper-server (PID " + std::to_string(child->pid()) + ")") != std::string::npos,
-                  namedServer);
-        EXPECT_EQ(child->waitUntilExit(namedServer && c.stopped ? 5.0 : 0.0), c.stopped);
+                  c.reportedStopped);
+        EXPECT_EQ(child->waitUntilExit(c.exits ? 5.0 : 0.0), c.exits);
         EXPECT_NE(::access(serverPidPath.c_str(), F_OK), 0);
         child->kill();
         child->waitUntilExit(5.0);

@@ -11,6 +11,7 @@
 #include "platform_keys/x_client.h"
 #include "support/desktop.h"
 #include "support/wait.h"
+#include "support/x11_input.h"
 
 namespace zelvo::test {
 namespace {
@@ -34,6 +35,7 @@ TEST(HotkeyCapture, DeliversKeysAndLoneModifiersFromTheRealKeyboard) {
     startEventTapThread();
     ASSERT_TRUE(waitUntil([] { return eventTap.load() != nullptr; }, 10));
     XClient client(desktop.display());
+    XInput input(desktop.display());
     // The whole keyboard is the capture's while it runs: nothing reaches the window.
     ASSERT_TRUE(waitUntil([&] { return !client.grabKeyboard(); }, 10));
 
@@ -59,7 +61,7 @@ TEST(HotkeyCapture, DeliversKeysAndLoneModifiersFromTheRealKeyboard) {
         // A lone Left Shift afterwards marks the end: what came before has been handled.
         auto keys = c.keys;
         keys.insert(keys.end(), {+kLeftShift, -kLeftShift});
-        client.type(keys);
+        input.type(keys);
         auto expected = c.expected;
         expected.push_back(pair(56, 0));
         EXPECT_TRUE(waitUntil([&] {

@@ -17,6 +17,7 @@
 #include "support/desktop.h"
 #include "support/process.h"
 #include "support/wait.h"
+#include "support/x11_input.h"
 
 namespace zelvo::test {
 namespace {
@@ -121,7 +122,7 @@ const TapCase kTapCases[] = {
 
 TEST(X11EventTap, ReportsKeysInVirtualCodesWithTheirFlags) {
     HeadlessDesktop desktop(xOnly());
-    XClient client(desktop.display());
+    XInput input(desktop.display());
     X11Keyboard keyboard(desktop.display());
     RunningTap tap(keyboard);
     tap.start();
@@ -129,8 +130,8 @@ TEST(X11EventTap, ReportsKeysInVirtualCodesWithTheirFlags) {
         SCOPED_TRACE(c.name);
         const std::size_t from = tap.count();
         // Insert (114) marks the end: what comes before it belongs to the case.
-        client.type(c.keys);
-        client.type({+118, -118});
+        input.type(c.keys);
+        input.type({+118, -118});
         const auto endsWithTheMark = [&] {
             const auto events = tap.eventsFrom(from);
             return !events.empty() && events.back().keyCode == 114 && events.back().type == KeyEvent::keyUp;
@@ -174,6 +175,7 @@ const GrabStep kGrabSteps[] = {
 TEST(X11EventTap, GrabsKeepExactlyThePolicysKeysFromTheFocusedWindow) {
     HeadlessDesktop desktop(xOnly());
     XClient client(desktop.display());
+    XInput input(desktop.display());
     X11Keyboard keyboard(desktop.display());
     RunningTap tap(keyboard);
     tap.start();
@@ -186,7 +188,7 @@ TEST(X11EventTap, GrabsKeepExactlyThePolicysKeysFromTheFocusedWindow) {
         }
         client.takePresses();
         const std::size_t from = tap.count();
-        client.type(step.keys);
+        input.type(step.keys);
         // The tap sees every key, grabbed or not.
         ASSERT_TRUE(tap.waitForCount(from + step.keys.size()));
         EXPECT_EQ(codesOf(tap.eventsFrom(from)), codesOf(step.keys));
@@ -197,6 +199,7 @@ TEST(X11EventTap, GrabsKeepExactlyThePolicysKeysFromTheFocusedWindow) {
 TEST(X11EventTap, KeepsWorkingWhenAnotherClientHoldsTheKey) {
     HeadlessDesktop desktop(xOnly());
     XClient client(desktop.display());
+    XInput input(desktop.display());
     client.grabKey(71);
     X11Keyboard keyboard(desktop.display());
     RunningTap tap(keyboard);
@@ -206,7 +209,7 @@ TEST(X11EventTap, KeepsWorkingWhenAnotherClientHoldsTheKey) {
     ASSERT_TRUE(tap.setPolicy(GrabPolicy{97, 0, false}));  // F6
 
     client.takePresses();
-    client.type({+71, -71, +72, -72});
+    input.type({+71, -71, +72, -72});
     ASSERT_TRUE(tap.waitForCount(4));
     EXPECT_EQ(describe(tap.eventsFrom(0)),
               (std::vector<std::string>{"down 96 0x0", "up 96 0x0", "down 97 0x0", "up 97 0x0"}));
@@ -218,6 +221,7 @@ TEST(X11EventTap, KeepsWorkingWhenAnotherClientHoldsTheKey) {
 TEST(X11EventTap, TakesTheWholeKeyboardOnceAnotherClientLetsItGo) {
     HeadlessDesktop desktop(xOnly());
     XClient client(desktop.display());
+    XInput input(desktop.display());
     X11Keyboard keyboard(desktop.display());
     RunningTap tap(keyboard);
     tap.start();
@@ -233,7 +237,7 @@ TEST(X11EventTap, TakesTheWholeKeyboardOnceAnotherClientLetsItGo) {
         },
         kWaitSeconds));
     client.takePresses();
-    client.type({+38, -38});
+    input.type({+38, -38});
     ASSERT_TRUE(tap.waitForCount(2));
     EXPECT_EQ(client.takePresses().window, std::vector<int>{});
 }

@@ -1,9 +1,7 @@
 #include "platform_keys/x_client.h"
 
 #include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 
-#include <cstdlib>
 #include <stdexcept>
 
 #include "support/wait.h"
@@ -30,9 +28,6 @@ bool waitForEvent(Display* display, Window window, int type) {
 
 XClient::XClient(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
     if (!display_) throw std::runtime_error("cannot open display " + display);
-    int event = 0, error = 0, major = 0, minor = 0;
-    if (!XTestQueryExtension(dpy(display_), &event, &error, &major, &minor))
-        throw std::runtime_error("the display has no XTEST");
     Display* d = dpy(display_);
     window_ = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 200, 200, 0, 0, 0);
     XSelectInput(d, window_, KeyPressMask | KeyReleaseMask | FocusChangeMask | StructureNotifyMask);
@@ -45,11 +40,6 @@ XClient::XClient(const std::string& display) : display_(XOpenDisplay(display.c_s
 }
 
 XClient::~XClient() { XCloseDisplay(dpy(display_)); }
-
-void XClient::type(const std::vector<int>& keys) {
-    for (int key : keys) XTestFakeKeyEvent(dpy(display_), static_cast<unsigned>(std::abs(key)), key > 0, CurrentTime);
-    XSync(dpy(display_), False);
-}
 
 void XClient::grabKey(int keycode) {
     Display* d = dpy(display_);

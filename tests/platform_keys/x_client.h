@@ -5,8 +5,8 @@
 namespace zelvo::test {
 
 // Another application on the display, on an Xlib connection of its own (kept apart so
-// that Xlib's macros reach no other source): it types keys by keycode with XTest, and
-// owns a window holding the input focus that records the key presses it is given.
+// that Xlib's macros reach no other source): it owns a window holding the input focus
+// that records the key presses it is given, and grabs keys as applications do.
 class XClient {
 public:
     explicit XClient(const std::string& display);  // throws when the display does not open
@@ -14,8 +14,6 @@ public:
     XClient(const XClient&) = delete;
     XClient& operator=(const XClient&) = delete;
 
-    // +k presses X keycode k, -k releases it; returns once the server has them.
-    void type(const std::vector<int>& keys);
     // A grab of the key with no modifiers on the root window, as another application's hotkey.
     void grabKey(int keycode);
     // As an open menu does; false when another client holds the keyboard.

@@ -49,12 +49,6 @@ std::map<std::string, Peer::Got> Peer::get(const std::vector<std::string>& targe
     return got;
 }
 
-void Peer::key(const std::string& action, int keycode) {
-    if (!peer({"key", action, std::to_string(keycode)}).ok()) throw std::runtime_error("peer key failed");
-}
-
-bool Peer::keyIsDown(int keycode) { return peer({"key-state", std::to_string(keycode)}).out == "down\n"; }
-
 std::string Peer::activeClass() { return peer({"active-class"}).out; }
 
 bool Peer::windowManagerReady() { return peer({"wm-ready"}).ok(); }

@@ -30,9 +30,6 @@ public:
     std::map<std::string, Got> get(const std::vector<std::string>& targets, bool multiple = false,
                                    std::uint32_t time = 0);
 
-    void key(const std::string& action, int keycode);  // "down", "up", "tap"
-    // The server handles injected keys after the request that injects them: this is when.
-    bool keyIsDown(int keycode);
     std::string activeClass();
     // Whether the window manager manages new windows yet (it names its check window
     // before it does).

@@ -9,6 +9,7 @@
 #include "support/desktop.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
+#include "support/x11_input.h"
 
 namespace zelvo::linux_platform {
 namespace {
@@ -55,6 +56,7 @@ class X11PasteTest : public ::testing::Test {
 protected:
     test::HeadlessDesktop desktop{{.trayHost = false, .soundServer = false}};
     test::Peer peer{desktop};
+    test::XInput input{desktop.display()};
     X11Clipboard clipboard{desktop.display()};
     X11PasteKeystroke keys{desktop.display()};
 
@@ -80,7 +82,7 @@ protected:
             beforeEachPaste();
             keys.post();
             if (test::waitUntil([&] { return clipboard.answeredRequests() > 0; }, 2)) {
-                peer.key("tap", kReturn);
+                input.tap(kReturn);
                 return true;
             }
         }
@@ -91,8 +93,8 @@ protected:
 TEST_F(X11PasteTest, PastesIntoATextFieldWhileRightAltIsHeld) {
     const auto entry = startFocused({"zenity", "--entry", "--title=Paste here"}, "zenity");
     const auto holdRightAlt = [&] {  // Control+Alt+V would paste nothing
-        peer.key("down", kRightAlt);
-        ASSERT_TRUE(test::waitUntil([&] { return peer.keyIsDown(kRightAlt); }, 10));
+        input.keyDown(kRightAlt);
+        ASSERT_TRUE(test::waitUntil([&] { return input.keyIsDown(kRightAlt); }, 10));
     };
 
     ASSERT_TRUE(pasteAndEnter(holdRightAlt)) << "the application never asked for the text";

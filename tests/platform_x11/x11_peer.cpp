@@ -1,4 +1,4 @@
-// "Another application" for the clipboard and keyboard tests, written with Xlib so that
+// "Another application" for the clipboard and paste tests, written with Xlib so that
 // it shares no code with the daemon's XCB clipboard.
 //
 //   own [--chunk BYTES] TARGET[@TYPE]=FILE | silent:TARGET | late:TARGET ...
@@ -12,14 +12,11 @@
 //       of now (CurrentTime), and prints one line per
 //       target: "TARGET refused", "TARGET INCR" or "TARGET TYPE FORMAT" with the bytes
 //       in DIR/INDEX (32-bit items as 4 bytes each).
-//   key down|up|tap KEYCODE     presses or releases a key through XTest
-//   key-state KEYCODE           prints "down" or "up"
 //   active-class                prints the active window's "INSTANCE CLASS"
 //   wm-ready                    exits 0 once a window it maps is managed (reparented)
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
 #include <sys/select.h>
 
 #include <algorithm>
@@ -306,20 +303,6 @@ int get(int argc, char** argv) {
     return 0;
 }
 
-int key(const std::string& action, int keycode) {
-    if (action == "down" || action == "tap") XTestFakeKeyEvent(d, keycode, True, CurrentTime);
-    if (action == "up" || action == "tap") XTestFakeKeyEvent(d, keycode, False, CurrentTime);
-    XSync(d, False);
-    return 0;
-}
-
-int keyState(int keycode) {
-    char keys[32];
-    XQueryKeymap(d, keys);
-    std::cout << ((keys[keycode / 8] >> (keycode % 8) & 1) ? "down" : "up") << "\n";
-    return 0;
-}
-
 int activeClass() {
     Atom type;
     int format;
@@ -359,8 +342,6 @@ int main(int argc, char** argv) {
     const std::string mode = argv[1];
     if (mode == "own") return own(argc - 2, argv + 2);
     if (mode == "get") return get(argc - 2, argv + 2);
-    if (mode == "key" && argc == 4) return key(argv[2], std::stoi(argv[3]));
-    if (mode == "key-state" && argc == 3) return keyState(std::stoi(argv[2]));
     if (mode == "active-class") return activeClass();
     if (mode == "wm-ready") return windowManagerReady();
     return 2;

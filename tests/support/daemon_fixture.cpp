@@ -1,7 +1,5 @@
 #include "support/daemon_fixture.h"
 
-#include <sstream>
-
 #include "app/daemon.h"
 #include "core/log.h"
 #include "core/runtime_paths.h"
@@ -12,6 +10,7 @@
 #include "hotkey/key_tables.h"
 #include "models/store.h"
 #include "server/supervision.h"
+#include "support/log_messages.h"
 
 namespace zelvo::test {
 
@@ -23,8 +22,8 @@ DaemonFixture::DaemonFixture() {
     serverLogPath = dir.file("server.log");
     serverPidPath = dir.file("server-pid");
     modelDir = dir.file("models");
-    installHooks();
     openLog(logPath);
+    installHooks();
     fakes.bundle.bundlePath = dir.file("Zelvo.app");
     loadSounds();
     modifierMasks = modifierMaskTable();
@@ -43,14 +42,7 @@ DaemonFixture::~DaemonFixture() {
     closeLog();
 }
 
-std::vector<std::string> DaemonFixture::logged() const {
-    std::istringstream in(readFile(logPath));
-    std::vector<std::string> messages;
-    std::string line;
-    // "YYYY-MM-DD hh:mm:ss +0000: " is 27 characters.
-    while (std::getline(in, line)) messages.push_back(line.size() >= 27 ? line.substr(27) : line);
-    return messages;
-}
+std::vector<std::string> DaemonFixture::logged() const { return logMessages(logPath); }
 
 std::vector<std::string> DaemonFixture::loggedSinceLastLook() {
     auto all = logged();

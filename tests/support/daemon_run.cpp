@@ -1,5 +1,6 @@
 #include "support/daemon_run.h"
 
+#include "support/log_messages.h"
 #include "support/wait.h"
 
 namespace zelvo::test {

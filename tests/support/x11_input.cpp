@@ -37,23 +37,30 @@ bool shown(Display* d, Window window, const std::string& name) {
 
 XInput::XInput(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
     if (!display_) throw std::runtime_error("cannot open X display " + display);
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(dpy(display_), &event, &error, &major, &minor)) {
+        XCloseDisplay(dpy(display_));
+        throw std::runtime_error("the X display " + display + " has no XTEST");
+    }
 }
 
 XInput::~XInput() { XCloseDisplay(dpy(display_)); }
 
-void XInput::keyDown(int keycode) {
-    XTestFakeKeyEvent(dpy(display_), static_cast<unsigned>(keycode), True, CurrentTime);
+void XInput::keyDown(int keycode) { type({+keycode}); }
+
+void XInput::keyUp(int keycode) { type({-keycode}); }
+
+void XInput::tap(int keycode) { type({+keycode, -keycode}); }
+
+void XInput::type(const std::vector<int>& keys) {
+    for (int key : keys) XTestFakeKeyEvent(dpy(display_), static_cast<unsigned>(std::abs(key)), key > 0, CurrentTime);
     XSync(dpy(display_), False);
 }
 
-void XInput::keyUp(int keycode) {
-    XTestFakeKeyEvent(dpy(display_), static_cast<unsigned>(keycode), False, CurrentTime);
-    XSync(dpy(display_), False);
-}
-
-void XInput::tap(int keycode) {
-    keyDown(keycode);
-    keyUp(keycode);
+bool XInput::keyIsDown(int keycode) {
+    char keys[32];
+    XQueryKeymap(dpy(display_), keys);
+    return (keys[keycode / 8] >> (keycode % 8)) & 1;
 }
 
 void XInput::click(int x, int y) {

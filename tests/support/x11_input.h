@@ -6,10 +6,11 @@
 namespace zelvo::test {
 
 // A test's hands and eyes on an X display: keys and clicks by XTest, and what the
-// screen shows. Keys go by keycode, never by name (names move with the layout).
+// screen shows. Keys go by keycode, never by name (names move with the layout). Every
+// call that injects returns once the server has the events.
 class XInput {
 public:
-    explicit XInput(const std::string& display);  // throws when the display does not open
+    explicit XInput(const std::string& display);  // throws when the display does not open or lacks XTEST
     ~XInput();
     XInput(const XInput&) = delete;
     XInput& operator=(const XInput&) = delete;
@@ -17,7 +18,12 @@ public:
     void keyDown(int keycode);
     void keyUp(int keycode);
     void tap(int keycode);
+    // +k presses keycode k, -k releases it.
+    void type(const std::vector<int>& keys);
     void click(int x, int y);
+    // Whether the server has the key down: it handles injected keys after the request
+    // that injects them, so this tells when they have taken effect.
+    bool keyIsDown(int keycode);
 
     struct Rect {
         int x = 0, y = 0, width = 0, height = 0;

@@ -1,10 +1,15 @@
 #include "ui/menu/menu_handler.h"
 
+#include <algorithm>
+#include <optional>
+#include <utility>
+
 #include "core/preferences.h"
 #include "hotkey/push_to_talk.h"
 #include "hotkey/tap_thread.h"
 #include "hotkey/key_tables.h"
 #include "support/daemon_fixture.h"
+#include "support/menu_rows.h"
 #include "ui/menu/about_panel.h"
 #include "update/deployment.h"
 
@@ -13,6 +18,32 @@ namespace {
 
 using platform::MenuItemModel;
 using Strings = std::vector<std::string>;
+using test::checkedTitles;
+using test::findRow;
+using test::titles;
+
+const std::string kAccessRow = "Grant Accessibility Access\u2026";
+const Strings kDefaultRows = {"Language: Auto", kAccessRow, "-", "Settings\u2026", "-", "About Zelvo",
+                              "Check for Updates\u2026", "Quit"};
+const Strings kRowsOnceTheTapExists = {"Language: Auto", "-", "Settings\u2026", "-", "About Zelvo",
+                                       "Check for Updates\u2026", "Quit"};
+
+using NamesAndCodes = std::vector<std::pair<std::string, std::string>>;
+const NamesAndCodes kLanguageRows = {
+    {"Auto", "auto"},    {"English", "en"}, {"Nederlands", "nl"}, {"Deutsch", "de"}, {"Français", "fr"},
+    {"Español", "es"},   {"Italiano", "it"}, {"Português", "pt"}, {"日本語", "ja"},   {"中文", "zh"},
+    {"한국어", "ko"},    {"Русский", "ru"}, {"Polski", "pl"},     {"Svenska", "sv"}, {"Dansk", "da"},
+    {"Norsk", "no"},     {"Suomi", "fi"},   {"Türkçe", "tr"},     {"العربية", "ar"}, {"हिन्दी", "hi"},
+    {"Українська", "uk"},
+};
+
+// Each row's title and language code, "-" and "" for a separator.
+NamesAndCodes namesAndCodes(const std::vector<MenuItemModel>& rows) {
+    NamesAndCodes out;
+    for (const auto& row : rows)
+        out.emplace_back(row.separator ? "-" : row.title, row.representedObject.value_or(""));
+    return out;
+}
 
 class Menu : public test::DaemonFixture {
 protected:
@@ -28,43 +59,36 @@ protected:
         return *menuHandler;
     }
     fake::FakeStatusItem& item() { return *fakes.statusBar.item; }
-    // Titles of the rows, "-" for a separator.
-    static Strings titles(const std::vector<MenuItemModel>& rows) {
-        Strings out;
-        for (const auto& row : rows) out.push_back(row.separator ? "-" : row.title);
-        return out;
-    }
-    static Strings checked(const std::vector<MenuItemModel>& rows) {
-        Strings out;
-        for (const auto& row : rows)
-            if (row.on) out.push_back(row.title);
-        return out;
-    }
 };
 
 TEST_F(Menu, DefaultMenuOffersKeyboardAccessUntilTheTapExists) {
     auto& menu = make();
-    EXPECT_EQ(titles(item().menu), (Strings{"Language: Auto", "Grant Accessibility Access\u2026", "-", "Settings\u2026",
-                                            "-", "About Zelvo", "Check for Updates\u2026", "Quit"}));
-    const auto& rows = item().menu;
-    EXPECT_EQ(rows[1].image, "exclamationmark.triangle");
-    EXPECT_EQ(rows[1].action, "openAccessibilitySettings");
-    EXPECT_EQ(rows[3].keyEquivalent, ",");
-    EXPECT_EQ(rows[3].action, "openSettings");
-    EXPECT_EQ(rows[5].action, "showAbout");
-    EXPECT_EQ(rows[6].action, "checkForUpdatesClicked");
-    EXPECT_EQ(rows[7].keyEquivalent, "q");
-    EXPECT_EQ(rows[7].action, "quitApp");
-    EXPECT_EQ(rows[0].action, "");
+    EXPECT_EQ(titles(item().menu), kDefaultRows);
+    struct Row {
+        std::string title, keyEquivalent, action, image;
+    };
+    const std::vector<Row> rows = {
+        {"Language: Auto", "", "", ""},
+        {kAccessRow, "", "openAccessibilitySettings", "exclamationmark.triangle"},
+        {"Settings\u2026", ",", "openSettings", ""},
+        {"About Zelvo", "", "showAbout", ""},
+        {"Check for Updates\u2026", "", "checkForUpdatesClicked", ""},
+        {"Quit", "q", "quitApp", ""},
+    };
+    for (const auto& expected : rows) {
+        SCOPED_TRACE(expected.title);
+        const auto* row = findRow(item().menu, expected.title);
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->keyEquivalent, expected.keyEquivalent);
+        EXPECT_EQ(row->action, expected.action);
+        EXPECT_EQ(row->image, expected.image);
+    }
 
-    const auto& submenu = rows[0].submenu;
-    ASSERT_EQ(submenu.size(), 22u);
-    EXPECT_EQ(titles(submenu)[0], "Auto");
-    EXPECT_TRUE(submenu[1].separator);
-    EXPECT_EQ(std::count_if(submenu.begin(), submenu.end(), [](auto& r) { return r.separator; }), 1);
-    EXPECT_EQ(checked(submenu), Strings{"Auto"});
-    EXPECT_EQ(submenu[4].representedObject, "de");
-    EXPECT_EQ(menu.languageItems.size(), 21u);
+    auto withSeparator = kLanguageRows;
+    withSeparator.insert(withSeparator.begin() + 1, {"-", ""});
+    EXPECT_EQ(namesAndCodes(item().menu[0].submenu), withSeparator) << "Auto, a separator, then the languages";
+    EXPECT_EQ(checkedTitles(item().menu[0].submenu), Strings{"Auto"});
+    EXPECT_EQ(namesAndCodes(menu.languageItems), kLanguageRows);
 
     ASSERT_TRUE(item().button);
     EXPECT_EQ(item().button->image, "waveform");
@@ -76,8 +100,7 @@ TEST_F(Menu, DefaultMenuOffersKeyboardAccessUntilTheTapExists) {
     eventTap.store(reinterpret_cast<platform::EventTap*>(&tapStandIn));
     menu.rebuildMenu();
     eventTap.store(nullptr);
-    EXPECT_EQ(item().menu.size(), 7u);
-    EXPECT_EQ(titles(item().menu)[1], "-");
+    EXPECT_EQ(titles(item().menu), kRowsOnceTheTapExists);
 }
 
 TEST_F(Menu, ChoosingALanguageStoresItLogsItAndChecksOnlyIt) {
@@ -86,7 +109,7 @@ TEST_F(Menu, ChoosingALanguageStoresItLogsItAndChecksOnlyIt) {
     EXPECT_EQ(fakes.preferences.text(kLanguageKey), "de");
     EXPECT_EQ(logged(), Strings{"Language set to: de"});
     EXPECT_EQ(titles(item().menu)[0], "Language: Deutsch");
-    EXPECT_EQ(checked(item().menu[0].submenu), Strings{"Deutsch"});
+    EXPECT_EQ(checkedTitles(item().menu[0].submenu), Strings{"Deutsch"});
     EXPECT_EQ(item().button->title, " de");
     EXPECT_EQ(item().button->toolTip, "Zelvo \u2014 Language: Deutsch");
 }
@@ -99,17 +122,17 @@ TEST_F(Menu, StoredSettingsShapeTheMenu) {
         Strings checkedItems;
         platform::ImagePosition position;
         std::string buttonTitle;
-        std::size_t rows;
+        bool accessRow;
     };
     const std::vector<Case> cases = {
         {"unknown code", [&] { fakes.preferences.setText(kLanguageKey, "xx"); }, "Language: Auto", {},
-         platform::ImagePosition::imageLeading, " xx", 8},
+         platform::ImagePosition::imageLeading, " xx", true},
         {"code hidden", [&] { fakes.preferences.setBoolean(kShowLanguageKey, false); }, "Language: Auto", {"Auto"},
-         platform::ImagePosition::imageOnly, "", 8},
+         platform::ImagePosition::imageOnly, "", true},
         {"no hotkey", [&] { fakes.preferences.setInteger(kHotkeyKey, hotkeyNone); }, "Language: Auto", {"Auto"},
-         platform::ImagePosition::imageLeading, " auto", 7},
+         platform::ImagePosition::imageLeading, " auto", false},
         {"Japanese", [&] { fakes.preferences.setText(kLanguageKey, "ja"); }, "Language: 日本語", {"日本語"},
-         platform::ImagePosition::imageLeading, " ja", 8},
+         platform::ImagePosition::imageLeading, " ja", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -118,31 +141,46 @@ TEST_F(Menu, StoredSettingsShapeTheMenu) {
         c.arrange();
         make();
         EXPECT_EQ(item().menu[0].title, c.parent);
-        EXPECT_EQ(checked(item().menu[0].submenu), c.checkedItems);
+        EXPECT_EQ(checkedTitles(item().menu[0].submenu), c.checkedItems);
         EXPECT_EQ(item().button->position, c.position);
         EXPECT_EQ(item().button->title, c.buttonTitle);
-        EXPECT_EQ(item().menu.size(), c.rows);
+        EXPECT_EQ(findRow(item().menu, kAccessRow) != nullptr, c.accessRow);
     }
 }
 
 TEST_F(Menu, TheUpdateRowFollowsTheUpdateState) {
+    struct Case {
+        std::optional<std::string> available;
+        bool installing;
+        std::string title, action;
+        bool enabled;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, false, "Check for Updates\u2026", "checkForUpdatesClicked", true},
+        {"1.4.2", false, "Update Available (v1.4.2)\u2026", "updateMenuItemClicked", true},
+        {"1.4.2", true, "Installing Update\u2026", "", false},
+    };
     auto& menu = make();
-    menu.updateAvailable = "1.4.2";
-    menu.rebuildMenu();
-    EXPECT_EQ(item().menu[6].title, "Update Available (v1.4.2)\u2026");
-    EXPECT_EQ(item().menu[6].action, "updateMenuItemClicked");
-    menu.isInstallingUpdate = true;
-    menu.rebuildMenu();
-    EXPECT_EQ(item().menu[6].title, "Installing Update\u2026");
-    EXPECT_FALSE(item().menu[6].enabled);
-    EXPECT_EQ(item().menu[6].action, "");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        menu.updateAvailable = c.available;
+        menu.isInstallingUpdate = c.installing;
+        menu.rebuildMenu();
+        auto expected = kDefaultRows;
+        std::replace(expected.begin(), expected.end(), std::string("Check for Updates\u2026"), c.title);
+        EXPECT_EQ(titles(item().menu), expected);
+        const auto* row = findRow(item().menu, c.title);
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->action, c.action);
+        EXPECT_EQ(row->enabled, c.enabled);
+    }
 }
 
 TEST_F(Menu, WithoutAButtonTheMenuIsStillBuilt) {
     fakes.statusBar.withButton = false;
     make();
     EXPECT_FALSE(item().button);
-    EXPECT_EQ(item().menu.size(), 8u);
+    EXPECT_EQ(titles(item().menu), kDefaultRows);
 }
 
 TEST_F(Menu, QuitLogsAndExitsWithZero) {
@@ -162,10 +200,10 @@ TEST_F(Menu, QuitLogsAndExitsWithZero) {
 TEST_F(Menu, AccessibilityItemLeadsToTheGrantOnlyWhenNeeded) {
     make();
     fakes.accessibility.trusted = true;
-    item().choose("Grant Accessibility Access\u2026");
+    item().choose(kAccessRow);
     EXPECT_EQ(fakes.accessibility.settingsOpened, 0);
     fakes.accessibility.trusted = false;
-    item().choose("Grant Accessibility Access\u2026");
+    item().choose(kAccessRow);
     EXPECT_EQ(fakes.accessibility.settingsOpened, 1);
 }
 
