@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what Zelvo needs from Debian's packages (only what is missing), then builds
 # the project and assembles the application bundle at build/Zelvo.app.
+#   setup.sh [TARGET...]   builds only these CMake targets and what they need (bundle: the application)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -33,5 +34,9 @@ build=${ZELVO_BUILD_DIR:-$root/build}
 if [ ! -f "$build/build.ninja" ] || ! grep -qxF "ZELVO_WHISPER_SERVER:FILEPATH=$server" "$build/CMakeCache.txt"; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELVO_WHISPER_SERVER="$server" >/dev/null
 fi
-ninja -C "$build" ${ZELVO_BUILD_QUIET:+--quiet}
-echo "setup: built $build/Zelvo.app"
+ninja -C "$build" ${ZELVO_BUILD_QUIET:+--quiet} "$@"
+if [ $# -gt 0 ]; then
+  echo "setup: built $* in $build"
+else
+  echo "setup: built $build/Zelvo.app"
+fi

@@ -1,14 +1,11 @@
 #pragma once
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "support/process.h"
 #include "support/temp_dir.h"
 
 namespace zelvo::test {
-
-class XProbe;
 
 struct DesktopOptions {
     bool windowManager = true;
@@ -17,10 +14,10 @@ struct DesktopOptions {
     bool soundServer = true;
 };
 
-// A private desktop: Xvfb, openbox, a tray host and a PulseAudio server whose default
-// source is a virtual microphone and whose default sink is a separate "speakers" sink.
-// Each piece is ready when the constructor returns; the destructor stops them all.
-// Declare it before any process that uses it, so that those go first.
+// A private desktop from scripts/headless-desktop.sh: Xvfb, openbox, a tray host and a
+// PulseAudio server whose default source is a virtual microphone and whose default sink
+// is a separate "speakers" sink. Each piece is ready when the constructor returns; the
+// destructor stops them all. Declare it before any process that uses it, so that those go first.
 class HeadlessDesktop {
 public:
     explicit HeadlessDesktop(DesktopOptions options = {});
@@ -42,19 +39,12 @@ public:
     void screenshot(const std::string& pngPath);
 
 private:
-    void startX();
-    void startWindowManager();
-    void startTrayHost();
-    void startSoundServer();
-    Process& launch(const std::string& name, std::vector<std::string> argv, const Environment& env,
-                    std::vector<int> passFds = {});
-    [[noreturn]] void fail(const std::string& what, const std::string& name) const;
+    [[noreturn]] void fail(const std::string& what);
 
     DesktopOptions options_;
     TempDir dir_;
-    std::string display_, home_, runtime_, pulseSocket_;
-    std::unique_ptr<XProbe> probe_;
-    std::vector<std::unique_ptr<Process>> children_;  // stopped last to first
+    std::string display_, home_, runtime_, pulseServer_;
+    std::unique_ptr<Process> script_;
     int speechFiles_ = 0;
 };
 

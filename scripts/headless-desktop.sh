@@ -1,0 +1,204 @@
+#!/usr/bin/env bash
+# A private headless desktop: Xvfb on a free display, openbox, trayer as the tray host, and
+# a PulseAudio server whose default source is a virtual microphone (the monitor of the null
+# sink "vmic", kept live with silence as a real microphone is) and whose default sink is a
+# separate null sink, "speakers". Each piece answers before the next one starts.
+#
+#   headless-desktop.sh [OPTION...]                 prints how to reach it, then stays until stopped
+#   headless-desktop.sh [OPTION...] -- COMMAND...   runs the command in it and ends with the command
+#
+#   --reuse              keep the caller's display when DISPLAY is set (then with no window manager
+#                        or tray of ours) and the caller's sound server when one answers
+#   --no-window-manager  --no-tray  --no-sound-server
+#
+# The report is lines NAME=value (DISPLAY, and PULSE_SERVER and XDG_RUNTIME_DIR where this
+# script chose them), then a line "ready"; a command gets them in its environment instead.
+# Everything started here is stopped when the script ends: on SIGTERM, SIGINT or SIGHUP,
+# when the command ends, on a failed start, or when a piece of the desktop dies.
+# shellcheck disable=SC2317 # the conditions and the cleanup are called indirectly
+set -euo pipefail
+
+reuse=false window_manager=true tray=true sound=true
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --reuse) reuse=true ;;
+    --no-window-manager) window_manager=false ;;
+    --no-tray) tray=false ;;
+    --no-sound-server) sound=false ;;
+    --) shift; break ;;
+    *) echo "usage: headless-desktop.sh [--reuse] [--no-window-manager] [--no-tray] [--no-sound-server] [-- COMMAND...]" >&2
+       exit 2 ;;
+  esac
+  shift
+done
+
+ready_seconds=20
+state=$(mktemp -d "${TMPDIR:-/tmp}/zelvo-desktop-XXXXXX")
+pids=() names=()
+
+# Asks with SIGTERM, kills after the grace time, and reaps.
+halt() {
+  local pid=$1 deadline=$((SECONDS + $2))
+  kill -TERM "$pid" 2>/dev/null || { wait "$pid" 2>/dev/null || true; return 0; }
+  while kill -0 "$pid" 2>/dev/null && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.02; done
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+
+cleanup() {
+  trap '' INT TERM HUP
+  local order=("${!pids[@]}") i
+  for ((i = ${#order[@]} - 1; i >= 0; i--)); do
+    if [ "${names[${order[$i]}]}" = command ]; then halt "${pids[${order[$i]}]}" 10; else halt "${pids[${order[$i]}]}" 5; fi
+  done
+  rm -rf "$state"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+
+# Runs a piece in the background, its output in $state/NAME.log; its pid in $last.
+start() {
+  local name=$1
+  shift
+  "$@" >"$state/$name.log" 2>&1 &
+  last=$!
+  pids+=("$last") names+=("$name")
+}
+
+# Stops a piece that was needed only while starting the others.
+finish() {
+  local i
+  halt "$1" 5
+  for i in "${!pids[@]}"; do [ "${pids[$i]}" != "$1" ] || unset "pids[$i]" "names[$i]"; done
+}
+
+fail() {
+  echo "headless-desktop: $1" >&2
+  if [ -s "$state/$2.log" ]; then
+    echo "its output ends:" >&2
+    tail -n 20 "$state/$2.log" >&2
+  fi
+  exit 1
+}
+
+# Polls the condition until it holds; false at the time limit or once one of the given
+# processes has ended.
+await() {
+  local watched=$1 deadline=$((SECONDS + ready_seconds)) pid
+  shift
+  until "$@"; do
+    for pid in $watched; do kill -0 "$pid" 2>/dev/null || return 1; done
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.05
+  done
+}
+
+displayed() { grep -qx '[0-9][0-9]*' "$state/display"; }
+x_answers() { xdpyinfo >/dev/null 2>&1; }
+wm_announced() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+probe_reparented() {
+  xwininfo -name zelvo-desktop-probe -tree 2>/dev/null | grep 'Parent window id:' | grep -qv '(the root window)'
+}
+# Whether a window mapped now gets managed (reparented) within a second or so: a window
+# manager announces itself before it manages windows, and one mapped meanwhile stays unmanaged.
+window_gets_managed() {
+  local probe tries=0 managed=false
+  start probe-window xmessage -name zelvo-desktop-probe -title zelvo-desktop-probe -geometry +0+0 probe
+  probe=$last
+  while kill -0 "$probe" 2>/dev/null && [ "$tries" -lt 25 ]; do
+    if probe_reparented; then managed=true; break; fi
+    tries=$((tries + 1))
+    sleep 0.05
+  done
+  finish "$probe"
+  $managed
+}
+root_watched() {
+  xprop -root -f ZELVO_DESKTOP_PROBE 8s -set ZELVO_DESKTOP_PROBE 1 &&
+    grep -q '(ZELVO_DESKTOP_PROBE)' "$state/root-events.log"
+}
+tray_announced() { grep -q '(MANAGER)' "$state/root-events.log"; }
+pulse_answers() { timeout 5 pactl info >/dev/null 2>&1; }
+silence_plays() { [ -n "$(pactl list short sink-inputs 2>/dev/null)" ]; }
+# An idle null sink hands a new capture stream its first samples only after a second or
+# two, even once the silence plays into it.
+microphone_live() {
+  [ "$(timeout 5 parec --device=vmic.monitor --raw --latency-msec=10 2>/dev/null | head -c 3200 | wc -c)" -eq 3200 ]
+}
+
+report=()
+if ! $reuse || [ -z "${DISPLAY:-}" ]; then
+  unset DISPLAY
+  # Xvfb writes the number of the free display it took once it accepts clients.
+  start xvfb Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$state/display"
+  xvfb=$last
+  await "$xvfb" displayed || fail "Xvfb did not report a display" xvfb
+  DISPLAY=":$(cat "$state/display")"
+  export DISPLAY
+  await "$xvfb" x_answers || fail "the X server on $DISPLAY does not answer" xvfb
+
+  if $window_manager; then
+    start openbox openbox --sm-disable
+    openbox=$last
+    await "$openbox" wm_announced || fail "openbox did not start" openbox
+    await "$openbox" window_gets_managed || fail "openbox manages no window" openbox
+  fi
+
+  if $tray; then
+    # A tray host announces the selection it took with a MANAGER message to the root window.
+    start root-events xev -root -event structure -event property
+    watcher=$last
+    await "$watcher" root_watched || fail "cannot watch the root window" root-events
+    xprop -root -remove ZELVO_DESKTOP_PROBE || true
+    start trayer trayer --edge top --align right --widthtype pixel --width 200 --heighttype pixel --height 32 \
+      --transparent false --SetDockType true
+    await "$last $watcher" tray_announced || fail "trayer did not take the system tray selection" trayer
+    finish "$watcher"
+  fi
+fi
+report+=("DISPLAY=$DISPLAY")
+
+if [ ! -d "${XDG_RUNTIME_DIR:-}" ]; then
+  export XDG_RUNTIME_DIR=$state/runtime
+  mkdir -m 0700 "$XDG_RUNTIME_DIR"
+  report+=("XDG_RUNTIME_DIR=$XDG_RUNTIME_DIR")
+fi
+
+if $sound && ! { $reuse && pulse_answers; }; then
+  mkdir -m 0700 "$state/pulse"
+  # -n: none of the system's default modules (no hardware, no D-Bus, no X11 bell).
+  start pulseaudio env -u DISPLAY -u PULSE_SERVER XDG_RUNTIME_DIR="$state/pulse" \
+    pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --realtime=no --high-priority=no \
+    --log-target=stderr \
+    -L "module-native-protocol-unix auth-anonymous=1 socket=$state/pulse/native" \
+    -L "module-null-sink sink_name=vmic sink_properties=device.description=Virtual-Microphone" \
+    -L "module-null-sink sink_name=speakers sink_properties=device.description=Speakers"
+  pulse=$last
+  export PULSE_SERVER=unix:$state/pulse/native
+  await "$pulse" pulse_answers || fail "PulseAudio did not answer" pulseaudio
+  { pactl set-default-sink speakers && pactl set-default-source vmic.monitor; } >/dev/null 2>&1 ||
+    fail "cannot set the default devices" pulseaudio
+  start keep-alive pacat --playback --device=vmic --latency-msec=10 --format=s16le --rate=16000 --channels=1 /dev/zero
+  await "$last $pulse" silence_plays || fail "the silence stream into vmic did not start" keep-alive
+  await "$last $pulse" microphone_live || fail "the virtual microphone records nothing" pulseaudio
+  report+=("PULSE_SERVER=$PULSE_SERVER")
+fi
+
+if [ $# -gt 0 ]; then
+  # A command in the background would otherwise read from /dev/null.
+  exec {stdin}<&0
+  "$@" <&"$stdin" {stdin}<&- &
+  last=$!
+  pids+=("$last") names+=(command)
+  status=0
+  wait "$last" || status=$?
+  exit "$status"
+fi
+
+printf '%s\n' "${report[@]}" ready
+ended=
+wait -n -p ended "${pids[@]}" || true
+for i in "${!pids[@]}"; do [ "${pids[$i]}" != "$ended" ] || echo "headless-desktop: ${names[$i]} ended" >&2; done
+exit 1
