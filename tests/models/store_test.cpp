@@ -32,10 +32,11 @@ TEST(ModelStore, ActiveModelIsWhatTheLinkNames) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ::unlink(link.c_str());
-        if (!c.target)
+        if (!c.target) {
             test::writeFile(link, "not a link");
-        else if (!c.target->empty())
+        } else if (!c.target->empty()) {
             ASSERT_EQ(::symlink(c.target->c_str(), link.c_str()), 0);
+        }
         EXPECT_EQ(activeModel(), c.active);
     }
 }
