@@ -252,8 +252,12 @@ const LayoutRow kLayoutRows[] = {
     {"us", 0, "a"},          {"us", 6, "z"},  {"us", 16, "y"},       {"us", 41, ";"},
     {"us", 18, "1"},         {"us", 49, " "}, {"us", 96, std::nullopt},  // F5 types nothing
     {"us", 52, std::nullopt},                                             // no key has code 52
+    // keypad keys by what they type with Num Lock on; Enter and Num Lock type no sign
+    {"us", 89, "7"},         {"us", 82, "0"}, {"us", 65, "."},       {"us", 67, "*"},
+    {"us", 75, "/"},         {"us", 78, "-"}, {"us", 69, "+"},       {"us", 76, std::nullopt},
+    {"us", 71, std::nullopt},
     {"de", 6, "y"},          {"de", 16, "z"}, {"de", 41, "\u00f6"},  {"de", 27, "\u00df"},
-    {"de", 0, "a"},          {"us", 6, "z"},
+    {"de", 0, "a"},          {"de", 65, ","}, {"de", 92, "9"},       {"us", 6, "z"},
 };
 
 TEST(X11Keyboard, TypesTheCharactersOfTheCurrentLayout) {
