@@ -1,11 +1,15 @@
 // The key code table and the key state, without a display.
 #include <gtest/gtest.h>
 
+#include <xkbcommon/xkbcommon-keysyms.h>
+
 #include <cstdlib>
+#include <map>
 #include <set>
 
 #include "platform/linux/x11_key_state.h"
 #include "platform/linux/x11_keycodes.h"
+#include "platform/linux/x11_modifier_map.h"
 #include "platform_keys/key_event_text.h"
 
 namespace zelvo::linux_platform {
@@ -63,37 +67,88 @@ TEST(KeyCodeTable, CodesNoXKeyGivesHaveNone) {
         EXPECT_EQ(xKeycodeForVirtual(code), std::nullopt) << code;
 }
 
+// The server's maps (xmodmap -pm, -pke) on Xvfb: its "us" default and the keys that
+// "de" and two options change. Bits: Shift 0x1, Lock 0x2, Control 0x4, Mod1 0x8 … Mod5 0x80.
+using Key = ModifierMap::Key;
+constexpr std::uint16_t kShiftBit = 0x1, kLockBit = 0x2, kControlBit = 0x4, kMod1 = 0x8, kMod2 = 0x10, kMod4 = 0x40,
+                       kMod5 = 0x80;
+
+const std::vector<Key> kUsKeys = {
+    {50, kShiftBit, {XKB_KEY_Shift_L}},
+    {62, kShiftBit, {XKB_KEY_Shift_R}},
+    {66, kLockBit, {XKB_KEY_Caps_Lock}},
+    {37, kControlBit, {XKB_KEY_Control_L}},
+    {105, kControlBit, {XKB_KEY_Control_R}},
+    {64, kMod1, {XKB_KEY_Alt_L, XKB_KEY_Meta_L}},
+    {108, kMod1, {XKB_KEY_Alt_R, XKB_KEY_Meta_R}},
+    {205, kMod1, {XKB_KEY_NoSymbol, XKB_KEY_Meta_L}},
+    {77, kMod2, {XKB_KEY_Num_Lock}},
+    {133, kMod4, {XKB_KEY_Super_L}},
+    {134, kMod4, {XKB_KEY_Super_R}},
+    {206, kMod4, {XKB_KEY_NoSymbol, XKB_KEY_Super_L}},
+    {207, kMod4, {XKB_KEY_NoSymbol, XKB_KEY_Hyper_L}},
+    {92, kMod5, {XKB_KEY_ISO_Level3_Shift}},
+    {203, kMod5, {XKB_KEY_Mode_switch}},
+    {71, 0, {XKB_KEY_F5}},
+};
+
+ModifierMap mapOf(const std::string& layout) {
+    const std::map<std::string, std::vector<Key>> changes = {
+        {"us", {}},
+        // Right Alt is AltGr, and only the level-3 key named for it is on Mod5.
+        {"de", {{108, 0, {XKB_KEY_ISO_Level3_Shift}}}},
+        {"ctrl:nocaps", {{66, kControlBit, {XKB_KEY_Control_L}}}},
+        {"altwin:swap_lalt_lwin", {{64, kMod4, {XKB_KEY_Super_L}}, {133, kMod1, {XKB_KEY_Alt_L, XKB_KEY_Meta_L}}}},
+    };
+    auto keys = kUsKeys;
+    for (const auto& changed : changes.at(layout))
+        for (auto& key : keys)
+            if (key.keycode == changed.keycode) key = changed;
+    return ModifierMap(keys);
+}
+
 struct TrackCase {
     const char* name;
+    const char* layout;
     std::vector<int> keys;  // +k: X keycode k pressed, -k: released
     std::vector<std::string> events;
 };
 
 const TrackCase kTrackCases[] = {
-    {"Right Alt", {+108, -108}, {"flags 61 0x80040", "flags 61 0x0"}},
-    {"Left Alt", {+64, -64}, {"flags 58 0x80020", "flags 58 0x0"}},
-    {"Left Control", {+37, -37}, {"flags 59 0x40001", "flags 59 0x0"}},
-    {"Right Control", {+105, -105}, {"flags 62 0x42000", "flags 62 0x0"}},
-    {"Left Super", {+133, -133}, {"flags 55 0x100008", "flags 55 0x0"}},
-    {"Right Super", {+134, -134}, {"flags 54 0x100010", "flags 54 0x0"}},
-    {"Shift+A", {+50, +38, -38, -50}, {"flags 56 0x20002", "down 0 0x20002", "up 0 0x20002", "flags 56 0x0"}},
+    {"Right Alt", "us", {+108, -108}, {"flags 61 0x80040", "flags 61 0x0"}},
+    {"Left Alt", "us", {+64, -64}, {"flags 58 0x80020", "flags 58 0x0"}},
+    {"Left Control", "us", {+37, -37}, {"flags 59 0x40001", "flags 59 0x0"}},
+    {"Right Control", "us", {+105, -105}, {"flags 62 0x42000", "flags 62 0x0"}},
+    {"Left Super", "us", {+133, -133}, {"flags 55 0x100008", "flags 55 0x0"}},
+    {"Right Super", "us", {+134, -134}, {"flags 54 0x100010", "flags 54 0x0"}},
+    {"Shift+A", "us", {+50, +38, -38, -50}, {"flags 56 0x20002", "down 0 0x20002", "up 0 0x20002", "flags 56 0x0"}},
     {"both Shifts, left let go first",
+     "us",
      {+50, +62, -50, -62},
      {"flags 56 0x20002", "flags 60 0x20006", "flags 56 0x20004", "flags 60 0x0"}},
-    {"a held key repeats", {+71, +71, +71, -71}, {"down 96 0x0", "repeat 96 0x0", "repeat 96 0x0", "up 96 0x0"}},
-    {"a modifier pressed twice is one press", {+108, +108, -108}, {"flags 61 0x80040", "flags 61 0x0"}},
-    {"releases of keys not down are dropped", {-38, -50, +38, -38, -38}, {"down 0 0x0", "up 0 0x0"}},
+    {"a held key repeats", "us", {+71, +71, +71, -71}, {"down 96 0x0", "repeat 96 0x0", "repeat 96 0x0", "up 96 0x0"}},
+    {"a modifier pressed twice is one press", "us", {+108, +108, -108}, {"flags 61 0x80040", "flags 61 0x0"}},
+    {"releases of keys not down are dropped", "us", {-38, -50, +38, -38, -38}, {"down 0 0x0", "up 0 0x0"}},
     {"Caps Lock toggles at its press",
+     "us",
      {+66, -66, +38, -38, +66, -66, +38},
      {"flags 57 0x10000", "flags 57 0x10000", "down 0 0x10000", "up 0 0x10000", "flags 57 0x0", "flags 57 0x0",
       "down 0 0x0"}},
-    {"a key a Mac lacks", {+107, -107}, {"down 363 0x0", "up 363 0x0"}},
+    {"a key a Mac lacks", "us", {+107, -107}, {"down 363 0x0", "up 363 0x0"}},
+    {"Num Lock is no modifier", "us", {+77, -77}, {"down 71 0x0", "up 71 0x0"}},
+    {"AltGr is Right Option", "de", {+108, +71, -71, -108},
+     {"flags 61 0x80040", "down 96 0x80040", "up 96 0x80040", "flags 61 0x0"}},
+    {"Caps Lock as Control", "ctrl:nocaps", {+66, +71, -71, -66, +38, -38},
+     {"flags 57 0x40000", "down 96 0x40000", "up 96 0x40000", "flags 57 0x0", "down 0 0x0", "up 0 0x0"}},
+    {"Left Alt as Super, Left Super as Alt", "altwin:swap_lalt_lwin", {+64, -64, +133, -133},
+     {"flags 58 0x100020", "flags 58 0x0", "flags 55 0x80008", "flags 55 0x0"}},
 };
 
 TEST(KeyStateTracker, TurnsRawPressesAndReleasesIntoKeyEvents) {
     for (const auto& c : kTrackCases) {
-        SCOPED_TRACE(c.name);
-        KeyStateTracker tracker;
+        SCOPED_TRACE(std::string(c.name) + " (" + c.layout + ")");
+        const ModifierMap modifiers = mapOf(c.layout);
+        KeyStateTracker tracker(modifiers);
         std::vector<platform::KeyEvent> events;
         for (int key : c.keys) {
             const auto x = static_cast<std::uint32_t>(std::abs(key));
@@ -104,12 +159,61 @@ TEST(KeyStateTracker, TurnsRawPressesAndReleasesIntoKeyEvents) {
 }
 
 TEST(KeyStateTracker, StartsFromTheKeysAndCapsLockFoundAtStart) {
-    KeyStateTracker tracker;
+    const ModifierMap modifiers = mapOf("us");
+    KeyStateTracker tracker(modifiers);
     tracker.setDown(50);
     tracker.setCapsLock(true);
     EXPECT_EQ(describe(*tracker.press(38)), "down 0 0x30002");
     EXPECT_EQ(describe(*tracker.release(50)), "flags 56 0x10000");
     EXPECT_EQ(describe(*tracker.press(66)), "flags 57 0x0");
+}
+
+struct StatesCase {
+    const char* layout;
+    std::uint64_t flags;
+    std::set<std::uint16_t> states;  // core modifier states a grab of the combination covers
+};
+
+// Caps Lock (0x2) and Num Lock (0x10) on or off give four variants of each state.
+std::set<std::uint16_t> withLocks(std::initializer_list<std::uint16_t> states) {
+    std::set<std::uint16_t> all;
+    for (std::uint16_t state : states)
+        for (std::uint16_t locks : std::initializer_list<std::uint16_t>{0, kLockBit, kMod2, kLockBit | kMod2})
+            all.insert(state | locks);
+    return all;
+}
+
+const StatesCase kStatesCases[] = {
+    {"us", 0, withLocks({0})},
+    {"us", 0x20000, withLocks({kShiftBit})},
+    {"us", 0x60000, withLocks({kShiftBit | kControlBit})},
+    // Alt or AltGr, or both
+    {"us", 0x80000, withLocks({kMod1, kMod5, kMod1 | kMod5})},
+    {"us", 0x100000, withLocks({kMod4})},
+    {"us", 0x1E0000, withLocks({kShiftBit | kControlBit | kMod4 | kMod1, kShiftBit | kControlBit | kMod4 | kMod5,
+                                kShiftBit | kControlBit | kMod4 | kMod1 | kMod5})},
+    // flags other than the four never stop a grab
+    {"us", 0x800000 | 0x10000 | 0x40, withLocks({0})},
+    {"de", 0x80000, withLocks({kMod1, kMod5, kMod1 | kMod5})},
+    {"ctrl:nocaps", 0x40000, withLocks({kControlBit})},
+    {"altwin:swap_lalt_lwin", 0x100000, withLocks({kMod4})},
+};
+
+TEST(ModifierMap, GrabsCoverEveryStateOfTheCombinationAndNoOther) {
+    for (const auto& c : kStatesCases) {
+        SCOPED_TRACE(std::string(c.layout) + ", flags " + std::to_string(c.flags));
+        const auto states = mapOf(c.layout).statesFor(c.flags);
+        EXPECT_EQ(std::set<std::uint16_t>(states.begin(), states.end()), c.states);
+        EXPECT_EQ(states.size(), c.states.size()) << "each state once";
+    }
+}
+
+TEST(ModifierMap, ACombinationNoKeyCanGiveIsNeverGrabbed) {
+    std::vector<Key> keys = kUsKeys;
+    std::erase_if(keys, [](const Key& key) { return key.modifiers & kMod4; });
+    EXPECT_TRUE(ModifierMap(keys).statesFor(0x100000).empty());
+    EXPECT_TRUE(ModifierMap().statesFor(0x20000).empty());
+    EXPECT_EQ(ModifierMap().statesFor(0), (std::vector<std::uint16_t>{0, kLockBit}));
 }
 
 }  // namespace

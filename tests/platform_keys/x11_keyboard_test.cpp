@@ -3,17 +3,20 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <thread>
 
+#include "hotkey/push_to_talk.h"
 #include "platform/linux/x11_event_tap.h"
 #include "platform/linux/x11_keyboard.h"
 #include "platform/linux/x11_keycodes.h"
 #include "platform_keys/key_event_text.h"
 #include "platform_keys/x_client.h"
+#include "support/daemon_fixture.h"
 #include "support/desktop.h"
 #include "support/process.h"
 #include "support/wait.h"
@@ -31,10 +34,12 @@ constexpr double kWaitSeconds = 10;
 
 DesktopOptions xOnly() { return {.windowManager = false, .trayHost = false, .soundServer = false}; }
 
-// A tap made by the keyboard, run on a thread of its own that records what it delivers.
+// A tap made by the keyboard, run on a thread of its own that records what it delivers
+// and hands it to the logic, when given one.
 class RunningTap {
 public:
-    explicit RunningTap(X11Keyboard& keyboard) {
+    explicit RunningTap(X11Keyboard& keyboard, std::function<bool(const KeyEvent&)> logic = {})
+        : logic_(std::move(logic)) {
         auto tap = keyboard.createEventTap();
         if (!tap) throw std::runtime_error("no event tap");
         tap_.reset(dynamic_cast<X11EventTap*>(tap.release()));
@@ -47,9 +52,10 @@ public:
     void start() {
         thread_ = std::thread([this] {
             tap_->run([this](const KeyEvent& event) {
+                const bool through = logic_ ? logic_(event) : true;
                 std::lock_guard lock(mutex_);
                 events_.push_back(event);
-                return true;
+                return through;
             });
         });
     }
@@ -78,6 +84,7 @@ public:
     }
 
 private:
+    std::function<bool(const KeyEvent&)> logic_;
     std::unique_ptr<X11EventTap> tap_;
     std::thread thread_;
     std::mutex mutex_;
@@ -242,6 +249,86 @@ TEST(X11EventTap, TakesTheWholeKeyboardOnceAnotherClientLetsItGo) {
     EXPECT_EQ(client.takePresses().window, std::vector<int>{});
 }
 
+// Layouts and options that put the modifiers on other keys than the US layout does: an
+// ordinary-key hotkey is taken by the push-to-talk logic exactly when the tap's grab
+// keeps it from the focused window, never one without the other.
+struct LayoutHotkeyRow {
+    const char* name;
+    std::vector<std::string> layout;  // setxkbmap's arguments
+    std::int64_t hotkey;
+    std::uint64_t modifiers;
+    std::vector<int> keys;
+    std::vector<int> windowGets;
+    std::vector<std::string> actions;  // what the main thread ran: "begin", "stop"
+};
+
+constexpr std::uint64_t kControl = 0x40000, kOption = 0x80000, kCommand = 0x100000;
+const std::vector<std::string> kGerman{"-layout", "de", "-option", ""};
+const std::vector<std::string> kCapsAsControl{"-layout", "us", "-option", "", "-option", "ctrl:nocaps"};
+const std::vector<std::string> kAltAndSuperSwapped{"-layout", "us", "-option", "", "-option", "altwin:swap_lalt_lwin"};
+const std::vector<std::string> kUs{"-layout", "us", "-option", ""};
+const std::vector<std::string> kBeginAndStop{"begin", "stop"};
+
+const LayoutHotkeyRow kLayoutHotkeyRows[] = {
+    {"Option+F5 with AltGr", kGerman, 96, kOption, {+108, +71, -71, -108}, {108}, kBeginAndStop},
+    {"Option+F5 with Left Alt", kGerman, 96, kOption, {+64, +71, -71, -64}, {64}, kBeginAndStop},
+    {"F5 with AltGr held", kGerman, 96, 0, {+108, +71, -71, -108}, {108, 71}, {}},
+    {"Control+F5 with Caps Lock", kCapsAsControl, 96, kControl, {+66, +71, -71, -66}, {66}, kBeginAndStop},
+    {"F5 after Caps Lock", kCapsAsControl, 96, 0, {+66, -66, +71, -71}, {66}, kBeginAndStop},
+    {"Option+F5 with Left Super, now Alt", kAltAndSuperSwapped, 96, kOption, {+133, +71, -71, -133}, {133},
+     kBeginAndStop},
+    {"Option+F5 with Left Alt, now Super", kAltAndSuperSwapped, 96, kOption, {+64, +71, -71, -64}, {64, 71}, {}},
+    {"Command+F5 with Left Alt, now Super", kAltAndSuperSwapped, 96, kCommand, {+64, +71, -71, -64}, {64},
+     kBeginAndStop},
+    {"Option+F5 with Right Alt", kUs, 96, kOption, {+108, +71, -71, -108}, {108}, kBeginAndStop},
+};
+
+class OrdinaryHotkeyUnderLayouts : public DaemonFixture {
+protected:
+    // What the main thread ran, read from what it logged.
+    std::vector<std::string> actionsRun() {
+        fakes.loop.runPending();
+        std::vector<std::string> actions;
+        for (const auto& line : loggedSinceLastLook()) {
+            if (line == "Recording started" || line == "Already recording, ignoring start") actions.push_back("begin");
+            if (line.rfind("Stopping - duration", 0) == 0) actions.push_back("stop");
+        }
+        return actions;
+    }
+};
+
+TEST_F(OrdinaryHotkeyUnderLayouts, IsSwallowedExactlyWhenTheLogicTakesIt) {
+    if (!run({"sh", "-c", "command -v setxkbmap"}).ok())
+        GTEST_SKIP() << "setxkbmap (x11-xkb-utils) is not installed: the layouts cannot change";
+    HeadlessDesktop desktop(xOnly());
+    XClient client(desktop.display());
+    XInput input(desktop.display());
+    X11Keyboard keyboard(desktop.display());
+    RunningTap tap(keyboard, handleTapEvent);
+    tap.start();
+    const Environment env{{"DISPLAY", desktop.display()}};
+    for (const auto& row : kLayoutHotkeyRows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> setxkbmap{"setxkbmap"};
+        setxkbmap.insert(setxkbmap.end(), row.layout.begin(), row.layout.end());
+        ASSERT_TRUE(run(setxkbmap, env).ok());
+        {
+            std::lock_guard lock(hotkeyLock);
+            activeHotkey = row.hotkey;
+            activeHotkeyModifiers = row.modifiers;
+        }
+        // The tap puts a policy in force with the keyboard mapping as it is by then.
+        ASSERT_TRUE(tap.setPolicy(currentGrabPolicy()));
+        client.takePresses();
+        loggedSinceLastLook();
+        const std::size_t from = tap.count();
+        input.type(row.keys);
+        ASSERT_TRUE(tap.waitForCount(from + row.keys.size()));
+        EXPECT_EQ(client.takePresses().window, row.windowGets);
+        EXPECT_EQ(actionsRun(), row.actions);
+    }
+}
+
 struct LayoutRow {
     const char* layout;
     std::int64_t code;
@@ -252,8 +339,12 @@ const LayoutRow kLayoutRows[] = {
     {"us", 0, "a"},          {"us", 6, "z"},  {"us", 16, "y"},       {"us", 41, ";"},
     {"us", 18, "1"},         {"us", 49, " "}, {"us", 96, std::nullopt},  // F5 types nothing
     {"us", 52, std::nullopt},                                             // no key has code 52
+    // keypad keys by what they type with Num Lock on; Enter and Num Lock type no sign
+    {"us", 89, "7"},         {"us", 82, "0"}, {"us", 65, "."},       {"us", 67, "*"},
+    {"us", 75, "/"},         {"us", 78, "-"}, {"us", 69, "+"},       {"us", 76, std::nullopt},
+    {"us", 71, std::nullopt},
     {"de", 6, "y"},          {"de", 16, "z"}, {"de", 41, "\u00f6"},  {"de", 27, "\u00df"},
-    {"de", 0, "a"},          {"us", 6, "z"},
+    {"de", 0, "a"},          {"de", 65, ","}, {"de", 92, "9"},       {"us", 6, "z"},
 };
 
 TEST(X11Keyboard, TypesTheCharactersOfTheCurrentLayout) {

@@ -6,14 +6,11 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
-#include <xkbcommon/xkbcommon-keysyms.h>
 
 #include <cerrno>
 #include <cstring>
 #include <chrono>
 #include <cstdlib>
-#include <initializer_list>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -25,6 +22,7 @@
 #include "platform/key_codes.h"
 #include "platform/linux/x11_key_state.h"
 #include "platform/linux/x11_keycodes.h"
+#include "platform/linux/x11_modifier_map.h"
 #include "platform/linux/x11_xcb.h"
 
 namespace zelvo::linux_platform {
@@ -66,21 +64,20 @@ struct X11EventTap::Session {
     xcb_connection_t* grabs = nullptr;  // grabs, and the core key events they bring
     xcb_window_t root = 0;
     std::uint8_t xinputOpcode = 0;
-    KeyStateTracker keys;
-    // The X modifier bits that Alt, Super and Num Lock are on.
-    std::uint16_t alt = XCB_MOD_MASK_1, super = XCB_MOD_MASK_4, numLock = 0;
+    ModifierMap modifiers;
+    KeyStateTracker keys{modifiers};
 
     GrabPolicy policy;
     std::optional<xcb_keycode_t> grabbedKey;
+    std::vector<std::uint16_t> grabbedStates;
     bool keyboardGrabbed = false;
     int keyboardAttemptsLeft = 0;
     Clock::time_point nextKeyboardAttempt;
 
     Outcome open(const std::string& display);
     Outcome selectRawKeys();
-    void readModifierMap();
+    bool readModifierMap();
     void readKeyState();
-    std::uint16_t modifierMask(std::uint64_t flags) const;
     void apply(const GrabPolicy& wanted);
     void attemptKeyboardGrab();
     void retryKeyboardGrabIfDue();
@@ -97,7 +94,7 @@ Outcome X11EventTap::Session::open(const std::string& display) {
     grabber = std::make_unique<x11::Connection>(display);
     if (!grabber->ok()) return fail("a second connection to the X display does not open");
     grabs = grabber->get();
-    readModifierMap();
+    if (!readModifierMap()) return fail("the X server does not tell its keyboard mapping");
     readKeyState();
     return {};
 }
@@ -137,38 +134,33 @@ Outcome X11EventTap::Session::selectRawKeys() {
     return {};
 }
 
-void X11EventTap::Session::readModifierMap() {
+bool X11EventTap::Session::readModifierMap() {
     const xcb_setup_t* setup = xcb_get_setup(c);
     const int first = setup->min_keycode, count = setup->max_keycode - setup->min_keycode + 1;
     auto mappingCookie = xcb_get_keyboard_mapping(c, setup->min_keycode, static_cast<std::uint8_t>(count));
     auto modifiersCookie = xcb_get_modifier_mapping(c);
     Owned<xcb_get_keyboard_mapping_reply_t> mapping(xcb_get_keyboard_mapping_reply(c, mappingCookie, nullptr));
-    Owned<xcb_get_modifier_mapping_reply_t> modifiers(xcb_get_modifier_mapping_reply(c, modifiersCookie, nullptr));
-    if (!mapping || !modifiers) return;
+    Owned<xcb_get_modifier_mapping_reply_t> modmap(xcb_get_modifier_mapping_reply(c, modifiersCookie, nullptr));
+    if (!mapping || !modmap) return false;
     const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(mapping.get());
     const int symCount = xcb_get_keyboard_mapping_keysyms_length(mapping.get());
     const int perKey = mapping->keysyms_per_keycode;
-    const xcb_keycode_t* keycodes = xcb_get_modifier_mapping_keycodes(modifiers.get());
-    const int perModifier = modifiers->keycodes_per_modifier;
+    const xcb_keycode_t* keycodes = xcb_get_modifier_mapping_keycodes(modmap.get());
+    const int perModifier = modmap->keycodes_per_modifier;
 
-    auto modifierOf = [&](std::initializer_list<xcb_keysym_t> wanted) -> std::uint16_t {
-        for (int modifier = 3; modifier < 8; ++modifier) {  // Mod1 .. Mod5
-            for (int i = 0; i < perModifier; ++i) {
-                const int key = keycodes[modifier * perModifier + i];
-                for (int level = 0; key >= first && level < perKey; ++level) {
-                    const int at = (key - first) * perKey + level;
-                    for (xcb_keysym_t sym : wanted)
-                        if (at < symCount && syms[at] == sym) return static_cast<std::uint16_t>(1 << modifier);
-                }
-            }
+    std::vector<ModifierMap::Key> keyList(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        keyList[i].keycode = static_cast<std::uint8_t>(first + i);
+        for (int level = 0; level < perKey && i * perKey + level < symCount; ++level)
+            keyList[i].keysyms.push_back(syms[i * perKey + level]);
+    }
+    for (int modifier = 0; modifier < 8; ++modifier)
+        for (int i = 0; i < perModifier; ++i) {
+            const int key = keycodes[modifier * perModifier + i];
+            if (key >= first && key - first < count) keyList[key - first].modifiers |= 1u << modifier;
         }
-        return 0;
-    };
-    const auto altBit = modifierOf({XKB_KEY_Alt_L, XKB_KEY_Alt_R});
-    const auto superBit = modifierOf({XKB_KEY_Super_L, XKB_KEY_Super_R});
-    alt = altBit ? altBit : std::uint16_t{XCB_MOD_MASK_1};
-    super = superBit ? superBit : std::uint16_t{XCB_MOD_MASK_4};
-    numLock = modifierOf({XKB_KEY_Num_Lock});
+    modifiers = ModifierMap(keyList);
+    return true;
 }
 
 void X11EventTap::Session::readKeyState() {
@@ -182,30 +174,17 @@ void X11EventTap::Session::readKeyState() {
         keys.setCapsLock((pointer->mask & XCB_MOD_MASK_LOCK) != 0);
 }
 
-std::uint16_t X11EventTap::Session::modifierMask(std::uint64_t flags) const {
-    std::uint16_t mask = 0;
-    if (flags & platform::kShiftFlag) mask |= XCB_MOD_MASK_SHIFT;
-    if (flags & platform::kControlFlag) mask |= XCB_MOD_MASK_CONTROL;
-    if (flags & platform::kOptionFlag) mask |= alt;
-    if (flags & platform::kCommandFlag) mask |= super;
-    return mask;
-}
-
 void X11EventTap::Session::apply(const GrabPolicy& wanted) {
     policy = wanted;
     std::vector<xcb_void_cookie_t> requests;
     if (grabbedKey) requests.push_back(xcb_ungrab_key_checked(grabs, *grabbedKey, root, XCB_MOD_MASK_ANY));
-    grabbedKey.reset();
-    if (const auto key = wanted.keyCode ? xKeycodeForVirtual(*wanted.keyCode) : std::nullopt) {
-        const std::uint16_t base = modifierMask(wanted.modifiers);
-        // The grab must hold whatever the lock modifiers are.
-        const std::uint16_t lock = XCB_MOD_MASK_LOCK;
-        const std::set<std::uint16_t> extras{0, lock, numLock, static_cast<std::uint16_t>(lock | numLock)};
-        for (std::uint16_t extra : extras)
-            requests.push_back(xcb_grab_key_checked(grabs, 0, root, base | extra, *key, XCB_GRAB_MODE_ASYNC,
-                                                    XCB_GRAB_MODE_ASYNC));
-        grabbedKey = *key;
-    }
+    grabbedKey = wanted.keyCode ? xKeycodeForVirtual(*wanted.keyCode) : std::nullopt;
+    // Each core state in which the keys down give exactly the wanted flags, as the tap
+    // reports them to the logic.
+    grabbedStates = grabbedKey ? modifiers.statesFor(wanted.modifiers) : std::vector<std::uint16_t>{};
+    for (std::uint16_t state : grabbedStates)
+        requests.push_back(
+            xcb_grab_key_checked(grabs, 0, root, state, *grabbedKey, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
     // BadAccess when another client holds the key: it then simply is not swallowed.
     for (auto request : requests) succeeded(grabs, request);
 
@@ -261,8 +240,7 @@ void X11EventTap::Session::handle(const xcb_generic_event_t& event,
     case XCB_MAPPING_NOTIFY: {
         const auto& notify = reinterpret_cast<const xcb_mapping_notify_event_t&>(event);
         if (notify.request == XCB_MAPPING_POINTER) return;
-        readModifierMap();
-        if (grabbedKey) apply(policy);
+        if (readModifierMap() && grabbedKey && modifiers.statesFor(policy.modifiers) != grabbedStates) apply(policy);
         return;
     }
     default:
@@ -317,6 +295,8 @@ void X11EventTap::run(std::function<bool(const KeyEvent&)> callback) {
             requested = requested_;
         }
         if (policy) {
+            // The map as it is now, should a change not have been announced yet.
+            x.readModifierMap();
             x.apply(*policy);
             applied_.store(requested);
         }

@@ -9,24 +9,26 @@ namespace {
 
 using platform::KeyEvent;
 
-using platform::kCapsLockFlag;
-using platform::kCapsLockKey;
-using platform::kModifierKeys;
-
-bool isModifier(std::int64_t virtualKey) {
-    for (const auto& key : kModifierKeys)
-        if (key.keyCode == virtualKey) return true;
-    return virtualKey == kCapsLockKey;
+std::uint64_t deviceBitOf(std::int64_t virtualKey) {
+    for (const auto& key : platform::kModifierKeys)
+        if (key.keyCode == virtualKey) return key.deviceBit;
+    return 0;
 }
 
 }  // namespace
 
+// A modifier by position keeps reporting flag changes whatever the layout makes of it,
+// as does a key the layout makes a modifier (Caps Lock as Control).
+bool KeyStateTracker::isModifier(std::uint32_t xKeycode) const {
+    const std::int64_t code = virtualKeyForX(xKeycode);
+    return deviceBitOf(code) != 0 || code == platform::kCapsLockKey || modifiers_.flagsOf(xKeycode) != 0 ||
+           modifiers_.locksCaps(xKeycode);
+}
+
 std::uint64_t KeyStateTracker::flags() const {
-    std::uint64_t flags = capsLock_ ? kCapsLockFlag : 0;
-    for (const auto& key : kModifierKeys) {
-        const auto x = xKeycodeForVirtual(key.keyCode);
-        if (x && down_.test(*x)) flags |= key.deviceBit | key.flag;
-    }
+    std::uint64_t flags = capsLock_ ? platform::kCapsLockFlag : 0;
+    for (std::uint32_t x = 0; x < down_.size(); ++x)
+        if (down_.test(x)) flags |= modifiers_.flagsOf(x) | deviceBitOf(virtualKeyForX(x));
     return flags;
 }
 
@@ -34,10 +36,10 @@ std::optional<KeyEvent> KeyStateTracker::press(std::uint32_t xKeycode) {
     if (xKeycode >= down_.size()) return std::nullopt;
     const std::int64_t code = virtualKeyForX(xKeycode);
     const bool wasDown = down_.test(xKeycode);
-    if (isModifier(code)) {
+    if (isModifier(xKeycode)) {
         if (wasDown) return std::nullopt;
         down_.set(xKeycode);
-        if (code == kCapsLockKey) capsLock_ = !capsLock_;
+        if (modifiers_.locksCaps(xKeycode)) capsLock_ = !capsLock_;
         return KeyEvent{KeyEvent::flagsChanged, code, 0, flags()};
     }
     down_.set(xKeycode);
@@ -48,7 +50,7 @@ std::optional<KeyEvent> KeyStateTracker::release(std::uint32_t xKeycode) {
     if (xKeycode >= down_.size() || !down_.test(xKeycode)) return std::nullopt;
     down_.reset(xKeycode);
     const std::int64_t code = virtualKeyForX(xKeycode);
-    return KeyEvent{isModifier(code) ? KeyEvent::flagsChanged : KeyEvent::keyUp, code, 0, flags()};
+    return KeyEvent{isModifier(xKeycode) ? KeyEvent::flagsChanged : KeyEvent::keyUp, code, 0, flags()};
 }
 
 }  // namespace zelvo::linux_platform

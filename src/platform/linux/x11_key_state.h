@@ -4,13 +4,19 @@
 #include <optional>
 
 #include "platform/keyboard.h"
+#include "platform/linux/x11_modifier_map.h"
 
 namespace zelvo::linux_platform {
 
 // Turns raw key presses and releases (XInput 2 raw events carry neither modifier state
-// nor a repeat marker) into the logic's key events, from which keys are down.
+// nor a repeat marker) into the logic's key events, from which keys are down. Which
+// keys give which combination flags, and which key is Caps Lock, the modifier map says
+// (the tap's own, which its grabs use too); the device-dependent bit of a modifier key
+// belongs to its position.
 class KeyStateTracker {
 public:
+    explicit KeyStateTracker(const ModifierMap& modifiers) : modifiers_(modifiers) {}
+
     // None when the event changes nothing: a second press of a modifier already down,
     // a release of a key never seen down. A second press of another key is a repeat.
     std::optional<platform::KeyEvent> press(std::uint32_t xKeycode);
@@ -27,6 +33,9 @@ public:
     std::uint64_t flags() const;
 
 private:
+    bool isModifier(std::uint32_t xKeycode) const;
+
+    const ModifierMap& modifiers_;
     std::bitset<256> down_;
     bool capsLock_ = false;
 };
