@@ -17,18 +17,15 @@ inline constexpr std::uint64_t kComboModifiers = 0x1E0000;
 inline constexpr std::int64_t kCapsLockKey = 57;
 inline constexpr std::int64_t kEscapeKey = 53;
 
-// A modifier key: its code, the device-dependent flag bit set while it is down, and the
-// combination flag it stands for.
+// A modifier key by position: its code and the device-dependent flag bit set while it is
+// down. Which combination flag it gives follows the layout (see the X11 modifier map).
 struct ModifierKey {
     std::int64_t keyCode;
     std::uint64_t deviceBit;
-    std::uint64_t flag;
 };
 
 inline constexpr ModifierKey kModifierKeys[] = {
-    {59, 0x1, kControlFlag},  {56, 0x2, kShiftFlag},    {60, 0x4, kShiftFlag},   {55, 0x8, kCommandFlag},
-    {54, 0x10, kCommandFlag}, {58, 0x20, kOptionFlag},  {61, 0x40, kOptionFlag}, {62, 0x2000, kControlFlag},
-    {63, 0x800000, kFnFlag},
+    {59, 0x1}, {56, 0x2}, {60, 0x4}, {55, 0x8}, {54, 0x10}, {58, 0x20}, {61, 0x40}, {62, 0x2000}, {63, 0x800000},
 };
 
 }  // namespace zelvo::platform
