@@ -254,9 +254,10 @@ struct PasteRow {
 };
 
 const PasteRow kPasteRows[] = {
-    // X gives a grab the whole keyboard while its key is held; the grab is back afterwards.
-    {"F5 held while it is grabbed", kF5, {+71}, {-71, +71, -71},
-     {"down 96 0x0", "up 96 0x0", "down 96 0x0", "up 96 0x0"}, {37, 55}},
+    // X gives a grab the whole keyboard while its key is held. The grab is back
+    // afterwards: the held key's repeat and its next press stay from the window.
+    {"F5 held while it is grabbed", kF5, {+71}, {+71, -71, +71, -71},
+     {"down 96 0x0", "repeat 96 0x0", "up 96 0x0", "down 96 0x0", "up 96 0x0"}, {37, 55}},
     {"the whole keyboard grabbed", kWholeKeyboard, {}, {+38, -38}, {"down 0 0x0", "up 0 0x0"}, {37, 55}},
     // The paste lets go of held modifiers at the server; for the logic they stay down
     // until the user lets go.

@@ -1,5 +1,6 @@
 #include "platform/linux/x11_injected_keys.h"
 
+#include <chrono>
 #include <utility>
 
 namespace zelvo::linux_platform {
@@ -22,7 +23,7 @@ void X11InjectedKeys::change(bool injecting, const Keycodes& keys) {
     const std::uint64_t serial = ++state_.serial;
     if (!wake_) return;
     wake_();
-    applied_.wait_for(lock, kTapAnswerLimit, [&] { return !wake_ || appliedSerial_ >= serial; });
+    answered_.wait_for(lock, kTapAnswerLimit, [&] { return !wake_ || appliedSerial_ >= serial; });
 }
 
 void X11InjectedKeys::attach(std::function<void()> wake) {
@@ -35,7 +36,7 @@ void X11InjectedKeys::detach() {
         std::lock_guard lock(mutex_);
         wake_ = nullptr;
     }
-    applied_.notify_all();
+    answered_.notify_all();
 }
 
 X11InjectedKeys::State X11InjectedKeys::state() {
@@ -48,7 +49,7 @@ void X11InjectedKeys::applied(std::uint64_t serial) {
         std::lock_guard lock(mutex_);
         if (serial > appliedSerial_) appliedSerial_ = serial;
     }
-    applied_.notify_all();
+    answered_.notify_all();
 }
 
 }  // namespace zelvo::linux_platform

@@ -1,6 +1,5 @@
 #pragma once
 #include <bitset>
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -40,7 +39,7 @@ private:
     void change(bool injecting, const Keycodes& keys);
 
     std::mutex mutex_;
-    std::condition_variable applied_;
+    std::condition_variable answered_;
     std::function<void()> wake_;
     State state_;
     std::uint64_t appliedSerial_ = 0;
