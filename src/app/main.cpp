@@ -9,6 +9,7 @@
 #include "platform/linux/qt_application.h"
 #include "platform/linux/x11_accessibility.h"
 #include "platform/linux/x11_display_check.h"
+#include "platform/linux/x11_injected_keys.h"
 #include "platform/linux/posix_processes.h"
 #include "platform/linux/qt_dialogs.h"
 #include "platform/linux/qt_status_item.h"
@@ -46,11 +47,12 @@ int main(int, char**) {
     static linux_platform::PulseAudio audio;
     static linux_platform::QtDialogs dialogs;
     static linux_platform::X11Accessibility accessibility(dialogs);
-    static linux_platform::X11Keyboard keyboard;
+    static linux_platform::X11InjectedKeys injectedKeys;
+    static linux_platform::X11Keyboard keyboard({}, &injectedKeys);
     static linux_platform::CurlSession http;
     static linux_platform::PosixProcesses processes;
     static linux_platform::X11Clipboard clipboard;
-    static linux_platform::X11PasteKeystroke pasteKeystroke;
+    static linux_platform::X11PasteKeystroke pasteKeystroke({}, &injectedKeys);
     static linux_platform::QtStatusBar statusBar(bundle.resourcePath("icons"));
     static linux_platform::XdgAutostart loginItems(linux_platform::XdgAutostart::defaultEntryPath(),
                                                    bundle.path() + "/bin/zelvo",

@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 
 #include "support/bundle.h"
 #include "support/daemon_run.h"
@@ -21,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr double kTimeout = 30;
-constexpr int kReturn = 36;
+constexpr int kReturn = 36, kF5 = 71;
 const std::string kSentence = "Grüße aus Zelvo: 3 Äpfel, “quoted” — done.";
 
 class Delivery : public ::testing::Test {
@@ -55,11 +56,12 @@ protected:
     }
 
     // One dictation by signals; returns once the daemon has finished it.
-    void dictate(Process& daemon) {
+    void dictate(Process& daemon, const std::function<void()>& beforeTheStop = [] {}) {
         const std::size_t before = logMessages(kLogPath).size();
         daemon.signal(SIGUSR1);
         ASSERT_TRUE(waitForLogMessages(kLogPath, before, {"Recording started"}, kTimeout)) << readFile(kLogPath);
         desktop.playIntoMicrophone(speech);
+        beforeTheStop();
         daemon.signal(SIGUSR2);
         ASSERT_TRUE(waitForLogMessages(kLogPath, before,
                                        {"Whisper response: '" + kSentence + "'", "Copied to clipboard",
@@ -147,6 +149,94 @@ TEST_F(Delivery, ATerminalReceivesTheTranscriptThroughItsOwnPasteShortcut) {
     EXPECT_EQ(readFile(received), kSentence);
     EXPECT_EQ(countMessages(logMessages(kLogPath), "Clipboard restored"), 0u) << "the clipboard was empty";
 }
+
+TEST_F(Delivery, TheTranscriptReachesTheTextFieldWhileAnOrdinaryKeyHotkeyIsHeld) {
+    seedPreferences(desktop.home(), {{"zelvo-hotkey", 96}});  // F5
+    Process field({"zenity", "--entry", "--title=Dictation target", "--text=Type here"},
+                  {.environment = desktop.environment()});
+    focus("Dictation target");
+    auto daemon = startDaemon();
+    ASSERT_TRUE(waitForLogLine(kLogPath, "Event tap active", kTimeout)) << readFile(kLogPath);
+    XInput input(desktop.display());
+    const std::size_t before = logMessages(kLogPath).size();
+    // While F5 is held, X gives the daemon's grab of it the whole keyboard.
+    dictate(*daemon, [&] {
+        input.keyDown(kF5);
+        ASSERT_TRUE(waitForLogMessages(kLogPath, before, {"Already recording, ignoring start"}, kTimeout))
+            << readFile(kLogPath);
+    });
+    input.keyUp(kF5);
+    ASSERT_TRUE(waitForLogMessages(kLogPath, before, {"Pasted via CGEvent", "No active recorder"}, kTimeout))
+        << "the hotkey's release comes after the paste\n" << readFile(kLogPath);
+    input.tap(kReturn);
+    ASSERT_TRUE(field.waitExit(kTimeout)) << "zenity did not close";
+    EXPECT_EQ(field.standardOutput(), kSentence + "\n");
+}
+
+// The paste's own Control and Shift are no press of a hotkey; the user's are.
+struct PasteKeyRow {
+    const char* name;
+    std::int64_t hotkey;
+    int keycode;
+    bool terminal;
+};
+
+class PasteKeysAsHotkey : public Delivery, public ::testing::WithParamInterface<PasteKeyRow> {
+protected:
+    // What the recorder was told, from `from` on, in order.
+    std::vector<std::string> recordingSteps(std::size_t from) {
+        std::vector<std::string> steps;
+        const auto messages = logMessages(kLogPath);
+        for (std::size_t i = from; i < messages.size(); ++i)
+            for (const char* step : {"Recording started", "Recording cancelled", "Already recording", "Stopping"})
+                if (messages[i].rfind(step, 0) == 0) steps.push_back(step);
+        return steps;
+    }
+};
+
+TEST_P(PasteKeysAsHotkey, StartNoRecordingWhileTheUsersOwnPressStillRecords) {
+    const auto& row = GetParam();
+    seedPreferences(desktop.home(), {{"zelvo-hotkey", row.hotkey}});
+    const std::string received = desktop.scratch("typed.txt");
+    std::unique_ptr<Process> target;
+    if (row.terminal) {
+        target = std::make_unique<Process>(
+            std::vector<std::string>{"stterm", "-t", "Dictation target", "-e", "sh", "-c",
+                                     "IFS= read -r line; printf '%s' \"$line\" > '" + received + "'"},
+            SpawnOptions{.environment = desktop.environment()});
+    } else {
+        target = std::make_unique<Process>(
+            std::vector<std::string>{"zenity", "--entry", "--title=Dictation target", "--text=Type here"},
+            SpawnOptions{.environment = desktop.environment()});
+    }
+    focus("Dictation target");
+    auto daemon = startDaemon();
+    ASSERT_TRUE(waitForLogLine(kLogPath, "Event tap active", kTimeout)) << readFile(kLogPath);
+    const std::size_t before = logMessages(kLogPath).size();
+    dictate(*daemon);
+
+    XInput input(desktop.display());
+    input.tap(row.keycode);
+    ASSERT_TRUE(waitUntil([&] { return countMessages(logMessages(kLogPath), "Stopping") == 2; }, kTimeout))
+        << readFile(kLogPath);
+    EXPECT_EQ(recordingSteps(before),
+              (std::vector<std::string>{"Recording started", "Stopping", "Recording started", "Stopping"}))
+        << readFile(kLogPath);
+
+    input.tap(kReturn);
+    if (row.terminal) {
+        ASSERT_TRUE(waitUntil([&] { return fs::exists(received) && !readFile(received).empty(); }, kTimeout));
+        EXPECT_EQ(readFile(received), kSentence);
+    } else {
+        ASSERT_TRUE(target->waitExit(kTimeout)) << "zenity did not close";
+        EXPECT_EQ(target->standardOutput(), kSentence + "\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Delivery, PasteKeysAsHotkey,
+                         ::testing::Values(PasteKeyRow{"LeftControlIntoATextField", 59, 37, false},
+                                           PasteKeyRow{"LeftShiftIntoATerminal", 56, 50, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zelvo::test

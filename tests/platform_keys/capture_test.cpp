@@ -7,7 +7,9 @@
 #include "hotkey/push_to_talk.h"
 #include "hotkey/tap_thread.h"
 #include "platform/fake/fake_platform.h"
+#include "platform/linux/x11_injected_keys.h"
 #include "platform/linux/x11_keyboard.h"
+#include "platform/linux/x11_paste_keystroke.h"
 #include "platform_keys/x_client.h"
 #include "support/desktop.h"
 #include "support/wait.h"
@@ -18,28 +20,38 @@ namespace {
 
 constexpr int kLeftShift = 50, kA = 38, kEscape = 9, kSuperL = 133, kCapsLock = 66;
 
-TEST(HotkeyCapture, DeliversKeysAndLoneModifiersFromTheRealKeyboard) {
-    HeadlessDesktop desktop({.windowManager = false, .trayHost = false, .soundServer = false});
-    fake::FakePlatform fakes;  // every service fake but the keyboard
-    linux_platform::X11Keyboard keyboard(desktop.display());
-    auto services = platform::services();
-    services.keyboard = &keyboard;
-    platform::install(services);
+CapturedHotkey pair(std::int64_t code, std::uint64_t modifiers) { return std::make_pair(code, modifiers); }
 
+class HotkeyCapture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto services = platform::services();
+        services.keyboard = &keyboard;
+        platform::install(services);
+        setCaptureHandler([this](CapturedHotkey hotkey) {
+            std::lock_guard lock(mutex);
+            captured.push_back(hotkey);
+        });
+        startEventTapThread();
+        ASSERT_TRUE(waitUntil([] { return eventTap.load() != nullptr; }, 10));
+        // The whole keyboard is the capture's while it runs: nothing reaches the window.
+        ASSERT_TRUE(waitUntil([&] { return !client.grabKeyboard(); }, 10));
+    }
+
+    void TearDown() override { setCaptureHandler(nullptr); }
+
+    // The tap thread runs as long as the process, and so must what it uses.
+    linux_platform::X11InjectedKeys& injected = *new linux_platform::X11InjectedKeys;
+    HeadlessDesktop desktop{{.windowManager = false, .trayHost = false, .soundServer = false}};
+    fake::FakePlatform fakes;  // every service fake but the keyboard
+    linux_platform::X11Keyboard keyboard{desktop.display(), &injected};
+    XClient client{desktop.display()};
+    XInput input{desktop.display()};
     std::mutex mutex;
     std::vector<CapturedHotkey> captured;
-    setCaptureHandler([&](CapturedHotkey hotkey) {
-        std::lock_guard lock(mutex);
-        captured.push_back(hotkey);
-    });
-    startEventTapThread();
-    ASSERT_TRUE(waitUntil([] { return eventTap.load() != nullptr; }, 10));
-    XClient client(desktop.display());
-    XInput input(desktop.display());
-    // The whole keyboard is the capture's while it runs: nothing reaches the window.
-    ASSERT_TRUE(waitUntil([&] { return !client.grabKeyboard(); }, 10));
+};
 
-    const auto pair = [](std::int64_t code, std::uint64_t mods) { return CapturedHotkey{std::make_pair(code, mods)}; };
+TEST_F(HotkeyCapture, DeliversKeysAndLoneModifiersFromTheRealKeyboard) {
     struct Case {
         std::string name;
         std::vector<int> keys;
@@ -80,6 +92,25 @@ TEST(HotkeyCapture, DeliversKeysAndLoneModifiersFromTheRealKeyboard) {
         client.ungrabKeyboard();
         return true;
     }, 10)) << "the keyboard is free again after the capture";
+}
+
+TEST_F(HotkeyCapture, LetsThePasteReachTheFocusedWindowAndCapturesNothingOfIt) {
+    linux_platform::X11PasteKeystroke paste(desktop.display(), &injected);
+    client.takePresses();
+    paste.post();
+    EXPECT_EQ(client.takePresses().window, (std::vector<int>{37, 55})) << "Control+V reached the window";
+
+    // A lone Left Shift marks the end: what came before it has been handled.
+    input.type({+kLeftShift, -kLeftShift});
+    EXPECT_TRUE(waitUntil([&] {
+        std::lock_guard lock(mutex);
+        return !captured.empty();
+    }, 10));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(captured, std::vector<CapturedHotkey>{pair(56, 0)});
+    }
+    EXPECT_TRUE(client.takePresses().window.empty()) << "the capture holds the keyboard again";
 }
 
 }  // namespace

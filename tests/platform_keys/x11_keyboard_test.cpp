@@ -12,8 +12,10 @@
 
 #include "hotkey/push_to_talk.h"
 #include "platform/linux/x11_event_tap.h"
+#include "platform/linux/x11_injected_keys.h"
 #include "platform/linux/x11_keyboard.h"
 #include "platform/linux/x11_keycodes.h"
+#include "platform/linux/x11_paste_keystroke.h"
 #include "platform_keys/key_event_text.h"
 #include "platform_keys/x_client.h"
 #include "support/daemon_fixture.h"
@@ -326,6 +328,64 @@ TEST_F(OrdinaryHotkeyUnderLayouts, IsSwallowedExactlyWhenTheLogicTakesIt) {
         ASSERT_TRUE(tap.waitForCount(from + row.keys.size()));
         EXPECT_EQ(client.takePresses().window, row.windowGets);
         EXPECT_EQ(actionsRun(), row.actions);
+    }
+}
+
+// The daemon's paste keystroke, sent while the user holds keys or the tap holds grabs.
+struct PasteRow {
+    const char* name;
+    GrabPolicy policy;
+    std::vector<int> before, after;  // the user's keys around the paste
+    std::vector<std::string> events;
+    std::vector<int> windowGets;
+};
+
+const PasteRow kPasteRows[] = {
+    // X gives a grab the whole keyboard while its key is held. The grab is back
+    // afterwards: the held key's repeat and its next press stay from the window.
+    {"F5 held while it is grabbed", kF5, {+71}, {+71, -71, +71, -71},
+     {"down 96 0x0", "repeat 96 0x0", "up 96 0x0", "down 96 0x0", "up 96 0x0"}, {37, 55}},
+    {"the whole keyboard grabbed", kWholeKeyboard, {}, {+38, -38}, {"down 0 0x0", "up 0 0x0"}, {37, 55}},
+    // The paste lets go of held modifiers at the server; for the logic they stay down
+    // until the user lets go.
+    {"Left Control held", kNoGrab, {+37}, {-37}, {"flags 59 0x40001", "flags 59 0x0"}, {37, 37, 55}},
+    {"Right Alt held", kNoGrab, {+108}, {-108}, {"flags 61 0x80040", "flags 61 0x0"}, {108, 37, 55}},
+};
+
+TEST(X11EventTap, LetsThePasteThroughItsGrabsAndKeepsThePastesKeysToItself) {
+    HeadlessDesktop desktop(xOnly());
+    XClient client(desktop.display());
+    XInput input(desktop.display());
+    linux_platform::X11InjectedKeys injected;
+    X11Keyboard keyboard(desktop.display(), &injected);
+    RunningTap tap(keyboard);
+    tap.start();
+    linux_platform::X11PasteKeystroke paste(desktop.display(), &injected);
+    std::optional<GrabPolicy> current;
+    for (const auto& row : kPasteRows) {
+        SCOPED_TRACE(row.name);
+        if (row.policy != current) {
+            ASSERT_TRUE(tap.setPolicy(row.policy));
+            current = row.policy;
+        }
+        client.takePresses();
+        const std::size_t from = tap.count();
+        input.type(row.before);
+        paste.post();
+        input.type(row.after);
+        // Insert (114) marks the end: what comes before it belongs to the row.
+        input.type({+118, -118});
+        const auto endsWithTheMark = [&] {
+            const auto events = tap.eventsFrom(from);
+            return !events.empty() && events.back().keyCode == 114 && events.back().type == KeyEvent::keyUp;
+        };
+        ASSERT_TRUE(waitUntil(endsWithTheMark, kWaitSeconds)) << testing::PrintToString(describe(tap.eventsFrom(from)));
+        auto events = describe(tap.eventsFrom(from));
+        events.resize(events.size() - 2);
+        EXPECT_EQ(events, row.events);
+        auto presses = client.takePresses().window;
+        std::erase(presses, 118);
+        EXPECT_EQ(presses, row.windowGets);
     }
 }
 

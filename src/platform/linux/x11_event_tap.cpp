@@ -20,6 +20,7 @@
 #include <X11/extensions/XI2proto.h>
 
 #include "platform/key_codes.h"
+#include "platform/linux/x11_injected_keys.h"
 #include "platform/linux/x11_key_state.h"
 #include "platform/linux/x11_keycodes.h"
 #include "platform/linux/x11_modifier_map.h"
@@ -74,11 +75,18 @@ struct X11EventTap::Session {
     int keyboardAttemptsLeft = 0;
     Clock::time_point nextKeyboardAttempt;
 
+    // While the daemon injects keys: no grab in force, and those keys' raw events dropped.
+    bool grabsSuspended = false;
+    X11InjectedKeys::Keycodes injectedKeys;
+    std::uint64_t injectionSerial = 0;
+
     Outcome open(const std::string& display);
     Outcome selectRawKeys();
     bool readModifierMap();
     void readKeyState();
     void apply(const GrabPolicy& wanted);
+    void releaseGrabs();
+    void follow(const X11InjectedKeys::State& injection, const std::function<bool(const KeyEvent&)>& callback);
     void attemptKeyboardGrab();
     void retryKeyboardGrabIfDue();
     int millisecondsToNextAttempt() const;
@@ -176,6 +184,7 @@ void X11EventTap::Session::readKeyState() {
 
 void X11EventTap::Session::apply(const GrabPolicy& wanted) {
     policy = wanted;
+    if (grabsSuspended) return;  // put in force once the injection is over
     std::vector<xcb_void_cookie_t> requests;
     if (grabbedKey) requests.push_back(xcb_ungrab_key_checked(grabs, *grabbedKey, root, XCB_MOD_MASK_ANY));
     grabbedKey = wanted.keyCode ? xKeycodeForVirtual(*wanted.keyCode) : std::nullopt;
@@ -196,6 +205,36 @@ void X11EventTap::Session::apply(const GrabPolicy& wanted) {
         keyboardAttemptsLeft = kKeyboardGrabAttempts;
         attemptKeyboardGrab();
     }
+}
+
+void X11EventTap::Session::releaseGrabs() {
+    // The active grab may also be the key grab's, which X activates while its key is held.
+    std::vector<xcb_void_cookie_t> requests{xcb_ungrab_keyboard_checked(grabs, XCB_CURRENT_TIME)};
+    // A key grab would also take an injected key that happens to be the hotkey.
+    if (grabbedKey) requests.push_back(xcb_ungrab_key_checked(grabs, *grabbedKey, root, XCB_MOD_MASK_ANY));
+    // Waiting for each answer: the server has released them before anything is injected.
+    for (auto request : requests) succeeded(grabs, request);
+    grabbedKey.reset();
+    keyboardGrabbed = false;
+    keyboardAttemptsLeft = 0;
+}
+
+void X11EventTap::Session::follow(const X11InjectedKeys::State& injection,
+                                  const std::function<bool(const KeyEvent&)>& callback) {
+    if (injection.injecting) {
+        injectedKeys |= injection.keys;
+        if (!grabsSuspended) releaseGrabs();
+        grabsSuspended = true;
+    } else if (grabsSuspended) {
+        // The injection is over at the server: after a round trip the raw events of its
+        // keys are all in, and are dropped like those before.
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        while (Owned<xcb_generic_event_t> event{xcb_poll_for_event(c)}) handle(*event, callback);
+        injectedKeys.reset();
+        grabsSuspended = false;
+        apply(policy);
+    }
+    injectionSerial = injection.serial;
 }
 
 void X11EventTap::Session::attemptKeyboardGrab() {
@@ -228,6 +267,9 @@ void X11EventTap::Session::handle(const xcb_generic_event_t& event,
         // Raw events end within the 32 bytes where XCB puts them unchanged.
         const auto& raw = reinterpret_cast<const xXIRawEvent&>(event);
         if (raw.extension != xinputOpcode) return;
+        // Neither the logic nor the key state hears of the daemon's own keys: a modifier
+        // the user holds stays down for both, though the paste let go of it at the server.
+        if (raw.detail < injectedKeys.size() && injectedKeys.test(raw.detail)) return;
         std::optional<KeyEvent> key;
         if (raw.evtype == XI_RawKeyPress)
             key = keys.press(raw.detail);
@@ -249,15 +291,16 @@ void X11EventTap::Session::handle(const xcb_generic_event_t& event,
     }
 }
 
-Result<std::unique_ptr<X11EventTap>> X11EventTap::open(const std::string& display) {
+Result<std::unique_ptr<X11EventTap>> X11EventTap::open(const std::string& display, X11InjectedKeys* injected) {
     auto session = std::make_unique<Session>();
     if (auto opened = session->open(display); !opened) return fail(opened.error());
     const int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd < 0) return fail(std::string("no event descriptor: ") + std::strerror(errno));
-    return std::unique_ptr<X11EventTap>(new X11EventTap(std::move(session), wakeFd));
+    return std::unique_ptr<X11EventTap>(new X11EventTap(std::move(session), wakeFd, injected));
 }
 
-X11EventTap::X11EventTap(std::unique_ptr<Session> session, int wakeFd) : x_(std::move(session)), wakeFd_(wakeFd) {}
+X11EventTap::X11EventTap(std::unique_ptr<Session> session, int wakeFd, X11InjectedKeys* injected)
+    : x_(std::move(session)), wakeFd_(wakeFd), injected_(injected) {}
 
 X11EventTap::~X11EventTap() { ::close(wakeFd_); }
 
@@ -285,6 +328,14 @@ void X11EventTap::stop() {
 
 void X11EventTap::run(std::function<bool(const KeyEvent&)> callback) {
     Session& x = *x_;
+    std::optional<std::uint64_t> heldBack;  // a policy answered once the injection is over
+    struct Attachment {
+        X11InjectedKeys* keys;
+        ~Attachment() {
+            if (keys) keys->detach();
+        }
+    } attachment{injected_};
+    if (injected_) injected_->attach([this] { wake(); });
     for (;;) {
         std::optional<GrabPolicy> policy;
         std::uint64_t requested = 0;
@@ -298,8 +349,15 @@ void X11EventTap::run(std::function<bool(const KeyEvent&)> callback) {
             // The map as it is now, should a change not have been announced yet.
             x.readModifierMap();
             x.apply(*policy);
-            applied_.store(requested);
+            heldBack = requested;
         }
+        if (injected_) {
+            if (const auto injection = injected_->state(); injection.serial != x.injectionSerial) {
+                x.follow(injection, callback);
+                injected_->applied(injection.serial);
+            }
+        }
+        if (heldBack && !x.grabsSuspended) applied_.store(*std::exchange(heldBack, std::nullopt));
         x.retryKeyboardGrabIfDue();
         // Replies waited for above may have queued events without the sockets showing it.
         while (Owned<xcb_generic_event_t> event{xcb_poll_for_event(x.c)}) x.handle(*event, callback);

@@ -12,16 +12,19 @@
 
 namespace zelvo::linux_platform {
 
+class X11InjectedKeys;
+
 // The keyboard tap on X11: XInput 2 raw key events of the master keyboards, read by the
 // thread that calls run() on a connection of the tap's own. X cannot take back an event
 // once seen, so what the logic swallows is grabbed in advance, on a second connection
 // of the tap's: X withholds raw events from the very client whose core grab is active.
 // XCB rather than Xlib: a refused grab comes back as a value on that connection, with
-// no process-wide error handler to clash with Qt's.
+// no process-wide error handler to clash with Qt's. Keys the daemon injects itself, told
+// by `injected`, pass its grabs and never reach the callback.
 class X11EventTap : public platform::EventTap {
 public:
     // Why not, when the display does not open or offers no XInput 2; empty name: $DISPLAY.
-    static Result<std::unique_ptr<X11EventTap>> open(const std::string& display);
+    static Result<std::unique_ptr<X11EventTap>> open(const std::string& display, X11InjectedKeys* injected = nullptr);
     ~X11EventTap() override;
 
     void enable() override {}
@@ -38,11 +41,12 @@ public:
     struct Session;
 
 private:
-    X11EventTap(std::unique_ptr<Session> session, int wakeFd);
+    X11EventTap(std::unique_ptr<Session> session, int wakeFd, X11InjectedKeys* injected);
     void wake();
 
     std::unique_ptr<Session> x_;  // used by run()'s thread only
     const int wakeFd_;
+    X11InjectedKeys* const injected_;
     std::mutex mutex_;
     std::optional<platform::GrabPolicy> pending_;
     std::uint64_t requested_ = 0;  // setGrabPolicy() calls so far

@@ -116,7 +116,8 @@ struct X11Keyboard::Layout {
     }
 };
 
-X11Keyboard::X11Keyboard(std::string display) : display_(std::move(display)) {}
+X11Keyboard::X11Keyboard(std::string display, X11InjectedKeys* injected)
+    : display_(std::move(display)), injected_(injected) {}
 
 X11Keyboard::~X11Keyboard() = default;
 
@@ -139,7 +140,7 @@ std::optional<std::string> X11Keyboard::layoutCharacters(std::int64_t code) {
 }
 
 std::unique_ptr<platform::EventTap> X11Keyboard::createEventTap() {
-    auto tap = X11EventTap::open(display_);
+    auto tap = X11EventTap::open(display_, injected_);
     if (!tap) return nullptr;
     return std::move(tap.value());
 }

@@ -8,12 +8,15 @@
 
 namespace zelvo::linux_platform {
 
+class X11InjectedKeys;
+
 // The keyboard of an X display: the characters of its current layout (xkbcommon, from
-// the server's core keyboard) and the tap (see x11_key_tap.h), each on a connection of
-// its own. Empty display name: $DISPLAY.
+// the server's core keyboard) and the tap (see x11_event_tap.h), each on a connection of
+// its own. Empty display name: $DISPLAY. The tap learns of the keys the daemon injects
+// through `injected`, which must outlive it.
 class X11Keyboard : public platform::Keyboard {
 public:
-    explicit X11Keyboard(std::string display = {});
+    explicit X11Keyboard(std::string display = {}, X11InjectedKeys* injected = nullptr);
     ~X11Keyboard() override;
     X11Keyboard(const X11Keyboard&) = delete;
     X11Keyboard& operator=(const X11Keyboard&) = delete;
@@ -25,6 +28,7 @@ public:
 
 private:
     const std::string display_;
+    X11InjectedKeys* const injected_;
     std::mutex mutex_;
     std::unique_ptr<Layout> layout_;  // opened on first use, again after the display was lost
 };

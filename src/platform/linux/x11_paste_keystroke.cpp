@@ -7,6 +7,7 @@
 #include <set>
 #include <utility>
 
+#include "platform/linux/x11_injected_keys.h"
 #include "platform/linux/x11_xcb.h"
 
 // Xlib last: its macros (None, Bool, Status) would clash with what comes before.
@@ -75,21 +76,20 @@ bool focusedWindowIsTerminal(const std::string& display) {
     return found && isTerminalClass(found->first, found->second);
 }
 
-void releaseHeldModifiers(Display* d) {
+// The modifier keys down now, by keycode, not keysym: under some layouts Right Alt is
+// ISO_Level3_Shift.
+std::bitset<256> heldModifiers(Display* d) {
+    std::bitset<256> held;
     char keys[32];
     XQueryKeymap(d, keys);
     XModifierKeymap* map = XGetModifierMapping(d);
-    if (!map) return;
-    // Keycodes, not keysyms: under some layouts Right Alt is ISO_Level3_Shift.
-    std::bitset<256> released;
+    if (!map) return held;
     for (int i = 0; i < 8 * map->max_keypermod; ++i) {
         const KeyCode key = map->modifiermap[i];
-        if (key && !released[key] && (keys[key / 8] >> (key % 8) & 1)) {
-            XTestFakeKeyEvent(d, key, False, CurrentTime);
-            released[key] = true;
-        }
+        if (key && (keys[key / 8] >> (key % 8) & 1)) held.set(key);
     }
     XFreeModifiermap(map);
+    return held;
 }
 
 // The keymap's key for the keysym, else the key in the usual place (a layout without
@@ -117,18 +117,28 @@ void X11PasteKeystroke::post() {
     if (!d) return;
     int eventBase = 0, errorBase = 0, major = 0, minor = 0;
     if (XTestQueryExtension(d, &eventBase, &errorBase, &major, &minor)) {
-        releaseHeldModifiers(d);
         const KeyCode control = keyFor(d, XK_Control_L, 37);
         const KeyCode shift = keyFor(d, XK_Shift_L, 50);
         const KeyCode v = keyFor(d, XK_v, 55);
+        const std::bitset<256> held = heldModifiers(d);
+        // Letting go of the held keys is the daemon's doing, not the user's: the tap is
+        // told of those keys as well.
+        std::bitset<256> injected = held;
+        injected.set(control).set(v);
+        if (terminal) injected.set(shift);
+        if (injected_) injected_->begin(injected);
+        for (std::size_t key = 0; key < held.size(); ++key)
+            if (held[key]) XTestFakeKeyEvent(d, static_cast<unsigned>(key), False, CurrentTime);
         XTestFakeKeyEvent(d, control, True, CurrentTime);
         if (terminal) XTestFakeKeyEvent(d, shift, True, CurrentTime);
         XTestFakeKeyEvent(d, v, True, CurrentTime);
         XTestFakeKeyEvent(d, v, False, CurrentTime);
         if (terminal) XTestFakeKeyEvent(d, shift, False, CurrentTime);
         XTestFakeKeyEvent(d, control, False, CurrentTime);
+        // Once the server has handled every key.
+        XSync(d, False);
+        if (injected_) injected_->end();
     }
-    XSync(d, False);
     XCloseDisplay(d);
 }
 

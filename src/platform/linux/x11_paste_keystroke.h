@@ -9,16 +9,24 @@ namespace zelvo::linux_platform {
 // pastes with Control+Shift+V (Control+V is a control character there).
 bool isTerminalClass(std::string instance, std::string klass);
 
+class X11InjectedKeys;
+
 // Control+V through XTest, Control+Shift+V into a terminal, after letting go of the
 // modifier keys still held (a held Right Alt would make it Control+Alt+V). Each paste
-// opens its own short-lived connection, so the keymap is always the current one.
+// opens its own short-lived connection, so the keymap is always the current one. The
+// keys are announced to the daemon's tap through `injected` (which must outlive this):
+// its grabs would otherwise take them from the focused application, and its logic would
+// take them for the user's.
 class X11PasteKeystroke : public platform::PasteKeystroke {
 public:
-    explicit X11PasteKeystroke(std::string display = {}) : display_(std::move(display)) {}  // empty: $DISPLAY
+    // Empty display name: $DISPLAY.
+    explicit X11PasteKeystroke(std::string display = {}, X11InjectedKeys* injected = nullptr)
+        : display_(std::move(display)), injected_(injected) {}
     void post() override;
 
 private:
     std::string display_;
+    X11InjectedKeys* injected_;
 };
 
 }  // namespace zelvo::linux_platform
