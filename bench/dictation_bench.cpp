@@ -124,7 +124,10 @@ void BM_StopPath(benchmark::State& state) {
     services.http = &curl;
     platform::install(services);
     outputPath = url = scratchDir() + "/recording.wav";
-    openLog(scratchDir() + "/helper.log");
+    if (auto opened = openLog(scratchDir() + "/helper.log"); !opened) {
+        state.SkipWithError(opened.error().c_str());
+        return;
+    }
     hallucinationPhrases = hallucinationPhraseTable();
     // Three seconds of 16 kHz mono 16-bit audio, as a dictation sends.
     const std::string audio(44 + 3 * 32000, '\x11');

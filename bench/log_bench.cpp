@@ -15,7 +15,7 @@ void BM_LogLine(benchmark::State& state) {
         char dir[] = "/tmp/zelvo-bench-XXXXXX";
         static std::string path;
         path = std::string(::mkdtemp(dir)) + "/helper.log";
-        zelvo::openLog(path);
+        if (auto opened = zelvo::openLog(path); !opened) state.SkipWithError(opened.error().c_str());
     }
     for (auto _ : state) zelvo::log("Event tap active, push-to-talk key code: 61");
     if (state.thread_index() == 0) zelvo::closeLog();

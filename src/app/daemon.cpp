@@ -80,7 +80,7 @@ Outcome startDaemon() {
     commandDir = "/tmp/zelvo";
 
     if (auto prepared = prepareRuntimeDirectory(commandDir); !prepared) return prepared;
-    if (!openLog(logPath)) return fail("cannot create the log " + logPath);
+    if (auto opened = openLog(logPath); !opened) return opened;
 
     const auto missingSounds = loadSounds();
 

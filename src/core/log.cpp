@@ -1,10 +1,11 @@
 #include "core/log.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <ctime>
+
+#include "core/runtime_paths.h"
 
 namespace zelvo {
 
@@ -33,13 +34,12 @@ void log(std::string_view message) {
     [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
 }
 
-bool openLog(const std::string& path) {
+Outcome openLog(const std::string& path) {
     // The log holds what the user dictated: owner-only, and never through a link.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    ::fchmod(fd, 0600);
-    logFile = fd;
-    return true;
+    auto created = createRuntimeFile(path, O_WRONLY | O_APPEND);
+    if (!created) return fail(created.error());
+    logFile = *created;
+    return {};
 }
 
 void closeLog() {

@@ -2,6 +2,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/result.h"
+
 namespace zelvo {
 
 // The daemon log's one open write handle; -1 while closed.
@@ -13,9 +15,9 @@ void log(std::string_view message);
 // "YYYY-MM-DD hh:mm:ss +0000: " + message + "\n" for a UTC time in seconds.
 std::string formatLogLine(long long unixSeconds, std::string_view message);
 
-// Creates the log file empty (replacing an earlier one) and opens it for appending.
-// False when it cannot be created or opened.
-bool openLog(const std::string& path);
+// Creates the log file empty (replacing an earlier one) and opens it for appending,
+// under the refusals of createRuntimeFile; the reason when it cannot.
+Outcome openLog(const std::string& path);
 void closeLog();
 
 }  // namespace zelvo

@@ -54,8 +54,10 @@ void startWhisperServer() {
         return;
     }
     // One handle, both streams, a fresh log for each child.
-    int output = createRuntimeFile(serverLogPath, O_APPEND);
-    if (output < 0) output = ::open("/dev/null", O_WRONLY | O_CLOEXEC);  // never onto the daemon's own streams
+    auto created = createRuntimeFile(serverLogPath, O_WRONLY | O_APPEND);
+    if (!created) log("ERROR: " + created.error());
+    // Never onto the daemon's own streams.
+    int output = created ? *created : ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     platform::LaunchRequest request{*executable, whisperServerArguments(), output, onServerExit};
     auto launched = platform::processes().launch(std::move(request));
     if (output >= 0) ::close(output);
@@ -114,7 +116,8 @@ std::optional<std::int32_t> parsePidText(const std::string& raw) {
 
 void stopStaleWhisperServer() {
     auto& processes = platform::processes();
-    if (std::string text; readWholeFile(serverPidPath, text)) {
+    if (auto read = readRuntimeFile(serverPidPath)) {
+        const std::string& text = *read;
         const auto pid = isValidUtf8(text) ? parsePidText(text) : std::nullopt;
         const auto path = pid ? processes.executablePath(*pid) : std::nullopt;
         if (path && lastPathComponent(*path) == "whisper-server") {

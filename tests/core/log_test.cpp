@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -55,12 +56,42 @@ TEST_F(LogFile, OpeningEmptiesAnEarlierLogAndAppendsOwnerOnly) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-TEST_F(LogFile, RefusesToOpenThroughASymbolicLink) {
-    const auto victim = dir.file("victim");
-    test::writeFile(victim, "precious");
-    ASSERT_EQ(::symlink(victim.c_str(), dir.file("helper.log").c_str()), 0);
-    EXPECT_FALSE(openLog(dir.file("helper.log")));
-    EXPECT_EQ(test::readFile(victim), "precious");
+// The runtime files' refusals in full are tested with createRuntimeFile; here, that the
+// log uses them, says why, and stays closed.
+TEST_F(LogFile, RefusesALinkAFifoAndAFileOfAnotherUserAndSaysWhy) {
+    const struct {
+        std::string name;
+        std::function<bool(const std::string&)> plant;  // false: cannot be set up here
+        std::string reason;
+    } cases[] = {
+        {"link", [&](const std::string& path) { return ::symlink(dir.file("victim").c_str(), path.c_str()) == 0; },
+         "is a symbolic link"},
+        {"fifo", [](const std::string& path) { return ::mkfifo(path.c_str(), 0600) == 0; }, "is not a regular file"},
+        {"another user's file",
+         [](const std::string& path) {
+             test::writeFile(path, "precious");
+             return ::chown(path.c_str(), 65534, 65534) == 0;
+         },
+         "belongs to another user"},
+    };
+    test::writeFile(dir.file("victim"), "precious");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir.file(c.name);
+        if (!c.plant(path)) {
+            if (::geteuid() == 0) ADD_FAILURE() << "cannot plant it";
+            continue;  // another user's file needs root
+        }
+        const auto opened = openLog(path);
+        EXPECT_NE(opened.error().find(path + " " + c.reason), std::string::npos) << opened.error();
+        EXPECT_EQ(logFile, -1);
+        log("nowhere");
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            EXPECT_EQ(test::readFile(path), "precious");
+        }
+        EXPECT_EQ(test::readFile(dir.file("victim")), "precious");
+    }
 }
 
 TEST_F(LogFile, LinesFromManyThreadsNeverInterleave) {

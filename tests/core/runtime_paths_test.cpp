@@ -2,9 +2,12 @@
 #include "core/runtime_paths.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <functional>
 
 #include "support/temp_dir.h"
 
@@ -53,6 +56,90 @@ TEST(RuntimeDirectory, RefusesADirectoryOfAnotherUser) {
     ASSERT_EQ(::chown(runtime.c_str(), 65534, 65534), 0);
     const auto error = prepareRuntimeDirectory(runtime).error();
     EXPECT_NE(error.find("another user"), std::string::npos) << error;
+}
+
+TEST(RuntimeFile, IsCreatedOrEmptiedOwnerOnlyAndBlocksAsUsual) {
+    test::TempDir dir;
+    const auto earlier = dir.file("helper.log");
+    test::writeFile(earlier, "old run\n");
+    ::chmod(earlier.c_str(), 0644);
+    for (const auto& path : {earlier, dir.file("server.log")}) {
+        SCOPED_TRACE(path);
+        auto created = createRuntimeFile(path, O_WRONLY | O_APPEND);
+        ASSERT_TRUE(created) << created.error();
+        const int fd = *created;
+        const int status = ::fcntl(fd, F_GETFL);
+        EXPECT_EQ(status & O_ACCMODE, O_WRONLY);
+        EXPECT_TRUE(status & O_APPEND);
+        EXPECT_FALSE(status & O_NONBLOCK);
+        EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
+        ASSERT_EQ(::write(fd, "new", 3), 3);
+        ::close(fd);
+        EXPECT_EQ(test::readFile(path), "new");
+        EXPECT_EQ(modeOf(path) & 0777, 0600u);
+        EXPECT_EQ(readRuntimeFile(path).error(), "");
+        EXPECT_EQ(*readRuntimeFile(path), "new");
+    }
+    EXPECT_EQ(readRuntimeFile(dir.file("missing")).error(), "could not read " + dir.file("missing") + ": No such file or directory");
+}
+
+// The runtime directory may have been open to other users before it became ours: what
+// they left there is refused, without waiting on it and without emptying it.
+TEST(RuntimeFile, RefusesWhatIsNotARegularFileOfOursWithOneName) {
+    test::TempDir dir;
+    const auto victim = dir.file("victim");
+    test::writeFile(victim, "precious");
+    int fifoReader = -1;
+    const struct {
+        std::string name;
+        std::function<bool(const std::string&)> plant;  // false: cannot be set up here
+        std::string reason;
+    } cases[] = {
+        {"link", [&](const std::string& path) { return ::symlink(victim.c_str(), path.c_str()) == 0; },
+         "is a symbolic link; refusing to use it"},
+        {"fifo", [](const std::string& path) { return ::mkfifo(path.c_str(), 0600) == 0; },
+         "is not a regular file; refusing to use it"},
+        {"fifo with a reader",
+         [&](const std::string& path) {
+             if (::mkfifo(path.c_str(), 0600) != 0) return false;
+             fifoReader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+             return fifoReader >= 0;
+         },
+         "is not a regular file; refusing to use it"},
+        {"directory", [](const std::string& path) { return ::mkdir(path.c_str(), 0700) == 0; },
+         "is not a regular file; refusing to use it"},
+        {"another user's file",
+         [](const std::string& path) {
+             test::writeFile(path, "precious");
+             return ::chown(path.c_str(), 65534, 65534) == 0;
+         },
+         "belongs to another user (uid 65534); refusing to use it"},
+        {"second name of a file", [&](const std::string& path) { return ::link(victim.c_str(), path.c_str()) == 0; },
+         "has another name (a hard link); refusing to use it"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir.file(c.name);
+        if (!c.plant(path)) {
+            if (::geteuid() == 0) ADD_FAILURE() << "cannot plant it";
+            continue;  // another user's file needs root
+        }
+        for (const int flags : {O_WRONLY | O_APPEND, O_RDWR}) {
+            auto created = createRuntimeFile(path, flags);
+            EXPECT_EQ(created.error(), path + " " + c.reason);
+            if (created) ::close(*created);
+        }
+        EXPECT_EQ(readRuntimeFile(path).error(), path + " " + c.reason);
+        if (S_ISREG(modeOf(path))) {
+            EXPECT_EQ(test::readFile(path), "precious");
+        }
+        EXPECT_EQ(test::readFile(victim), "precious");
+    }
+    if (fifoReader >= 0) {
+        char byte;
+        EXPECT_LE(::read(fifoReader, &byte, 1), 0) << "something was written into the FIFO";
+        ::close(fifoReader);
+    }
 }
 
 TEST(AtomicWrite, ReplacesWholeOwnerOnlyAndLeavesNoTemporary) {

@@ -180,10 +180,17 @@ struct Refusal {
     Environment environment;
     std::function<bool()> prepare;        // false: this machine cannot set the case up
     std::function<void()> expectUntouched;
+    std::string saying = {};  // part of the line on standard error
     friend void PrintTo(const Refusal& refusal, std::ostream* out) { *out << refusal.name; }
 };
 
 constexpr char kElsewhere[] = "/tmp/zelvo-elsewhere";
+
+// A runtime directory of ours in which something else stands at the log's path.
+bool plantAtLog(const std::function<bool()>& plant) {
+    fs::create_directory(kRuntimeDir);
+    return ::chmod(kRuntimeDir, 0700) == 0 && plant();
+}
 
 const Refusal kRefusals[] = {
     {"NoDisplay", 1, {{"DISPLAY", std::nullopt}}, [] { return true; },
@@ -223,6 +230,24 @@ const Refusal kRefusals[] = {
          EXPECT_EQ(found.permissions, 0700u);
          EXPECT_TRUE(fs::is_empty(kRuntimeDir));
      }},
+    // Opening a FIFO would wait for a reader, and the daemon's signals are blocked by then.
+    {"LogIsAFifo",
+     1,
+     {},
+     [] { return plantAtLog([] { return ::mkfifo(kLogPath, 0600) == 0; }); },
+     [] { EXPECT_EQ(facts(kLogPath).type, S_IFIFO); },
+     std::string(kLogPath) + " is not a regular file"},
+    {"LogOfAnotherUser",
+     1,
+     {},
+     [] {
+         return plantAtLog([] {
+             writeFile(kLogPath, "theirs");
+             return ::chown(kLogPath, 65534, 65534) == 0;
+         });
+     },
+     [] { EXPECT_EQ(readFile(kLogPath), "theirs"); },
+     std::string(kLogPath) + " belongs to another user"},
 };
 
 class DaemonRefusal : public DaemonLifecycle, public ::testing::WithParamInterface<Refusal> {
@@ -245,8 +270,10 @@ TEST_P(DaemonRefusal, SaysWhyOnOneLineAndWritesNothing) {
     else
         EXPECT_NE(status->code, 0);
     EXPECT_TRUE(isOneLine(daemon->standardError())) << "stderr: " << daemon->standardError();
+    EXPECT_NE(daemon->standardError().find(refusal.saying), std::string::npos) << daemon->standardError();
     EXPECT_EQ(daemon->standardOutput(), "");
-    EXPECT_FALSE(facts(kLogPath).exists);
+    const auto log = facts(kLogPath);
+    EXPECT_FALSE(log.type == S_IFREG && log.owner == ::geteuid()) << "a log was made";
     refusal.expectUntouched();
 }
 

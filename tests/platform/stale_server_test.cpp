@@ -28,7 +28,7 @@ TEST(StaleServer, ARealLeftoverIsStoppedAndAnotherProgramIsLeftAlone) {
     services.loop = &loop;
     platform::install(services);
     serverPidPath = dir.file("server-pid");
-    openLog(dir.file("helper.log"));
+    ASSERT_EQ(openLog(dir.file("helper.log")).error(), "");
 
     // Each leftover is a copy of sh under the case's name, running until it is stopped.
     struct Case {

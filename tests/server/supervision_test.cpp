@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <functional>
 
 #include "models/store.h"
 #include "support/daemon_fixture.h"
@@ -176,6 +177,60 @@ TEST_F(Supervision, StaleServerFromAnEarlierRun) {
         EXPECT_EQ(loggedSinceLastLook(), c.logged);
         EXPECT_EQ(fakes.processes.sentSignals, c.signals);
         EXPECT_EQ(fakes.loop.sleeps(), std::vector<double>(c.sleeps, 0.1)) << "a tenth of a second per look";
+        EXPECT_NE(::access(serverPidPath.c_str(), F_OK), 0) << "the PID file is always removed";
+    }
+}
+
+// What another user may have left in the runtime directory before it became ours.
+struct Planted {
+    std::string name;
+    std::function<bool(const std::string&)> plant;  // false: cannot be set up here
+    std::string reason;
+};
+
+const Planted kPlanted[] = {
+    {"fifo", [](const std::string& path) { return ::mkfifo(path.c_str(), 0600) == 0; }, "is not a regular file"},
+    {"another user's file",
+     [](const std::string& path) {
+         test::writeFile(path, "4242");
+         return ::chown(path.c_str(), 65534, 65534) == 0;
+     },
+     "belongs to another user (uid 65534)"},
+};
+
+TEST_F(Supervision, AServerLogThatIsNoFileOfOursIsRefusedAndTheServerStartsWithoutIt) {
+    installModel("base.en");
+    for (const auto& planted : kPlanted) {
+        SCOPED_TRACE(planted.name);
+        ::unlink(serverLogPath.c_str());
+        if (!planted.plant(serverLogPath)) {
+            if (::geteuid() == 0) ADD_FAILURE() << "cannot plant it";
+            continue;
+        }
+        loggedSinceLastLook();
+        startWhisperServer();
+        ASSERT_TRUE(serverProcess);
+        const auto& launched = fakes.processes.children.back();
+        EXPECT_GE(launched->request.outputFd, 0) << "the server's output goes nowhere instead";
+        EXPECT_EQ(loggedSinceLastLook(),
+                  (Strings{"ERROR: " + serverLogPath + " " + planted.reason + "; refusing to use it",
+                           "whisper-server started (PID " + std::to_string(launched->pid()) + ")"}));
+        stopWhisperServer();
+    }
+}
+
+TEST_F(Supervision, AStalePidFileThatIsNoFileOfOursIsOnlyRemoved) {
+    fakes.processes.running[4242] = "/opt/Old.app/bin/whisper-server";
+    for (const auto& planted : kPlanted) {
+        SCOPED_TRACE(planted.name);
+        if (!planted.plant(serverPidPath)) {
+            if (::geteuid() == 0) ADD_FAILURE() << "cannot plant it";
+            continue;
+        }
+        loggedSinceLastLook();
+        stopStaleWhisperServer();
+        EXPECT_EQ(loggedSinceLastLook(), Strings{});
+        EXPECT_TRUE(fakes.processes.sentSignals.empty());
         EXPECT_NE(::access(serverPidPath.c_str(), F_OK), 0) << "the PID file is always removed";
     }
 }

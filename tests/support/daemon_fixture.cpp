@@ -22,7 +22,7 @@ DaemonFixture::DaemonFixture() {
     serverLogPath = dir.file("server.log");
     serverPidPath = dir.file("server-pid");
     modelDir = dir.file("models");
-    openLog(logPath);
+    EXPECT_EQ(openLog(logPath).error(), "");
     installHooks();
     fakes.bundle.bundlePath = dir.file("Zelvo.app");
     loadSounds();

@@ -11,9 +11,10 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <mutex>
 #include <vector>
+
+#include "core/runtime_paths.h"
 
 namespace zelvo::linux_platform {
 
@@ -200,10 +201,9 @@ Result<std::unique_ptr<platform::Recorder>> createPulseRecorder(const std::strin
         return fail("unsupported recorder settings");
     }
     // The recording holds what the user said: owner-only, and never through a link.
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return fail("could not create " + path + ": " + std::strerror(errno));
-    }
+    auto created = createRuntimeFile(path, O_RDWR);
+    if (!created) return fail(created.error());
+    const int fd = *created;
     SF_INFO info{};
     info.samplerate = static_cast<int>(settings.sampleRate);
     info.channels = settings.channels;
