@@ -4,12 +4,29 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <thread>
 
 #include "core/runtime_paths.h"
 
 namespace zelvo {
 
-int logFile = -1;
+std::atomic<int> logFile{-1};
+
+namespace {
+
+// Lines being written right now. A descriptor is closed only when none is left that
+// may have read it: closed earlier, its number could be reused by the next file
+// opened, and a late line would land in that file.
+std::atomic<int> writersInside{0};
+
+// Takes the handle out of use and closes it once the writers that may hold it are done.
+void retire(int fd) {
+    if (fd < 0) return;
+    while (writersInside.load() != 0) std::this_thread::yield();
+    ::close(fd);
+}
+
+}  // namespace
 
 std::string formatLogLine(long long unixSeconds, std::string_view message) {
     const std::time_t t = static_cast<std::time_t>(unixSeconds);
@@ -26,26 +43,30 @@ std::string formatLogLine(long long unixSeconds, std::string_view message) {
 }
 
 void log(std::string_view message) {
-    const int fd = logFile;
-    if (fd < 0) return;
+    if (logFile.load() < 0) return;
     const std::string line = formatLogLine(static_cast<long long>(std::time(nullptr)), message);
+    // Counted in before the handle is read (both sequentially consistent), so that
+    // retire, which reads the count after taking the handle away, cannot miss us.
+    writersInside.fetch_add(1);
+    const int fd = logFile.load();
     // O_APPEND makes each write land whole at the end, so lines from several threads
     // never interleave without a lock. A failed write loses the line, by design.
-    [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
+    if (fd >= 0) {
+        [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
+    }
+    writersInside.fetch_sub(1);
 }
 
 Outcome openLog(const std::string& path) {
     // The log holds what the user dictated: owner-only, and never through a link.
     auto created = createRuntimeFile(path, O_WRONLY | O_APPEND);
     if (!created) return fail(created.error());
-    logFile = *created;
+    // Closed first: while the handle is -1 no new writer joins, so the wait is short.
+    closeLog();
+    logFile.store(*created);
     return {};
 }
 
-void closeLog() {
-    const int fd = logFile;
-    logFile = -1;
-    if (fd >= 0) ::close(fd);
-}
+void closeLog() { retire(logFile.exchange(-1)); }
 
 }  // namespace zelvo

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <string>
 #include <string_view>
 
@@ -7,7 +8,7 @@
 namespace zelvo {
 
 // The daemon log's one open write handle; -1 while closed.
-extern int logFile;
+extern std::atomic<int> logFile;
 
 // Appends one timestamped line to the daemon log, from any thread.
 void log(std::string_view message);
@@ -18,6 +19,8 @@ std::string formatLogLine(long long unixSeconds, std::string_view message);
 // Creates the log file empty (replacing an earlier one) and opens it for appending,
 // under the refusals of createRuntimeFile; the reason when it cannot.
 Outcome openLog(const std::string& path);
+
+// Closes the log once no line is being written to it; later lines go nowhere.
 void closeLog();
 
 }  // namespace zelvo

@@ -180,7 +180,7 @@ TEST_F(Daemon, SigtermStopsTheRecordingLogsRemovesThePidFileAndExitsZero) {
     EXPECT_TRUE(stopped);
     EXPECT_EQ(messages().back(), "Daemon shutting down");
     EXPECT_NE(::access("/tmp/zelvo/helper-pid", F_OK), 0);
-    EXPECT_EQ(logFile, -1);
+    EXPECT_EQ(logFile.load(), -1);
     EXPECT_EQ(fakes.sound.events, std::vector<std::string>{}) << "no cue, no transcription";
 }
 

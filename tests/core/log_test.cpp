@@ -1,9 +1,11 @@
 #include "core/log.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <regex>
 #include <set>
@@ -84,7 +86,7 @@ TEST_F(LogFile, RefusesALinkAFifoAndAFileOfAnotherUserAndSaysWhy) {
         }
         const auto opened = openLog(path);
         EXPECT_NE(opened.error().find(path + " " + c.reason), std::string::npos) << opened.error();
-        EXPECT_EQ(logFile, -1);
+        EXPECT_EQ(logFile.load(), -1);
         log("nowhere");
         struct stat st {};
         if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
@@ -119,6 +121,34 @@ TEST_F(LogFile, LinesFromManyThreadsNeverInterleave) {
         seen.insert(m[1].str() + ":" + m[2].str());
     }
     EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kLines));
+}
+
+// A line must never land in whatever file next takes the closed log's descriptor
+// number; here every close is followed at once by an open that gets that number.
+TEST_F(LogFile, LinesWrittenWhileTheLogClosesGoNowhereElse) {
+    const auto path = dir.file("helper.log");
+    const auto other = dir.file("other");
+    test::writeFile(other, "");
+    std::atomic<bool> done{false};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t)
+        writers.emplace_back([&] {
+            while (!done) log("Event tap active, push-to-talk key code: 61");
+        });
+    int reused = 0;
+    for (int round = 0; round < 20000; ++round) {
+        ASSERT_EQ(openLog(path).error(), "");
+        const int number = logFile.load();
+        closeLog();
+        const int fd = ::open(other.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        reused += fd == number;
+        ::close(fd);
+    }
+    done = true;
+    for (auto& writer : writers) writer.join();
+    EXPECT_GT(reused, 0) << "the descriptor numbers were never reused: the test shows nothing";
+    EXPECT_EQ(test::readFile(other), "");
 }
 
 }  // namespace
