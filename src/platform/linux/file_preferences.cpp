@@ -7,11 +7,20 @@
 
 #include "core/files.h"
 #include "core/home.h"
-#include "core/runtime_paths.h"
+#include "core/log.h"
+#include "core/text.h"
 
 namespace zelvo::linux_platform {
 
 namespace {
+
+// Deeper than any setting: a value is copied on every read, and copying recurses.
+constexpr int kDeepestNesting = 64;
+
+bool keepShallow(int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+    using Event = nlohmann::json::parse_event_t;
+    return depth <= kDeepestNesting || (event != Event::object_start && event != Event::array_start);
+}
 
 bool sameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
@@ -34,9 +43,14 @@ void FilePreferences::reloadIfChanged() {
     values_ = nlohmann::json::object();
     damaged_ = false;
     if (!exists) return;
+    // Reading a FIFO would wait for a writer; whatever is not a file holds no settings.
+    if (!S_ISREG(now.st_mode)) {
+        damaged_ = true;
+        return;
+    }
     std::string content;
     readWholeFile(path_, content);
-    auto parsed = nlohmann::json::parse(content, nullptr, /*allow_exceptions=*/false);
+    auto parsed = nlohmann::json::parse(content, keepShallow, /*allow_exceptions=*/false);
     if (parsed.is_object())
         values_ = std::move(parsed);
     else
@@ -52,6 +66,11 @@ std::optional<nlohmann::json> FilePreferences::find(const std::string& key) {
 }
 
 void FilePreferences::store(const std::string& key, nlohmann::json value) {
+    // JSON text is UTF-8: anything else could not be written, now or with any later value.
+    if (!isValidUtf8(key) || (value.is_string() && !isValidUtf8(value.get_ref<const std::string&>()))) {
+        log("ERROR: preference " + key + " not stored: not valid UTF-8");
+        return;
+    }
     std::lock_guard lock(mutex_);
     reloadIfChanged();
     values_[key] = std::move(value);
