@@ -17,6 +17,7 @@ std::uint64_t activeHotkeyModifiers = 0;
 CaptureHandler captureHandler;
 bool hotkeyHeld = false;
 bool hotkeyCombo = false;
+bool hotkeyIgnored = false;
 std::optional<std::int64_t> capturePendingModifier;
 
 using platform::KeyEvent;
@@ -27,6 +28,15 @@ namespace {
 bool isModifierKey(std::int64_t code) { return modifierMaskTable().count(code) != 0; }
 
 std::uint64_t maskOf(std::int64_t code) { return modifierMaskTable().at(code); }
+
+// Asked on the press that would begin a recording: a locker holding the keyboard would
+// get the paste.
+bool ignoredAsLocked() {
+    if (!platform::keyboard().screenLocked()) return false;
+    hotkeyIgnored = true;
+    log("Screen locked, ignoring hotkey");
+    return true;
+}
 
 bool captureEvent(const KeyEvent& event, const CaptureHandler& handler) {
     if (event.type == KeyEvent::keyDown) {
@@ -52,7 +62,10 @@ bool captureEvent(const KeyEvent& event, const CaptureHandler& handler) {
 bool modifierKeyMachine(const KeyEvent& event, std::int64_t hotkey) {
     if (event.type == KeyEvent::flagsChanged && event.keyCode == hotkey) {
         const bool pressed = (event.flags & maskOf(hotkey)) != 0;
-        if (pressed && !hotkeyHeld) {
+        if (hotkeyIgnored) {
+            hotkeyIgnored = pressed;
+        } else if (pressed && !hotkeyHeld) {
+            if (ignoredAsLocked()) return true;
             hotkeyHeld = true;
             hotkeyCombo = false;
             platform::loop().async(beginRecording);
@@ -74,6 +87,7 @@ bool ordinaryKeyMachine(const KeyEvent& event, std::int64_t hotkey, std::uint64_
     if (event.type == KeyEvent::keyDown) {
         if (event.autorepeat == 0) {
             if ((event.flags & platform::kComboModifiers) != required) return true;
+            if (hotkeyIgnored || (!hotkeyHeld && ignoredAsLocked())) return true;
             hotkeyHeld = true;
             platform::loop().async(beginRecording);
             return false;
@@ -81,6 +95,7 @@ bool ordinaryKeyMachine(const KeyEvent& event, std::int64_t hotkey, std::uint64_
         return !hotkeyHeld;
     }
     if (event.type == KeyEvent::keyUp) {
+        hotkeyIgnored = false;
         if (!hotkeyHeld) return true;
         hotkeyHeld = false;
         platform::loop().async(stopRecordingAndTranscribe);

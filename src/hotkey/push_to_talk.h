@@ -22,6 +22,9 @@ extern CaptureHandler captureHandler;  // empty: none
 
 extern bool hotkeyHeld;
 extern bool hotkeyCombo;
+// The hotkey is down, but its press found the screen locked and began nothing; its
+// release ends nothing either.
+extern bool hotkeyIgnored;
 extern std::optional<std::int64_t> capturePendingModifier;
 
 void setHotkey(std::int64_t code, std::uint64_t modifiers = 0);

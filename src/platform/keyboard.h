@@ -56,6 +56,9 @@ public:
     virtual std::optional<std::string> layoutCharacters(std::int64_t code) = 0;
     // None while the tap cannot be made (no access to the keyboard).
     virtual std::unique_ptr<EventTap> createEventTap() = 0;
+    // Whether a screen locker holds the screen and the keyboard now, so that what is
+    // typed, and pasted, goes to it.
+    virtual bool screenLocked() = 0;
 };
 
 // The synthetic paste keystroke of the platform.

@@ -14,6 +14,7 @@
 #include "support/log_messages.h"
 #include "support/process.h"
 #include "support/wait.h"
+#include "support/x11_cover.h"
 #include "support/x11_input.h"
 
 namespace zelvo::test {
@@ -113,6 +114,64 @@ TEST_F(PushToTalk, AnOrdinaryKeyHotkeyIsSwallowedOnlyWithItsExactModifiers) {
     ASSERT_TRUE(daemon->waitExit(kTimeout));
     EXPECT_EQ(daemon->standardError(), "");
 }
+
+struct Hotkey {
+    const char* name;
+    int code;     // the preference's
+    int keycode;  // the X key's
+};
+
+class PushToTalkUnderCover : public PushToTalk, public ::testing::WithParamInterface<Hotkey> {};
+
+// Only a screen locker, over the whole screen and holding the keyboard, keeps the hotkey
+// from recording: the paste would go to it. A popup menu holds the keyboard too, an
+// overlay covers the screen too.
+TEST_P(PushToTalkUnderCover, RecordsUnderAPopupOrAnOverlayButNotWhileTheScreenIsLocked) {
+    start({{"zelvo-hotkey", GetParam().code}});
+    const int key = GetParam().keycode;
+    {
+        XCover popup(desktop.display());
+        popup.map(100, 100, 200, 300);
+        ASSERT_TRUE(popup.grabKeyboardAndPointer());
+        // No marker can reach xev while the popup holds the keyboard.
+        input->tap(key);
+        EXPECT_TRUE(actionsAre({"start", "stop"})) << readFile(kLogPath);
+    }
+    {
+        XCover overlay(desktop.display());
+        overlay.map(0, 0, overlay.screenWidth(), overlay.screenHeight());
+        type({+key, -key});
+        EXPECT_TRUE(actionsAre({"start", "stop", "start", "stop"})) << readFile(kLogPath);
+    }
+    {
+        Process locker({"i3lock", "-n"}, SpawnOptions{.environment = desktop.environment()});
+        ASSERT_TRUE(waitUntil([&] { return input->keyboardGrabbedByOther() || !locker.running(); }, kTimeout) &&
+                    locker.running())
+            << locker.standardError();
+        input->keyDown(key);
+        EXPECT_TRUE(waitForLogLine(kLogPath, "Screen locked, ignoring hotkey", kTimeout)) << readFile(kLogPath);
+        // The user's own signals still record; a recording begun by the press would
+        // refuse the start.
+        daemon->signal(SIGUSR1);
+        EXPECT_TRUE(actionsAre({"start", "stop", "start", "stop", "start"})) << readFile(kLogPath);
+        daemon->signal(SIGUSR2);
+        EXPECT_TRUE(actionsAre({"start", "stop", "start", "stop", "start", "stop"})) << readFile(kLogPath);
+        input->keyUp(key);
+        locker.signal(SIGTERM);
+        ASSERT_TRUE(locker.waitExit(kTimeout));
+    }
+    ASSERT_TRUE(waitUntil([&] { return !input->keyboardGrabbedByOther(); }, kTimeout));
+    type({+key, -key});
+    EXPECT_TRUE(actionsAre({"start", "stop", "start", "stop", "start", "stop", "start", "stop"})) << readFile(kLogPath);
+    const auto messages = logMessages(kLogPath);
+    EXPECT_EQ(countMessages(messages, "Screen locked, ignoring hotkey"), 1u);
+    EXPECT_EQ(countMessages(messages, "Already recording"), 0u) << "the press under the locker began nothing";
+    EXPECT_EQ(countMessages(messages, "No active recorder"), 0u) << "its release ended nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(Hotkeys, PushToTalkUnderCover,
+                         ::testing::Values(Hotkey{"RightAlt", 61, kRightAlt}, Hotkey{"F5", 96, kF5}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zelvo::test

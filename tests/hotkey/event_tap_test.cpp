@@ -4,6 +4,7 @@
 #include "core/preferences.h"
 #include "hotkey/key_tables.h"
 #include "support/daemon_fixture.h"
+#include "support/log_messages.h"
 #include "support/menu_rows.h"
 #include "support/wait.h"
 #include "ui/menu/menu_handler.h"
@@ -32,7 +33,7 @@ struct Step {
 class EventTapLogic : public test::DaemonFixture {
 protected:
     void SetUp() override {
-        hotkeyHeld = hotkeyCombo = false;
+        hotkeyHeld = hotkeyCombo = hotkeyIgnored = false;
         capturePendingModifier.reset();
         setCaptureHandler(nullptr);
     }
@@ -106,6 +107,82 @@ TEST_F(EventTapLogic, OrdinaryKeyHotkeyNeedsExactlyItsModifiers) {
         {down(0, 0x120000), false, {"begin"}},  // a second non-repeat press begins again
         {up(0, 0), false, {"stop"}},
     });
+}
+
+// A press that finds the screen locked begins nothing and its release ends nothing: the
+// locker would get the paste. The lock is asked about once per press that would begin a
+// recording, not per event.
+TEST_F(EventTapLogic, APressThatFindsTheScreenLockedDoesNothing) {
+    struct Case {
+        std::string name;
+        std::int64_t hotkey;
+        std::uint64_t modifiers;
+        std::vector<Step> unlocked;  // what the keys do while the screen is not locked
+        int presses;
+    };
+    const std::vector<Case> cases = {
+        {"Right Option, with a second report and a combination",
+         61, 0,
+         {{flags(61, kRightOptionDown), true, {"begin"}},
+          {flags(61, kRightOptionDown), true, {}},
+          {down(8, kRightOptionDown), true, {"cancel"}},
+          {up(8, kRightOptionDown), true, {}},
+          {flags(61, 0), true, {}}},
+         1},
+        {"Right Option twice",
+         61, 0,
+         {{flags(61, kRightOptionDown), true, {"begin"}},
+          {flags(61, 0), true, {"stop"}},
+          {flags(58, 0x80020), true, {}},  // Left Option is another key
+          {flags(58, 0), true, {}},
+          {flags(61, kRightOptionDown), true, {"begin"}},
+          {flags(61, 0), true, {"stop"}}},
+         2},
+        {"F5 with repeats",
+         96, 0,
+         {{down(96), false, {"begin"}}, {down(96, 0, 1), false, {}}, {down(96, 0, 2), false, {}}, {up(96), false, {"stop"}}},
+         1},
+        {"Shift-F5 is no press of the hotkey", 96, 0, {{down(96, kLeftShiftDown), true, {}}, {up(96, kLeftShiftDown), true, {}}}, 0},
+        {"Shift-Command-A pressed again while held",
+         0, 0x120000,
+         {{down(0, 0x120000), false, {"begin"}}, {down(0, 0x120000), false, {"begin"}}, {up(0), false, {"stop"}}},
+         1},
+    };
+    const auto lockLines = [&] { return test::countMessages(logged(), "Screen locked, ignoring hotkey"); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        useHotkey(c.hotkey, c.modifiers);
+        for (const bool locked : {true, false}) {
+            SCOPED_TRACE(locked ? "locked" : "not locked");
+            fakes.keyboard.locked = locked;
+            fakes.keyboard.lockQuestions = 0;
+            const auto linesBefore = lockLines();
+            std::vector<Step> steps = c.unlocked;
+            if (locked)
+                for (auto& step : steps) step = {step.event, true, {}};
+            play(steps);
+            EXPECT_EQ(fakes.keyboard.lockQuestions, c.presses);
+            EXPECT_EQ(lockLines() - linesBefore, locked ? static_cast<std::size_t>(c.presses) : 0u);
+            EXPECT_FALSE(hotkeyHeld || hotkeyIgnored) << "released, the hotkey is idle";
+        }
+    }
+}
+
+TEST_F(EventTapLogic, APressIgnoredAsLockedStaysIgnoredUntilReleasedAfterAnUnlock) {
+    struct Case {
+        std::int64_t hotkey;
+        KeyEvent press, release;
+        bool swallowed;
+    };
+    const std::vector<Case> cases = {{61, flags(61, kRightOptionDown), flags(61, 0), false}, {96, down(96), up(96), true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hotkey);
+        useHotkey(c.hotkey);
+        fakes.keyboard.locked = true;
+        play({{c.press, true, {}}});
+        fakes.keyboard.locked = false;
+        play({{c.release, true, {}}, {c.press, !c.swallowed, {"begin"}}, {c.release, !c.swallowed, {"stop"}}});
+    }
 }
 
 TEST_F(EventTapLogic, NoHotkeyLetsEverythingThrough) {

@@ -138,8 +138,14 @@ class FakeKeyboard : public platform::Keyboard {
 public:
     std::optional<std::string> layoutCharacters(std::int64_t code) override;
     std::unique_ptr<platform::EventTap> createEventTap() override;
+    bool screenLocked() override {
+        ++lockQuestions;
+        return locked;
+    }
 
     std::map<std::int64_t, std::string> layout;
+    std::atomic<bool> locked{false};
+    std::atomic<int> lockQuestions{0};
     std::atomic<bool> tapAvailable{true};
     std::atomic<int> tapAttempts{0};
     std::atomic<FakeEventTap*> tap{nullptr};  // the one made, once made

@@ -117,7 +117,7 @@ struct X11Keyboard::Layout {
 };
 
 X11Keyboard::X11Keyboard(std::string display, X11InjectedKeys* injected)
-    : display_(std::move(display)), injected_(injected) {}
+    : display_(std::move(display)), injected_(injected), screenLock_(display_) {}
 
 X11Keyboard::~X11Keyboard() = default;
 
