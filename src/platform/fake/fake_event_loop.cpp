@@ -1,5 +1,7 @@
 #include "platform/fake/fake_event_loop.h"
 
+#include <algorithm>
+
 #include <chrono>
 
 namespace zelvo::fake {
@@ -160,16 +162,17 @@ void FakeEventLoop::advance(double seconds) {
 }
 
 bool FakeEventLoop::waitFor(const std::function<bool()>& done, double realSeconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(realSeconds);
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(realSeconds));
     for (;;) {
         runPending();
         if (done()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        // Woken by posted work, and every few milliseconds: the condition may also hang on
+        // what another thread does without posting (a log line written after its last post).
         std::unique_lock lock(mutex_);
-        if (!posted_.wait_until(lock, deadline, [this] { return !queue_.empty(); })) {
-            lock.unlock();
-            runPending();
-            return done();
-        }
+        posted_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(5)),
+                           [this] { return !queue_.empty(); });
     }
 }
 
