@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -243,6 +245,80 @@ TEST(DictationWithoutSoundServer, TheStartFailsAndTheStopRejectsAnEmptyRecording
     EXPECT_TRUE(daemon->running()) << "no sound server is no reason to stop";
     daemon->signal(SIGTERM);
     ASSERT_TRUE(daemon->waitExit(kTimeout));
+    EXPECT_EQ(daemon->standardError(), "");
+}
+
+// A sound server that has stopped answering (here: SIGSTOP) costs a start a fraction
+// of a second, not seconds: the main thread goes on answering signals meanwhile.
+TEST(DictationWithAStoppedSoundServer, StartsFailPromptlyAndRecordingWorksOnceItAnswersAgain) {
+    HeadlessDesktop desktop(DesktopOptions{.windowManager = false, .trayHost = false, .soundServer = true});
+    HttpServer web{notFound};
+    std::error_code ignored;
+    fs::remove_all(kRuntimeDir, ignored);
+    auto daemon = launchDaemon(makeBundleCopy(desktop.scratch("bundle"), localAddresses(web.url())), desktop.environment());
+    ASSERT_TRUE(waitUntilReady(daemon->pid(), kTimeout)) << readFile(kLogPath);
+    ASSERT_TRUE(waitForLogLine(kLogPath, "Microphone access granted", kTimeout)) << readFile(kLogPath);
+    std::size_t before = logMessages(kLogPath).size();
+    daemon->signal(SIGUSR1);
+    ASSERT_TRUE(waitForLogMessages(kLogPath, before, {"Recording started"}, kTimeout)) << readFile(kLogPath);
+
+    const pid_t server = desktop.soundServerPid();
+    ASSERT_GT(server, 0);
+    struct Continue {
+        pid_t pid;
+        ~Continue() { ::kill(pid, SIGCONT); }
+    } continueAtTheEnd{server};
+    ASSERT_EQ(::kill(server, SIGSTOP), 0);
+    ASSERT_TRUE(waitUntil([&] { return processState(server) == 'T'; }, kTimeout));
+
+    // Four starts with their stops fit in this time only if no start waits seconds on the server.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(6);
+    const auto left = [&] {
+        return std::max(0.0, std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count());
+    };
+    before = logMessages(kLogPath).size();
+    daemon->signal(SIGUSR2);
+    ASSERT_TRUE(waitForLogMessages(kLogPath, before,
+                                   {"Received SIGUSR2 \u2192 stop + transcribe",
+                                    "Recording stopped, file: /tmp/zelvo/recording.wav"},
+                                   left()))
+        << "the running recording stops while the server is stopped:\n" << readFile(kLogPath);
+    for (int attempt = 1; attempt <= 4; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        before = logMessages(kLogPath).size();
+        daemon->signal(SIGUSR1);
+        ASSERT_TRUE(waitForLogMessages(kLogPath, before, {"Received SIGUSR1 \u2192 start recording"}, left()))
+            << readFile(kLogPath);
+        daemon->signal(SIGHUP);
+        ASSERT_TRUE(waitForLogMessages(kLogPath, before,
+                                       {"Received SIGUSR1 \u2192 start recording", "ERROR: record() returned false",
+                                        "Received SIGHUP \u2192 reloading model"},
+                                       left()))
+            << readFile(kLogPath);
+        daemon->signal(SIGUSR2);
+        ASSERT_TRUE(waitForLogMessages(kLogPath, before,
+                                       {"Received SIGUSR2 \u2192 stop + transcribe",
+                                        "Stopping - duration: 0.00s, best avg: -160.0 dB",
+                                        "Recording too short (0.00s), skipping"},
+                                       left()))
+            << readFile(kLogPath);
+    }
+
+    ASSERT_EQ(::kill(server, SIGCONT), 0);
+    ASSERT_TRUE(waitUntil([&] { return run({"pactl", "info"}, desktop.environment(), 5).ok(); }, kTimeout));
+    before = logMessages(kLogPath).size();
+    daemon->signal(SIGUSR1);
+    ASSERT_TRUE(waitForLogMessages(kLogPath, before, {"Received SIGUSR1 \u2192 start recording", "Recording started"},
+                                   kTimeout))
+        << "recording works again once the server answers:\n" << readFile(kLogPath);
+    EXPECT_EQ(countMessages(logMessages(kLogPath), "record() returned false"), 4u) << readFile(kLogPath);
+
+    // Nor does a shutdown in the middle of a recording wait on a stopped server.
+    ASSERT_EQ(::kill(server, SIGSTOP), 0);
+    ASSERT_TRUE(waitUntil([&] { return processState(server) == 'T'; }, kTimeout));
+    daemon->signal(SIGTERM);
+    ASSERT_TRUE(daemon->waitExit(kTimeout));
+    EXPECT_EQ(logMessages(kLogPath).back(), "Daemon shutting down");
     EXPECT_EQ(daemon->standardError(), "");
 }
 

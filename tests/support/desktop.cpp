@@ -1,7 +1,11 @@
 #include "support/desktop.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -105,6 +109,25 @@ void HeadlessDesktop::playIntoMicrophone(const std::string& wavPath) {
     if (!options_.soundServer) throw std::logic_error("this desktop has no sound server");
     const auto played = run({"paplay", "--device=vmic", wavPath}, environment(), 120);
     if (!played.ok()) throw std::runtime_error("paplay failed: " + played.err);
+}
+
+pid_t HeadlessDesktop::soundServerPid() const {
+    const std::string prefix = "unix:";
+    if (!options_.soundServer || pulseServer_.rfind(prefix, 0) != 0) return -1;
+    const std::string path = pulseServer_.substr(prefix.size());
+    sockaddr_un address{};
+    if (path.size() >= sizeof address.sun_path) return -1;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    // A connected socket's peer credentials are those of the process that listens.
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    const bool known = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                       ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0;
+    ::close(fd);
+    return known ? peer.pid : -1;
 }
 
 void HeadlessDesktop::screenshot(const std::string& pngPath) {

@@ -37,6 +37,9 @@ public:
     // Plays the file into the virtual microphone and returns once it has been played.
     void playIntoMicrophone(const std::string& wavPath);
     void screenshot(const std::string& pngPath);
+    // The process that serves the sound server's socket, for a test that stops and
+    // continues it; -1 when none does.
+    pid_t soundServerPid() const;
 
 private:
     [[noreturn]] void fail(const std::string& what);

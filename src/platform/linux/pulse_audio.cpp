@@ -86,6 +86,8 @@ std::optional<std::string> defaultCaptureSource(double timeoutSeconds) {
     return std::nullopt;
 }
 
+PulseAudio::PulseAudio() { connectToSoundServer(); }
+
 void PulseAudio::requestMicrophoneAccess(std::function<void(bool granted)> completion) {
     std::thread([completion = std::move(completion)] {
         pthread_setname_np(pthread_self(), "MicAccess");

@@ -12,6 +12,7 @@ std::optional<std::string> defaultCaptureSource(double timeoutSeconds);
 
 class PulseAudio : public platform::Audio {
 public:
+    PulseAudio();
     // There is no permission to grant on this desktop: access is granted exactly when
     // the sound server offers a capture source.
     void requestMicrophoneAccess(std::function<void(bool granted)> completion) override;

@@ -20,8 +20,18 @@ namespace zelvo::linux_platform {
 
 namespace {
 
-// One connection to the sound server for the life of the process, made on first use
-// and made again when it has failed: a recording then starts without a handshake.
+using Clock = std::chrono::steady_clock;
+
+// How long a start may wait on the sound server. A server answers a new stream within
+// milliseconds (a live source's first audio follows within about 15 ms); one that has
+// not answered by then is not answering.
+constexpr auto kAnswerLimit = std::chrono::milliseconds(300);
+constexpr double kFirstRetrySeconds = 1, kLastRetrySeconds = 10;
+
+// One connection to the sound server for the life of the process, so that a recording
+// starts without a handshake. It is made, and made again after a failure, on the
+// mainloop's own thread: no caller ever waits on a server that does not answer for
+// longer than the time limit.
 class PulseConnection {
 public:
     static PulseConnection& shared() {
@@ -31,27 +41,20 @@ public:
 
     pa_threaded_mainloop* mainloop() { return mainloop_; }
 
-    // With the mainloop locked: a ready context, or none within the time limit.
-    pa_context* readyContext(double timeoutSeconds) {
-        if (context_ && pa_context_get_state(context_) == PA_CONTEXT_READY) return context_;
-        if (context_) {
-            pa_context_disconnect(context_);
-            pa_context_unref(context_);
-            context_ = nullptr;
-        }
-        context_ = pa_context_new(pa_threaded_mainloop_get_api(mainloop_), "Zelvo");
-        if (!context_) return nullptr;
-        pa_context_set_state_callback(
-            context_, [](pa_context*, void* m) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(m), 0); },
-            mainloop_);
-        if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return nullptr;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
-        for (;;) {
-            const auto state = pa_context_get_state(context_);
-            if (state == PA_CONTEXT_READY) return context_;
-            if (!PA_CONTEXT_IS_GOOD(state) || std::chrono::steady_clock::now() >= deadline) return nullptr;
-            waitBriefly();
-        }
+    // With the mainloop locked: the ready context, or none. Waits, until the deadline,
+    // for an attempt that is under way, and starts one if none is.
+    pa_context* readyContext(Clock::time_point deadline) {
+        if (isReady()) return context_;
+        if (!attemptUnderWay()) attemptNow();
+        while (Clock::now() < deadline && attemptUnderWay()) waitBriefly();
+        return isReady() ? context_ : nullptr;
+    }
+
+    // With the mainloop locked: gives up on a server that has stopped answering; a new
+    // connection is made in the background.
+    void abandon() {
+        discardContext();
+        attemptNow();
     }
 
     // Lets the mainloop thread run for a moment; the lock is released meanwhile.
@@ -66,10 +69,85 @@ private:
         mainloop_ = pa_threaded_mainloop_new();
         pa_threaded_mainloop_set_name(mainloop_, "PulseAudio");
         pa_threaded_mainloop_start(mainloop_);
+        pa_threaded_mainloop_lock(mainloop_);
+        timeval now{};
+        pa_gettimeofday(&now);
+        attemptTimer_ = api()->time_new(api(), &now, &PulseConnection::onAttemptDue, this);
+        attemptDue_ = true;
+        pa_threaded_mainloop_unlock(mainloop_);
+    }
+
+    pa_mainloop_api* api() { return pa_threaded_mainloop_get_api(mainloop_); }
+
+    bool isReady() { return context_ && pa_context_get_state(context_) == PA_CONTEXT_READY; }
+
+    bool attemptUnderWay() {
+        if (attemptDue_) return true;
+        if (!context_) return false;
+        const auto state = pa_context_get_state(context_);
+        return PA_CONTEXT_IS_GOOD(state) && state != PA_CONTEXT_READY;
+    }
+
+    void attemptNow() {
+        retrySeconds_ = kFirstRetrySeconds;
+        attemptDue_ = true;
+        schedule(0);
+    }
+
+    void retryLater() {
+        schedule(retrySeconds_);
+        retrySeconds_ = std::min(retrySeconds_ * 2, kLastRetrySeconds);
+    }
+
+    void schedule(double seconds) {
+        timeval when{};
+        pa_gettimeofday(&when);
+        pa_timeval_add(&when, static_cast<pa_usec_t>(seconds * PA_USEC_PER_SEC));
+        api()->time_restart(attemptTimer_, &when);
+    }
+
+    // On the mainloop thread.
+    static void onAttemptDue(pa_mainloop_api* api, pa_time_event* timer, const timeval*, void* userdata) {
+        api->time_restart(timer, nullptr);
+        static_cast<PulseConnection*>(userdata)->connect();
+    }
+
+    void connect() {
+        attemptDue_ = false;
+        discardContext();
+        context_ = pa_context_new(api(), "Zelvo");
+        if (!context_) {
+            retryLater();
+            return;
+        }
+        pa_context_set_state_callback(context_, &PulseConnection::onContextState, this);
+        // Never start a sound server of our own: use the desktop's or none.
+        if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 &&
+            pa_context_get_state(context_) != PA_CONTEXT_FAILED) {
+            retryLater();  // a failed state has already scheduled the retry
+        }
+    }
+
+    static void onContextState(pa_context* context, void* userdata) {
+        auto* self = static_cast<PulseConnection*>(userdata);
+        const auto state = pa_context_get_state(context);
+        if (state == PA_CONTEXT_READY) self->retrySeconds_ = kFirstRetrySeconds;
+        if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) self->retryLater();
+    }
+
+    void discardContext() {
+        if (!context_) return;
+        pa_context_set_state_callback(context_, nullptr, nullptr);
+        pa_context_disconnect(context_);
+        pa_context_unref(context_);
+        context_ = nullptr;
     }
 
     pa_threaded_mainloop* mainloop_ = nullptr;
+    pa_time_event* attemptTimer_ = nullptr;
     pa_context* context_ = nullptr;
+    bool attemptDue_ = false;
+    double retrySeconds_ = kFirstRetrySeconds;
 };
 
 class PulseRecorder : public platform::Recorder {
@@ -85,10 +163,11 @@ public:
 
     bool record() override {
         if (!file_ || stream_) return false;
+        const auto deadline = Clock::now() + kAnswerLimit;
         auto& connection = PulseConnection::shared();
         pa_threaded_mainloop_lock(connection.mainloop());
         bool ready = false;
-        if (pa_context* context = connection.readyContext(2.0)) {
+        if (pa_context* context = connection.readyContext(deadline)) {
             const pa_sample_spec format{PA_SAMPLE_S16LE, static_cast<std::uint32_t>(rate_),
                                       static_cast<std::uint8_t>(channels_)};
             stream_ = pa_stream_new(context, "Dictation", &format, nullptr);
@@ -98,19 +177,24 @@ public:
                 pa_buffer_attr attr{};
                 attr.maxlength = static_cast<std::uint32_t>(-1);
                 attr.fragsize = static_cast<std::uint32_t>(rate_ * channels_ * 2 / 100);
+                bool answered = true;
                 if (pa_stream_connect_record(stream_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY) == 0) {
-                    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
                     for (;;) {
                         const auto state = pa_stream_get_state(stream_);
                         if (state == PA_STREAM_READY) {
                             ready = true;
                             break;
                         }
-                        if (!PA_STREAM_IS_GOOD(state) || std::chrono::steady_clock::now() >= deadline) break;
+                        if (!PA_STREAM_IS_GOOD(state)) break;
+                        if (Clock::now() >= deadline) {
+                            answered = false;
+                            break;
+                        }
                         connection.waitBriefly();
                     }
                 }
                 if (!ready) releaseStream();
+                if (!answered) connection.abandon();
             }
         }
         pa_threaded_mainloop_unlock(connection.mainloop());
@@ -193,6 +277,8 @@ private:
 };
 
 }  // namespace
+
+void connectToSoundServer() { PulseConnection::shared(); }
 
 Result<std::unique_ptr<platform::Recorder>> createPulseRecorder(const std::string& path,
                                                                 const platform::RecorderSettings& settings) {

@@ -11,4 +11,8 @@ namespace zelvo::linux_platform {
 Result<std::unique_ptr<platform::Recorder>> createPulseRecorder(const std::string& path,
                                                                 const platform::RecorderSettings& settings);
 
+// Starts the recorders' shared connection to the sound server in the background, so
+// that the first recording finds it ready. Call it once the daemon's signals are blocked.
+void connectToSoundServer();
+
 }  // namespace zelvo::linux_platform
