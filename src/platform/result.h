@@ -25,7 +25,9 @@ public:
     T& value() { return std::get<0>(state_); }
     const T& value() const { return std::get<0>(state_); }
     T& operator*() { return value(); }
+    const T& operator*() const { return value(); }
     T* operator->() { return &value(); }
+    const T* operator->() const { return &value(); }
     // Empty on success.
     std::string error() const { return ok() ? std::string() : std::get<1>(state_); }
 
