@@ -107,6 +107,18 @@ protected:
         return copy;
     }
 
+    // The daemon with the stand-in as its server, once that server has started.
+    std::unique_ptr<Process> launchWithStandIn() {
+        const std::string bundle = bundleWithServer(ZELVO_STAND_IN_SERVER);
+        const std::string control = desktop.scratch("stand-in");
+        fs::create_directories(control);
+        auto env = desktop.environment();
+        env["ZELVO_STAND_IN_DIR"] = control;
+        auto daemon = launchDaemon(bundle, env);
+        EXPECT_TRUE(waitForLogLine(kLogPath, "whisper-server started (PID", kTimeout)) << readFile(kLogPath);
+        return daemon;
+    }
+
     int serverPid() {
         const auto messages = logMessages(kLogPath);
         for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
@@ -186,13 +198,7 @@ TEST_F(DictationBySignals, TheRealServerReceivesTheRecordedSentence) {
 }
 
 TEST_F(DictationBySignals, ACrashedServerIsBackThreeSecondsLaterWithAFreshLog) {
-    const std::string bundle = bundleWithServer(ZELVO_STAND_IN_SERVER);
-    const std::string control = desktop.scratch("stand-in");
-    fs::create_directories(control);
-    auto env = desktop.environment();
-    env["ZELVO_STAND_IN_DIR"] = control;
-    auto daemon = launchDaemon(bundle, env);
-    ASSERT_TRUE(waitForLogLine(kLogPath, "whisper-server started (PID", kTimeout)) << readFile(kLogPath);
+    auto daemon = launchWithStandIn();
     const int first = serverPid();
     ASSERT_TRUE(waitUntil([] { return readFile("/tmp/zelvo/server.log").find("listening") != std::string::npos; }, kTimeout));
 
@@ -212,6 +218,22 @@ TEST_F(DictationBySignals, ACrashedServerIsBackThreeSecondsLaterWithAFreshLog) {
     ASSERT_TRUE(daemon->waitExit(kTimeout));
     EXPECT_EQ(countMessages(logMessages(kLogPath), "exited unexpectedly"), 1u) << readFile(kLogPath);
     EXPECT_EQ(daemon->standardError(), "");
+}
+
+// Gone, or a zombie waiting for whichever process inherited it.
+bool ended(int pid) {
+    const char state = processState(pid);
+    return state == 0 || state == 'Z';
+}
+
+TEST_F(DictationBySignals, ADaemonKilledOutrightTakesItsServerWithIt) {
+    auto daemon = launchWithStandIn();
+    const int server = serverPid();
+    ASSERT_GT(server, 0);
+    ASSERT_FALSE(ended(server));
+    daemon->signal(SIGKILL);
+    ASSERT_TRUE(daemon->waitExit(kTimeout));
+    EXPECT_TRUE(waitUntil([&] { return ended(server); }, kTimeout)) << "the server outlived its daemon";
 }
 
 }  // namespace
