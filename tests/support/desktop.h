@@ -37,6 +37,9 @@ public:
     // Plays the file into the virtual microphone and returns once it has been played.
     void playIntoMicrophone(const std::string& wavPath);
     void screenshot(const std::string& pngPath);
+    // Kills the desktop's X server outright, as a crash would: every client's connection
+    // breaks (and the script then ends the rest of the desktop).
+    void killX();
 
 private:
     [[noreturn]] void fail(const std::string& what);
