@@ -73,6 +73,12 @@ void installHooks() {
     };
     onQuit = [] { shutdown(); };
     onModelSwitched = restartWhisperServer;
+    onEventTapLost = [] {
+        platform::loop().async([] {
+            log("Event tap lost its display connection");
+            shutdown();
+        });
+    };
 }
 
 Outcome startDaemon() {
@@ -134,6 +140,11 @@ Outcome startDaemon() {
     sigusr2 = wireSignal(SIGUSR2, handleSigusr2);
     sigterm = wireSignal(SIGTERM, [] { shutdown(); });
     sighup = wireSignal(SIGHUP, handleSighup);
+    // Qt calls exit() when its display connection breaks.
+    platform::application().setExitHandler([](int status) {
+        log("Exit requested (status " + std::to_string(status) + ")");
+        shutdown();
+    });
 
     removeLegacyInstall();
     stopStaleWhisperServer();
@@ -175,7 +186,9 @@ int runDaemon() {
         return 1;
     }
     platform::loop().run();
-    return 0;
+    // Qt's loop returns when the desktop session ends.
+    log("Event loop ended");
+    shutdown();
 }
 
 void shutdown() {

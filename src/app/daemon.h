@@ -21,10 +21,12 @@ void installHooks();
 // say it in).
 Outcome startDaemon();
 
-// Start-up, then the event loop. The status to exit with if start-up failed.
+// Start-up, then the event loop, then shutdown() should the loop return. The status
+// to exit with if start-up failed.
 int runDaemon();
 
-// The only way the process ends: stops what runs, logs, cleans up, exits with 0.
+// The way the process ends, whatever ends it (but SIGKILL): stops what runs, logs,
+// cleans up, exits with 0.
 [[noreturn]] void shutdown();
 
 }  // namespace zelvo

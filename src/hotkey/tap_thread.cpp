@@ -13,6 +13,7 @@ namespace zelvo {
 
 std::atomic<platform::EventTap*> eventTap{nullptr};
 platform::Task onEventTapActive;
+platform::Task onEventTapLost;
 
 namespace {
 
@@ -34,6 +35,8 @@ void tapThreadBody() {
     if (onEventTapActive) platform::loop().async(onEventTapActive);
     log("Event tap active, push-to-talk key code: " + std::to_string(selectedHotkey()));
     theTap->run(handleTapEvent);
+    // Only a broken display connection ends the tap.
+    if (onEventTapLost) onEventTapLost();
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -13,6 +14,10 @@ public:
     virtual std::optional<std::string> applicationIcon() = 0;
     // Ends the process at once with the status; never returns.
     [[noreturn]] virtual void exitProcess(int status) = 0;
+    // Main thread. When anything else ends the process through exit() (Qt does when its
+    // display connection breaks), the handler runs first, with the status asked for, on
+    // the main thread whichever thread called exit(); it is meant to end the process.
+    virtual void setExitHandler(std::function<void(int status)> handler) = 0;
 };
 
 }  // namespace zelvo::platform

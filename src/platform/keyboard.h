@@ -41,8 +41,8 @@ public:
     virtual ~EventTap() = default;
     virtual void enable() = 0;
     // Delivers every key event to the callback, on the calling thread, for the life of
-    // the process. The callback's answer says whether the event may reach other
-    // applications.
+    // the process or until the connection to the display breaks. The callback's answer
+    // says whether the event may reach other applications.
     virtual void run(std::function<bool(const KeyEvent&)> callback) = 0;
     virtual void setGrabPolicy(const GrabPolicy& policy) = 0;
 };

@@ -30,6 +30,9 @@ struct LaunchRequest {
     std::vector<std::string> arguments;
     int outputFd = -1;  // both standard output and standard error; -1 inherits them
     std::function<void(const std::shared_ptr<ChildProcess>&)> terminationHandler;
+    // Killed by the system when the launching thread ends, which for the main thread is
+    // however the process ends, even by SIGKILL. Launch such a child from the main thread.
+    bool diesWithParent = false;
 };
 
 class Processes {

@@ -58,7 +58,8 @@ void startWhisperServer() {
     if (!created) log("ERROR: " + created.error());
     // Never onto the daemon's own streams.
     int output = created ? *created : ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    platform::LaunchRequest request{*executable, whisperServerArguments(), output, onServerExit};
+    // Even a daemon killed outright must not leave the model in memory and the port taken.
+    platform::LaunchRequest request{*executable, whisperServerArguments(), output, onServerExit, true};
     auto launched = platform::processes().launch(std::move(request));
     if (output >= 0) ::close(output);
     if (!launched) {

@@ -17,6 +17,7 @@ extern std::string serverLogPath;
 extern std::string serverPidPath;
 extern std::shared_ptr<platform::ChildProcess> serverProcess;
 
+// Main thread, like every start: the server dies with the thread that launched it.
 void startWhisperServer();
 void stopWhisperServer();
 void restartWhisperServer();

@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "core/log.h"
@@ -214,6 +215,64 @@ TEST_F(Daemon, RegistersTheLoginItemOnlyOnAStartNotYetMarkedConfigured) {
             EXPECT_EQ(lines, firstStart && !c.logged.empty() ? Strings{c.logged} : Strings{});
             closeLog();
         }
+    }
+}
+
+// Every end but SIGKILL's is shutdown's: the recording stopped, the PID file gone,
+// status 0, and the line before the last says what ended the daemon.
+TEST_F(Daemon, EveryOtherWayOutGoesThroughTheShutdown) {
+    const struct {
+        std::string name;
+        std::function<void(bool* stopped)> end;
+        std::string reason;
+    } ways[] = {
+        {"the event loop returns",
+         [this](bool* stopped) {
+             started = true;
+             fakes.keyboard.tap = nullptr;
+             // Runs inside the loop, after start-up.
+             fakes.loop.async([this, stopped] {
+                 EXPECT_TRUE(fakes.keyboard.waitUntilTapRuns(10));
+                 recorder = std::make_unique<FakeRecorder>(stopped);
+             });
+             runDaemon();
+         },
+         "Event loop ended"},
+        {"a library calls exit()",
+         [this](bool* stopped) {
+             start();
+             recorder = std::make_unique<FakeRecorder>(stopped);
+             ASSERT_TRUE(fakes.application.exitHandler);
+             fakes.application.exitHandler(1);
+         },
+         "Exit requested (status 1)"},
+        {"the tap's display connection breaks",
+         [this](bool* stopped) {
+             start();
+             recorder = std::make_unique<FakeRecorder>(stopped);
+             fakes.keyboard.tap.load()->end();
+             started = false;  // its thread is done with the fakes once it has queued the end
+             fakes.loop.waitFor([] { return false; }, 10);
+         },
+         "Event tap lost its display connection"},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        bool stopped = false;
+        int status = -1;
+        try {
+            way.end(&stopped);
+        } catch (const fake::FakeApplication::Exited& exited) {
+            status = exited.status;
+        }
+        EXPECT_EQ(status, 0);
+        EXPECT_TRUE(stopped) << "the recording is stopped";
+        const auto lines = messages();
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[lines.size() - 2], way.reason);
+        EXPECT_EQ(lines.back(), "Daemon shutting down");
+        EXPECT_NE(::access("/tmp/zelvo/helper-pid", F_OK), 0);
+        EXPECT_EQ(logFile, -1);
     }
 }
 

@@ -109,6 +109,18 @@ protected:
         return copy;
     }
 
+    // The daemon with the stand-in as its server, once that server has started.
+    std::unique_ptr<Process> launchWithStandIn() {
+        const std::string bundle = bundleWithServer(ZELVO_STAND_IN_SERVER);
+        const std::string control = desktop.scratch("stand-in");
+        fs::create_directories(control);
+        auto env = desktop.environment();
+        env["ZELVO_STAND_IN_DIR"] = control;
+        auto daemon = launchDaemon(bundle, env);
+        EXPECT_TRUE(waitForLogLine(kLogPath, "whisper-server started (PID", kTimeout)) << readFile(kLogPath);
+        return daemon;
+    }
+
     int serverPid() {
         const auto messages = logMessages(kLogPath);
         for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
@@ -188,13 +200,7 @@ TEST_F(DictationBySignals, TheRealServerReceivesTheRecordedSentence) {
 }
 
 TEST_F(DictationBySignals, ACrashedServerIsBackThreeSecondsLaterWithAFreshLog) {
-    const std::string bundle = bundleWithServer(ZELVO_STAND_IN_SERVER);
-    const std::string control = desktop.scratch("stand-in");
-    fs::create_directories(control);
-    auto env = desktop.environment();
-    env["ZELVO_STAND_IN_DIR"] = control;
-    auto daemon = launchDaemon(bundle, env);
-    ASSERT_TRUE(waitForLogLine(kLogPath, "whisper-server started (PID", kTimeout)) << readFile(kLogPath);
+    auto daemon = launchWithStandIn();
     const int first = serverPid();
     ASSERT_TRUE(waitUntil([] { return readFile("/tmp/zelvo/server.log").find("listening") != std::string::npos; }, kTimeout));
 
@@ -214,6 +220,66 @@ TEST_F(DictationBySignals, ACrashedServerIsBackThreeSecondsLaterWithAFreshLog) {
     ASSERT_TRUE(daemon->waitExit(kTimeout));
     EXPECT_EQ(countMessages(logMessages(kLogPath), "exited unexpectedly"), 1u) << readFile(kLogPath);
     EXPECT_EQ(daemon->standardError(), "");
+}
+
+// Gone, or a zombie waiting for whichever process inherited it.
+bool ended(int pid) {
+    const char state = processState(pid);
+    return state == 0 || state == 'Z';
+}
+
+TEST_F(DictationBySignals, ADaemonKilledOutrightTakesItsServerWithIt) {
+    auto daemon = launchWithStandIn();
+    const int server = serverPid();
+    ASSERT_GT(server, 0);
+    ASSERT_FALSE(ended(server));
+    daemon->signal(SIGKILL);
+    ASSERT_TRUE(daemon->waitExit(kTimeout));
+    EXPECT_TRUE(waitUntil([&] { return ended(server); }, kTimeout)) << "the server outlived its daemon";
+}
+
+// The daemon ended without its display: through the shutdown, for one of these reasons.
+void expectShutDownWithoutItsDisplay(Process& daemon, int server, const std::vector<std::string>& reasons) {
+    const auto status = daemon.waitExit(kTimeout);
+    ASSERT_TRUE(status) << "still running without its display:\n" << readFile(kLogPath);
+    EXPECT_TRUE(status->exitedWith(0)) << status->describe();
+    const auto messages = logMessages(kLogPath);
+    ASSERT_GE(messages.size(), 3u);
+    EXPECT_NE(std::find(reasons.begin(), reasons.end(), messages[messages.size() - 3]), reasons.end())
+        << readFile(kLogPath);
+    EXPECT_EQ(messages[messages.size() - 2], "whisper-server stopped");
+    EXPECT_EQ(messages.back(), "Daemon shutting down");
+    EXPECT_NE(::access(kPidPath, F_OK), 0) << "the PID file is removed";
+    EXPECT_TRUE(ended(server));
+    EXPECT_EQ(daemon.standardError(), "");
+}
+
+TEST_F(DictationBySignals, TheEndOfTheXServerEndsTheDaemonThroughItsShutdown) {
+    auto daemon = launchWithStandIn();
+    // Running, its keyboard tap included: Qt and the tap each see their connection break.
+    ASSERT_TRUE(waitForLogLine(kLogPath, "Event tap active", kTimeout)) << readFile(kLogPath);
+    const int server = serverPid();
+    ASSERT_GT(server, 0);
+    desktop.killX();
+    expectShutDownWithoutItsDisplay(*daemon, server,
+                                    {"Event tap lost its display connection", "Exit requested (status 1)"});
+}
+
+TEST_F(DictationBySignals, QtLosingItsDisplayConnectionEndsTheDaemonThroughItsShutdown) {
+    auto daemon = launchWithStandIn();
+    ASSERT_TRUE(waitUntilReady(daemon->pid(), kTimeout)) << readFile(kLogPath);
+    const int server = serverPid();
+    ASSERT_GT(server, 0);
+    // The tray icon is Qt's window; the X server closes the connection that made it.
+    std::string window;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            window = run({"xdotool", "search", "--pid", std::to_string(daemon->pid())}, desktop.environment()).out;
+            return !window.empty();
+        },
+        kTimeout));
+    ASSERT_TRUE(run({"xkill", "-id", window.substr(0, window.find('\n'))}, desktop.environment()).ok());
+    expectShutDownWithoutItsDisplay(*daemon, server, {"Exit requested (status 1)"});
 }
 
 }  // namespace

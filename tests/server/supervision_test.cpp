@@ -37,6 +37,7 @@ TEST_F(Supervision, StartsTheServerOnTheActiveModelLink) {
     EXPECT_EQ(request.arguments, (Strings{"--host", "127.0.0.1", "--port", "8178", "--model", modelDir + "/current.bin",
                                           "--threads", "8", "--no-timestamps", "--language", "auto"}));
     EXPECT_GE(request.outputFd, 0);
+    EXPECT_TRUE(request.diesWithParent) << "no server may outlive a daemon killed outright";
     EXPECT_EQ(test::readFile(serverLogPath), "") << "each server gets a fresh log";
     EXPECT_EQ(test::readFile(serverPidPath), std::to_string(child(0)->pid()));
     EXPECT_EQ(logged(), Strings{"whisper-server started (PID " + std::to_string(child(0)->pid()) + ")"});

@@ -1,10 +1,13 @@
 #include "support/desktop.h"
 
+#include <dirent.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -42,6 +45,27 @@ std::map<std::string, std::string> readReport(const std::string& text) {
         if (eq != std::string::npos) report[line.substr(0, eq)] = line.substr(eq + 1);
     }
     return {};
+}
+
+// A child of the process by its command name, or -1.
+pid_t childNamed(pid_t parent, const std::string& name) {
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return -1;
+    pid_t found = -1;
+    while (dirent* entry = ::readdir(proc)) {
+        const pid_t pid = std::atoi(entry->d_name);
+        if (pid <= 0) continue;
+        const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+        // "PID (NAME) STATE PPID ...", where the name may itself hold blanks or parentheses.
+        const auto open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) continue;
+        if (stat.substr(open + 1, close - open - 1) == name && std::atoi(stat.c_str() + close + 4) == parent) {
+            found = pid;
+            break;
+        }
+    }
+    ::closedir(proc);
+    return found;
 }
 
 }  // namespace
@@ -133,6 +157,14 @@ pid_t HeadlessDesktop::soundServerPid() const {
 void HeadlessDesktop::screenshot(const std::string& pngPath) {
     const auto taken = run({"import", "-window", "root", pngPath}, environment());
     if (!taken.ok()) throw std::runtime_error("import failed: " + taken.err);
+}
+
+void HeadlessDesktop::killX() {
+    const pid_t x = childNamed(script_->pid(), "Xvfb");
+    if (x <= 0) throw std::logic_error("this desktop runs no X server of its own");
+    ::kill(x, SIGKILL);
+    if (!waitUntil([&] { const char state = processState(x); return state == 0 || state == 'Z'; }, 20))
+        throw std::runtime_error("Xvfb outlived SIGKILL");
 }
 
 }  // namespace zelvo::test

@@ -40,6 +40,9 @@ public:
     // The process that serves the sound server's socket, for a test that stops and
     // continues it; -1 when none does.
     pid_t soundServerPid() const;
+    // Kills the desktop's X server outright, as a crash would: every client's connection
+    // breaks (and the script then ends the rest of the desktop).
+    void killX();
 
 private:
     [[noreturn]] void fail(const std::string& what);

@@ -115,7 +115,11 @@ void FakeEventTap::run(std::function<bool(const platform::KeyEvent&)> callback) 
     callback_ = std::move(callback);
     wake_.notify_all();
     for (;;) {
-        wake_.wait(lock, [this] { return pending_.has_value(); });
+        wake_.wait(lock, [this] { return pending_.has_value() || ended_; });
+        if (ended_) {
+            callback_ = nullptr;
+            return;
+        }
         const auto event = *pending_;
         pending_.reset();
         lock.unlock();
@@ -141,6 +145,12 @@ bool FakeEventTap::deliver(const platform::KeyEvent& event) {
 void FakeEventTap::setGrabPolicy(const platform::GrabPolicy& policy) {
     std::lock_guard lock(mutex_);
     policy_ = policy;
+}
+
+void FakeEventTap::end() {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    wake_.notify_all();
 }
 
 bool FakeEventTap::running() {

@@ -68,8 +68,10 @@ public:
     void setApplicationIcon(const std::string& imagePath) override { icon = imagePath; }
     std::optional<std::string> applicationIcon() override { return icon; }
     [[noreturn]] void exitProcess(int status) override { throw Exited{status}; }
+    void setExitHandler(std::function<void(int status)> handler) override { exitHandler = std::move(handler); }
 
     std::optional<std::string> icon;
+    std::function<void(int status)> exitHandler;  // a test calls it as exit() would
 };
 
 // What the test sees of, and scripts for, the recorder the daemon creates.
@@ -120,8 +122,10 @@ public:
     // the callback answered.
     bool deliver(const platform::KeyEvent& event);
     platform::GrabPolicy policy();
-    // Whether a thread is inside run(), where it stays for good.
+    // Whether a thread is inside run(), where it stays until end().
     bool running();
+    // Makes run() return, as a broken display connection does.
+    void end();
 
     std::atomic<int> enables{0};
 
@@ -131,6 +135,7 @@ private:
     std::function<bool(const platform::KeyEvent&)> callback_;
     std::optional<platform::KeyEvent> pending_;
     std::optional<bool> answer_;
+    bool ended_ = false;
     platform::GrabPolicy policy_;
 };
 

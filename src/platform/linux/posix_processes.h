@@ -6,10 +6,11 @@
 
 namespace zelvo::linux_platform {
 
-// Children started with posix_spawn, with a clean signal mask and default
-// dispositions (the daemon blocks its signals, and a child inherits that), and with
-// no descriptor but the three standard ones. A waiter thread per child reaps it, so
-// no zombie stays behind, and then runs its termination handler.
+// Children started with posix_spawn (or fork and exec, for one that dies with its
+// parent), with a clean signal mask and default dispositions (the daemon blocks its
+// signals, and a child inherits that), and with no descriptor but the three standard
+// ones. A waiter thread per child reaps it, so no zombie stays behind, and then runs
+// its termination handler.
 // The executable a /proc/PID/exe link names, without the " (deleted)" the kernel adds
 // once the file has been replaced; none when the link cannot be read.
 std::optional<std::string> readExecutableLink(const std::string& link);

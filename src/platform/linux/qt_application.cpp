@@ -1,9 +1,11 @@
 #include "platform/linux/qt_application.h"
 
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QIcon>
+#include <QMetaObject>
 
 namespace zelvo::linux_platform {
 
@@ -22,6 +24,27 @@ void QtApplication::exitProcess(int status) {
     // Exit at once, like the end of a process, without running destructors while the
     // tap and worker threads still run.
     ::_exit(status);
+}
+
+void QtApplication::setExitHandler(std::function<void(int status)> handler) {
+    exitHandler_ = std::move(handler);
+    mainThread_ = std::this_thread::get_id();
+    // Registered after the process-wide objects of main, so it runs before they are destroyed.
+    if (!registered_) registered_ = ::on_exit(&QtApplication::onExit, this) == 0;
+}
+
+void QtApplication::onExit(int status, void* self) {
+    auto* application = static_cast<QtApplication*>(self);
+    if (!application->exitHandler_) return;
+    if (std::this_thread::get_id() == application->mainThread_) {
+        application->exitHandler_(status);
+        return;
+    }
+    // The handler belongs on the main thread; this one waits here for the end it brings.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [application, status] { application->exitHandler_(status); },
+        Qt::QueuedConnection);
+    for (;;) ::pause();
 }
 
 }  // namespace zelvo::linux_platform

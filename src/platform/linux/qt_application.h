@@ -1,6 +1,8 @@
 #pragma once
+#include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/application.h"
 
@@ -14,9 +16,15 @@ public:
     void setApplicationIcon(const std::string& imagePath) override;
     std::optional<std::string> applicationIcon() override { return icon_; }
     [[noreturn]] void exitProcess(int status) override;
+    void setExitHandler(std::function<void(int status)> handler) override;
 
 private:
+    static void onExit(int status, void* self);
+
     std::optional<std::string> icon_;
+    std::function<void(int status)> exitHandler_;
+    std::thread::id mainThread_;
+    bool registered_ = false;
 };
 
 }  // namespace zelvo::linux_platform
