@@ -7,8 +7,10 @@ namespace zelvo::linux_platform {
 
 namespace {
 
-// The tap answers within a round trip or two; this is for a tap thread that is stuck.
-constexpr auto kTapAnswerLimit = std::chrono::milliseconds(500);
+// The tap answers within a round trip or two; this is for a tap thread that is stuck. A
+// busy machine can hold a ready thread back for a good part of a second, and a paste that
+// goes out before the grabs are gone is lost.
+constexpr auto kTapAnswerLimit = std::chrono::seconds(2);
 
 }  // namespace
 
