@@ -34,6 +34,7 @@ namespace zelvo {
 std::unique_ptr<platform::SignalSource> sigusr1;
 std::unique_ptr<platform::SignalSource> sigusr2;
 std::unique_ptr<platform::SignalSource> sigterm;
+std::unique_ptr<platform::SignalSource> sigint;
 std::unique_ptr<platform::SignalSource> sighup;
 std::unique_ptr<platform::Timer> updateCheckTimer;
 
@@ -139,6 +140,8 @@ Outcome startDaemon() {
     sigusr1 = wireSignal(SIGUSR1, handleSigusr1);
     sigusr2 = wireSignal(SIGUSR2, handleSigusr2);
     sigterm = wireSignal(SIGTERM, [] { shutdown(); });
+    // Control-C in the terminal that started it: the same clean end as SIGTERM.
+    sigint = wireSignal(SIGINT, [] { shutdown(); });
     sighup = wireSignal(SIGHUP, handleSighup);
     // Qt calls exit() when its display connection breaks.
     platform::application().setExitHandler([](int status) {

@@ -9,6 +9,7 @@ namespace zelvo {
 extern std::unique_ptr<platform::SignalSource> sigusr1;
 extern std::unique_ptr<platform::SignalSource> sigusr2;
 extern std::unique_ptr<platform::SignalSource> sigterm;
+extern std::unique_ptr<platform::SignalSource> sigint;
 extern std::unique_ptr<platform::SignalSource> sighup;
 extern std::unique_ptr<platform::Timer> updateCheckTimer;
 

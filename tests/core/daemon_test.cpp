@@ -116,7 +116,7 @@ TEST_F(Daemon, StartsInOrderAndWritesItsRuntimeFiles) {
     EXPECT_EQ(fakes.application.icon, "/opt/Zelvo.app/share/zelvo/icons/AppIcon.svg");
     EXPECT_EQ(fakes.accessibility.prompts, std::vector<bool>{true});
     EXPECT_TRUE(fakes.preferences.boolean(kLoginItemConfiguredKey));
-    for (int signo : {SIGUSR1, SIGUSR2, SIGTERM, SIGHUP}) EXPECT_TRUE(fakes.loop.defaultActionIgnored(signo));
+    for (int signo : {SIGUSR1, SIGUSR2, SIGTERM, SIGHUP, SIGINT}) EXPECT_TRUE(fakes.loop.defaultActionIgnored(signo));
     EXPECT_EQ(fakes.loop.pendingDeadlines(), (std::multiset<double>{5.0, 86400.0}));
     fakes.loop.advance(86400.0);
     EXPECT_EQ(fakes.loop.pendingDeadlines(), (std::multiset<double>{172800.0})) << "daily, counted from start-up";

@@ -64,10 +64,10 @@ protected:
         return daemon;
     }
 
-    void expectStopsCleanly(Process& daemon) {
-        daemon.signal(SIGTERM);
+    void expectStopsCleanly(Process& daemon, int signo = SIGTERM) {
+        daemon.signal(signo);
         const auto status = daemon.waitExit(kTimeout);
-        ASSERT_TRUE(status) << "still running after SIGTERM";
+        ASSERT_TRUE(status) << "still running after " << strsignal(signo);
         EXPECT_TRUE(status->exitedWith(0)) << status->describe();
         const auto messages = logMessages(kLogPath);
         ASSERT_FALSE(messages.empty());
@@ -125,6 +125,11 @@ TEST_F(DaemonLifecycle, LogsEachSignalKeepsRunningAndStopsOnSigterm) {
         EXPECT_EQ(readFile(kPidPath), std::to_string(daemon->pid()));
     }
     expectStopsCleanly(*daemon);
+}
+
+TEST_F(DaemonLifecycle, AnInterruptFromTheTerminalShutsDownAsSigtermDoes) {
+    auto daemon = launchReady();
+    expectStopsCleanly(*daemon, SIGINT);
 }
 
 TEST_F(DaemonLifecycle, MergesRepeatedSignalsThatArriveWhileItCannotRun) {
