@@ -37,6 +37,7 @@ int main(int, char**) {
     static char arg0[] = "zelvo", arg1[] = "-platform", arg2[] = "xcb";
     static char* qtArgv[] = {arg0, arg1, arg2, nullptr};
     QApplication qtApp(qtArgc, qtArgv);
+    linux_platform::quietLostDisplayConnections();
     QApplication::setQuitOnLastWindowClosed(false);
 
     static linux_platform::QtEventLoop loop;

@@ -16,4 +16,8 @@ Outcome displayReachable() {
     return {};
 }
 
+void quietLostDisplayConnections() {
+    XSetIOErrorHandler([](Display*) -> int { std::exit(1); });
+}
+
 }  // namespace zelvo::linux_platform
