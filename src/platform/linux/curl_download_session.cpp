@@ -147,9 +147,10 @@ private:
 };
 
 std::optional<DownloadError> Transfer::transfer() {
-    auto opened = DownloadFile::open(request_);
+    auto opened = DownloadFile::open(request_, stop_);
     if (!opened) return DownloadError{Kind::file, opened.error()};
     file_ = std::move(*opened);
+    if (!file_) return cancelledError();
     if (stop_) {
         file_->discard();
         return cancelledError();

@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace zelvo::linux_platform {
@@ -48,14 +50,20 @@ Outcome writeValidator(const std::string& path, const std::string& validator) {
     return {};
 }
 
-// The partial file, created if missing, under an exclusive lock. A task that held the
-// lock before may have removed the file meanwhile: then open what the path names now.
-Result<int> openLocked(const std::string& path) {
+// The partial file, created if missing, under an exclusive lock; -1 when stop came
+// first. A task that held the lock before may have removed the file meanwhile: then
+// open what the path names now.
+Result<int> openLocked(const std::string& path, const std::atomic<bool>& stop) {
     for (;;) {
         const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         if (fd < 0) return fail("Could not create " + path + ": " + why());
         int locked;
-        while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+        // Polled, so that a cancel need not wait for the other task.
+        while ((locked = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && (errno == EWOULDBLOCK || errno == EINTR) && !stop)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (locked != 0 && stop) {
+            ::close(fd);
+            return -1;
         }
         struct stat opened, named;
         if (locked == 0 && ::fstat(fd, &opened) == 0 && ::stat(path.c_str(), &named) == 0 &&
@@ -86,10 +94,12 @@ DownloadFile::~DownloadFile() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-Result<std::unique_ptr<DownloadFile>> DownloadFile::open(const platform::DownloadRequest& request) {
+Result<std::unique_ptr<DownloadFile>> DownloadFile::open(const platform::DownloadRequest& request,
+                                                         const std::atomic<bool>& stop) {
     if (!request.partialFile.empty()) {
-        auto fd = openLocked(request.partialFile);
+        auto fd = openLocked(request.partialFile, stop);
         if (!fd) return fail(fd.error());
+        if (*fd < 0) return std::unique_ptr<DownloadFile>();
         std::unique_ptr<DownloadFile> file(new DownloadFile(request.partialFile, *fd, true, request.sha256));
         file->keptValidator_ = file->kept_ > 0 ? readValidator(file->validatorPath()) : std::string();
         if (file->keptValidator_.empty()) file->kept_ = 0;

@@ -18,9 +18,10 @@ namespace zelvo::linux_platform {
 class DownloadFile {
 public:
     // A new temporary file in the request's directory, or the request's partial file,
-    // locked against another task of the same file (which waits until this one has
-    // removed or kept it).
-    static Result<std::unique_ptr<DownloadFile>> open(const platform::DownloadRequest& request);
+    // locked against another task of the same file: this one waits until that one has
+    // removed or kept it, or until stop is set (then the result is null).
+    static Result<std::unique_ptr<DownloadFile>> open(const platform::DownloadRequest& request,
+                                                      const std::atomic<bool>& stop);
     ~DownloadFile();
     DownloadFile(const DownloadFile&) = delete;
     DownloadFile& operator=(const DownloadFile&) = delete;
