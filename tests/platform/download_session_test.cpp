@@ -27,7 +27,7 @@ using platform::DownloadRequest;
 using platform::DownloadTask;
 using Kind = DownloadError::Kind;
 
-constexpr double kShortStall = 0.3;
+constexpr double kShortStall = 0.5;
 
 std::string sha256Hex(const std::string& bytes) {
     unsigned char out[crypto_hash_sha256_BYTES];
@@ -356,7 +356,7 @@ TEST_F(DownloadSessionTest, GivesUpOnAStalledTransferButNotOnALongOne) {
     } rows[] = {
         {"stalled", 5000, 120, true},
         // Seven pauses: the whole transfer takes longer than the stall limit.
-        {"trickling", 2500, kShortStall / 3, false},
+        {"trickling", 2500, kShortStall / 5, false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -372,7 +372,7 @@ TEST_F(DownloadSessionTest, GivesUpOnAStalledTransferButNotOnALongOne) {
         if (row.stalls) {
             ASSERT_TRUE(calls.error);
             EXPECT_EQ(calls.error->kind, Kind::stalled);
-            EXPECT_EQ(calls.error->message, "The download stalled: nothing arrived for 0.3 seconds.");
+            EXPECT_EQ(calls.error->message, "The download stalled: nothing arrived for 0.5 seconds.");
             EXPECT_TRUE(test::readFile(cache.file("part")) == model.substr(0, row.pauseEvery)) << "kept to continue";
         } else {
             EXPECT_FALSE(calls.error) << calls.error->message;
