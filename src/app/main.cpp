@@ -3,6 +3,7 @@
 
 #include "app/daemon.h"
 #include "platform/linux/canberra_sound.h"
+#include "platform/linux/curl_download_session.h"
 #include "platform/linux/curl_session.h"
 #include "platform/linux/file_preferences.h"
 #include "platform/linux/linux_bundle.h"
@@ -51,6 +52,7 @@ int main(int, char**) {
     static linux_platform::X11InjectedKeys injectedKeys;
     static linux_platform::X11Keyboard keyboard({}, &injectedKeys);
     static linux_platform::CurlSession http;
+    static linux_platform::CurlDownloadSession downloads(loop);
     static linux_platform::PosixProcesses processes;
     static linux_platform::X11Clipboard clipboard;
     static linux_platform::X11PasteKeystroke pasteKeystroke({}, &injectedKeys);
@@ -59,7 +61,7 @@ int main(int, char**) {
                                                    bundle.path() + "/bin/zelvo",
                                                    bundle.resourcePath("icons/AppIcon.svg"));
     platform::install({&loop, &preferences, &bundle, &sound, &application, &audio, &accessibility, &keyboard, &http,
-                       &processes, &clipboard, &pasteKeystroke, &statusBar, &dialogs, &loginItems});
+                       &processes, &clipboard, &pasteKeystroke, &statusBar, &dialogs, &loginItems, &downloads});
 
     return runDaemon();
 }

@@ -5,6 +5,7 @@
 #include "platform/bundle.h"
 #include "platform/clipboard.h"
 #include "platform/dialogs.h"
+#include "platform/download.h"
 #include "platform/event_loop.h"
 #include "platform/http.h"
 #include "platform/keyboard.h"
@@ -35,6 +36,7 @@ struct Services {
     StatusBar* statusBar = nullptr;
     Dialogs* dialogs = nullptr;
     LoginItems* loginItems = nullptr;
+    DownloadSession* downloads = nullptr;
 };
 
 void install(const Services& services);
@@ -55,5 +57,6 @@ inline PasteKeystroke& pasteKeystroke() { return *services().pasteKeystroke; }
 inline StatusBar& statusBar() { return *services().statusBar; }
 inline Dialogs& dialogs() { return *services().dialogs; }
 inline LoginItems& loginItems() { return *services().loginItems; }
+inline DownloadSession& downloads() { return *services().downloads; }
 
 }  // namespace zelvo::platform

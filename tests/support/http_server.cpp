@@ -4,13 +4,18 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <strings.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -26,10 +31,12 @@ std::string reason(int status) {
         case 100: return "Continue";
         case 200: return "OK";
         case 204: return "No Content";
+        case 206: return "Partial Content";
         case 301: return "Moved Permanently";
         case 302: return "Found";
         case 400: return "Bad Request";
         case 404: return "Not Found";
+        case 416: return "Range Not Satisfiable";
         case 500: return "Internal Server Error";
         case 501: return "Not Implemented";
         case 503: return "Service Unavailable";
@@ -92,6 +99,51 @@ bool CaseInsensitiveLess::operator()(const std::string& a, const std::string& b)
 }
 
 Response notFound(const Request&) { return Response{404, {}, {}, 0, false}; }
+
+Response serveResource(const Request& request, const Resource& resource) {
+    Response response;
+    std::uint64_t size = resource.body.size();
+    if (!resource.file.empty()) {
+        struct stat status;
+        if (::stat(resource.file.c_str(), &status) != 0) return notFound(request);
+        size = static_cast<std::uint64_t>(status.st_size);
+        response.bodyFile = resource.file;
+    } else {
+        response.body = resource.body;
+    }
+    response.headers["Accept-Ranges"] = "bytes";
+    if (!resource.etag.empty()) response.headers["ETag"] = resource.etag;
+    if (!resource.lastModified.empty()) response.headers["Last-Modified"] = resource.lastModified;
+
+    const auto range = request.headers.find("Range");
+    const auto ifRange = request.headers.find("If-Range");
+    const bool current = ifRange == request.headers.end() ||
+                         (!ifRange->second.empty() &&
+                          (ifRange->second == resource.etag || ifRange->second == resource.lastModified));
+    unsigned long long first = 0, last = 0;
+    const int fields = range == request.headers.end()
+                           ? 0
+                           : std::sscanf(range->second.c_str(), "bytes=%llu-%llu", &first, &last);
+    if (fields < 1 || !current) return response;
+    if (first >= size) {
+        response.status = 416;
+        response.headers["Content-Range"] = "bytes */" + std::to_string(size);
+        response.body.clear();
+        response.bodyFile.clear();
+        return response;
+    }
+    if (fields < 2 || last >= size) last = size - 1;
+    response.status = 206;
+    response.headers["Content-Range"] =
+        "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size);
+    if (response.bodyFile.empty()) {
+        response.body = response.body.substr(first, last - first + 1);
+    } else {
+        response.bodyOffset = first;
+        response.bodyLength = last - first + 1;
+    }
+    return response;
+}
 
 HttpServer::HttpServer(Handler handler, int port) : handler_(std::move(handler)) {
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -196,17 +248,61 @@ void HttpServer::serve(int fd) {
     }
 
     if (!response.dropConnection) {
+        std::uint64_t length = response.body.size();
+        if (!response.bodyFile.empty()) {
+            struct stat status;
+            const std::uint64_t size = ::stat(response.bodyFile.c_str(), &status) == 0 ? status.st_size : 0;
+            length = response.bodyLength.value_or(size > response.bodyOffset ? size - response.bodyOffset : 0);
+        }
         std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + reason(response.status) + "\r\n";
-        if (!response.headers.count("Content-Length"))
-            response.headers["Content-Length"] = std::to_string(response.body.size());
+        if (!response.headers.count("Content-Length") && !response.withoutLength)
+            response.headers["Content-Length"] = std::to_string(length);
         response.headers["Connection"] = "close";
         for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
-        sendAll(fd, head + "\r\n" + response.body);
+        if (sendAll(fd, head + "\r\n")) sendBody(fd, response, length);
     }
     std::lock_guard lock(mutex_);
     openFds_.erase(std::remove(openFds_.begin(), openFds_.end(), fd), openFds_.end());
     ::shutdown(fd, SHUT_WR);
     ::close(fd);
+}
+
+// In pieces, so that a pause or a cut falls where it is asked for; a file goes straight
+// from the page cache to the socket.
+void HttpServer::sendBody(int fd, const Response& response, std::uint64_t length) {
+    const int file = response.bodyFile.empty() ? -1 : ::open(response.bodyFile.c_str(), O_RDONLY | O_CLOEXEC);
+    if (!response.bodyFile.empty() && file < 0) return;
+    // sendfile has no MSG_NOSIGNAL: a client that has gone raises SIGPIPE, which this
+    // thread keeps pending and takes back.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    if (file >= 0) pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    const std::uint64_t end = std::min(length, response.cutAfter.value_or(length));
+    off_t offset = static_cast<off_t>(response.bodyOffset);
+    std::uint64_t sent = 0;
+    while (sent < end) {
+        std::uint64_t piece = std::min<std::uint64_t>(end - sent, 1 << 20);
+        if (response.pauseEvery) piece = std::min(piece, response.pauseEvery - sent % response.pauseEvery);
+        bool ok;
+        if (file >= 0) {
+            const ssize_t n = ::sendfile(fd, file, &offset, piece);
+            ok = n > 0;
+            if (ok) piece = static_cast<std::uint64_t>(n);
+        } else {
+            ok = sendAll(fd, response.body.substr(sent, piece));
+        }
+        if (!ok) break;
+        sent += piece;
+        if (response.pauseEvery && sent % response.pauseEvery == 0 && sent < end && !pause(response.pauseSeconds))
+            break;
+    }
+    if (file >= 0) {
+        ::close(file);
+        const timespec none{};
+        while (::sigtimedwait(&pipe, nullptr, &none) == SIGPIPE) {
+        }
+    }
 }
 
 Response HttpServer::answer(const Request& request) {

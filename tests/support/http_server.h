@@ -1,10 +1,12 @@
 #pragma once
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,7 +31,32 @@ struct Response {
     std::string body;
     double delaySeconds = 0;      // waited before answering (cut short when the server stops)
     bool dropConnection = false;  // close without answering
+    // The body streamed from this file instead: bodyLength bytes from bodyOffset on, or
+    // all the rest.
+    std::string bodyFile;
+    std::uint64_t bodyOffset = 0;
+    std::optional<std::uint64_t> bodyLength;
+    bool withoutLength = false;  // no Content-Length: the body ends where the connection does
+    std::optional<std::uint64_t> cutAfter;  // the connection closes after this many body bytes
+    // A pause of pauseSeconds after every pauseEvery body bytes (cut short when the
+    // server stops).
+    std::uint64_t pauseEvery = 0;
+    double pauseSeconds = 0;
 };
+
+// Bytes the server holds, in memory or in a file, with their validators.
+struct Resource {
+    std::string body;
+    std::string file;          // instead of body
+    std::string etag;          // sent as ETag when set
+    std::string lastModified;  // sent as Last-Modified when set
+};
+
+// The answer to a GET of the resource: 206 with the part that "Range: bytes=N-" or
+// "bytes=N-M" asks for, when there is no If-Range or it names the resource's ETag or
+// Last-Modified; 416 for a range that starts at or past the end; otherwise 200 with
+// all of it.
+Response serveResource(const Request& request, const Resource& resource);
 
 using Handler = std::function<Response(const Request&)>;
 
@@ -56,6 +83,7 @@ public:
 private:
     void acceptLoop();
     void serve(int fd);
+    void sendBody(int fd, const Response& response, std::uint64_t length);
     Response answer(const Request& request);
     bool pause(double seconds);
 

@@ -324,7 +324,7 @@ Outcome FakeLoginItems::unregisterItem() {
 
 FakePlatform::FakePlatform() {
     platform::install({&loop, &preferences, &bundle, &sound, &application, &audio, &accessibility, &keyboard, &http,
-                       &processes, &clipboard, &paste, &statusBar, &dialogs, &loginItems});
+                       &processes, &clipboard, &paste, &statusBar, &dialogs, &loginItems, &downloads});
 }
 
 FakePlatform::~FakePlatform() { platform::install({}); }

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/fake/fake_downloads.h"
 #include "platform/fake/fake_event_loop.h"
 #include "platform/preference_values.h"
 #include "platform/services.h"
@@ -319,6 +320,7 @@ struct FakePlatform {
     FakeStatusBar statusBar;
     FakeDialogs dialogs;
     FakeLoginItems loginItems;
+    FakeDownloadSession downloads;
 };
 
 }  // namespace zelvo::fake

@@ -1,11 +1,11 @@
 #include "platform/linux/curl_session.h"
 
-#include <curl/curl.h>
 #include <pthread.h>
 
 #include <cmath>
-#include <mutex>
 #include <thread>
+
+#include "platform/linux/curl_options.h"
 
 namespace zelvo::linux_platform {
 
@@ -18,10 +18,7 @@ std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* us
 
 }  // namespace
 
-CurlSession::CurlSession() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+CurlSession::CurlSession() { initialiseCurl(); }
 
 platform::HttpResult CurlSession::perform(const platform::HttpRequest& request) {
     platform::HttpResult result;
@@ -30,21 +27,15 @@ platform::HttpResult CurlSession::perform(const platform::HttpRequest& request) 
         result.error = "could not create an HTTP request";
         return result;
     }
-    char errorText[CURL_ERROR_SIZE] = {0};
+    char errorText[CURL_ERROR_SIZE];
     std::string body;
     curl_slist* headers = nullptr;
     for (const auto& [name, value] : request.headers) headers = curl_slist_append(headers, (name + ": " + value).c_str());
     // No "100-continue" round trip before the body.
     headers = curl_slist_append(headers, "Expect:");
 
+    setSharedOptions(curl, errorText);
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    // The recognition server is on loopback; a configured proxy must not see it.
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(std::llround(request.timeoutSeconds * 1000)));
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
@@ -59,9 +50,7 @@ platform::HttpResult CurlSession::perform(const platform::HttpRequest& request) 
 
     const CURLcode code = curl_easy_perform(curl);
     if (code != CURLE_OK) {
-        std::string description = curl_easy_strerror(code);
-        if (errorText[0]) description += std::string(": ") + errorText;
-        result.error = description;
+        result.error = describeFailure(code, errorText);
     } else {
         long status = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);

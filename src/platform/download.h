@@ -1,0 +1,91 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace zelvo::platform {
+
+// A GET of one file, its body streamed to disk, never held in memory. Redirects are
+// followed; the transfer has no overall time limit but ends when nothing arrives for
+// the session's stall limit.
+struct DownloadRequest {
+    std::string url;
+    // The body goes to a new temporary file in this directory. Name one on the file
+    // system where the file is to end up, so that moving it there is a rename.
+    std::string directory;
+    // Instead of a temporary file: this file, which outlives a transfer that breaks off
+    // (a transport error, a stall), so that a later request naming it continues where
+    // it stopped. That request asks for the rest with the validator of the answer the
+    // file came from (If-Range); the server's 206 appends to the file, any other answer
+    // starts it over. The validator is kept beside it, in the file's name + ".validator".
+    // A cancelled transfer removes both, and so does the end of the finish call for
+    // whatever is still there.
+    std::string partialFile;
+    // Hash the file's bytes as they are written (a continued file's kept part first),
+    // on the transfer's thread; the digest comes with the finish.
+    bool sha256 = false;
+};
+
+// The answer whose body is complete.
+struct DownloadResponse {
+    long status = 0;  // of the last answer, after redirects
+    std::string file;  // holds the body; exists until the finish call returns
+    // Bytes kept from an earlier transfer that the file begins with: nonzero only when
+    // the server answered 206 to a request that continued partialFile.
+    std::int64_t resumedFrom = 0;
+    std::string sha256;  // lower-case hexadecimal, of the whole file; empty unless asked for
+};
+
+struct DownloadError {
+    enum class Kind {
+        cancelled,
+        stalled,    // nothing arrived for the stall limit
+        transport,  // no connection, a broken connection, a protocol error
+        file,       // the file could not be made or written
+    };
+    Kind kind;
+    std::string message;  // the description the user may see
+};
+
+class DownloadTask {
+public:
+    virtual ~DownloadTask() = default;
+    virtual void start() = 0;
+    // Thread-safe. Stops the transfer at once: after it no progress or finish call
+    // runs, and the completion reports a cancelled error once the file is gone. Does
+    // nothing once the finish has begun or the completion has run.
+    virtual void cancel() = 0;
+};
+
+// The calls of one task, in this order: any number of progress calls, then at most one
+// finish (only when a whole body arrived, whatever its status), then exactly one
+// completion. The task each one names is the one the session handed out.
+struct DownloadDelegate {
+    // The bytes in the file so far (a continued file's kept part included) and the
+    // total expected (-1 when the server gave no length). A few calls a second at most,
+    // and one for the last bytes.
+    std::function<void(DownloadTask&, std::int64_t written, std::int64_t expected)> progress;
+    std::function<void(DownloadTask&, const DownloadResponse&)> finish;
+    // No error after a finish; otherwise why the transfer ended without one.
+    std::function<void(DownloadTask&, const std::optional<DownloadError>&)> completion;
+};
+
+// All a task's end in one call: the error, or the response whose body is in its file.
+struct DownloadOutcome {
+    std::optional<DownloadError> error;
+    DownloadResponse response;  // file and status set only without an error
+};
+
+class DownloadSession {
+public:
+    virtual ~DownloadSession() = default;
+    // The delegate's calls run on the main queue.
+    virtual std::shared_ptr<DownloadTask> downloadTask(DownloadRequest request, DownloadDelegate delegate) = 0;
+    // One call on the transfer's worker thread; the response's file exists until it returns.
+    virtual std::shared_ptr<DownloadTask> downloadTaskOnWorker(DownloadRequest request,
+                                                               std::function<void(DownloadOutcome)> completion) = 0;
+};
+
+}  // namespace zelvo::platform

@@ -1,0 +1,67 @@
+#pragma once
+#include <sodium.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/download.h"
+#include "platform/result.h"
+
+namespace zelvo::linux_platform {
+
+// The file a download writes, with what it keeps for a later continuation: the
+// validator file beside a partial file, and the digest of the bytes written so far.
+// Used by the transfer's thread only.
+class DownloadFile {
+public:
+    // A new temporary file in the request's directory, or the request's partial file,
+    // locked against another task of the same file: this one waits until that one has
+    // removed or kept it, or until stop is set (then the result is null).
+    static Result<std::unique_ptr<DownloadFile>> open(const platform::DownloadRequest& request,
+                                                      const std::atomic<bool>& stop);
+    ~DownloadFile();
+    DownloadFile(const DownloadFile&) = delete;
+    DownloadFile& operator=(const DownloadFile&) = delete;
+
+    const std::string& path() const { return path_; }
+    // What a continuation asks for: the bytes after keptBytes, if the validator still
+    // holds. Zero when there is nothing to continue.
+    std::int64_t keptBytes() const { return kept_; }
+    const std::string& keptValidator() const { return keptValidator_; }
+
+    // Hashes the kept part; false when stop was set first.
+    Result<bool> hashKeptPart(const std::atomic<bool>& stop);
+    // The answer's body follows the kept part (append), or replaces everything. Its
+    // validator (empty: none) is what a later continuation will need.
+    Outcome begin(bool append, const std::string& validator);
+    Outcome write(const char* data, std::size_t size);
+    // Every byte on disk, the digest final.
+    Outcome complete();
+    std::string digest();
+
+    // Removes the file and its validator, unless the path now names another file.
+    void discard();
+    // A partial file stays for a later continuation; a temporary one is discarded.
+    void keepForLater();
+
+private:
+    DownloadFile(std::string path, int fd, bool partial, bool hashing);
+    bool stillOurs() const;
+    std::string validatorPath() const { return path_ + ".validator"; }
+
+    std::string path_;
+    int fd_ = -1;
+    bool partial_;
+    bool hashing_;
+    std::int64_t kept_ = 0;
+    std::string keptValidator_;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+    crypto_hash_sha256_state hash_;
+    std::string digest_;
+};
+
+}  // namespace zelvo::linux_platform
