@@ -1,0 +1,68 @@
+#pragma once
+// The status item and its menu, dialogs and the login item, as the user would see them.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/services.h"
+
+namespace zelvo::fake {
+
+// The status item as the tray would show it; a test chooses items from its menu.
+class FakeStatusItem : public platform::StatusItem {
+public:
+    bool hasButton() override { return withButton; }
+    void setButton(const platform::StatusButtonModel& model) override { button = model; }
+    void setMenu(const std::vector<platform::MenuItemModel>& model) override {
+        menu = model;
+        ++menuBuilds;
+    }
+    void setActionHandler(std::function<void(const platform::MenuItemModel&)> handler) override {
+        onChosen = std::move(handler);
+    }
+    // Chooses the first item (searching submenus too) with this title.
+    bool choose(const std::string& title);
+
+    bool withButton = true;
+    std::optional<platform::StatusButtonModel> button;
+    std::vector<platform::MenuItemModel> menu;
+    int menuBuilds = 0;
+    std::function<void(const platform::MenuItemModel&)> onChosen;
+};
+
+class FakeStatusBar : public platform::StatusBar {
+public:
+    std::unique_ptr<platform::StatusItem> makeStatusItem() override;
+    FakeStatusItem* item = nullptr;  // the one made last
+    bool withButton = true;
+};
+
+class FakeDialogs : public platform::Dialogs {
+public:
+    void activateApplication() override { events.push_back("activate"); }
+    void showAboutPanel(const platform::AboutPanelModel& model) override {
+        events.push_back("about");
+        about = model;
+    }
+    void showNotice(const std::string& title, const std::string& text) override {
+        events.push_back("notice: " + title);
+        notices.emplace_back(title, text);
+    }
+    std::vector<std::string> events;
+    std::optional<platform::AboutPanelModel> about;
+    std::vector<std::pair<std::string, std::string>> notices;
+};
+
+class FakeLoginItems : public platform::LoginItems {
+public:
+    Outcome registerItem() override;
+    Outcome unregisterItem() override;
+    platform::LoginItemStatus status() override { return current; }
+    platform::LoginItemStatus current = platform::LoginItemStatus::notRegistered;
+    std::optional<std::string> failure;  // set: every change fails with it
+    int registrations = 0, unregistrations = 0;
+};
+
+}  // namespace zelvo::fake

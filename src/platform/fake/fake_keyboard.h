@@ -1,0 +1,86 @@
+#pragma once
+// The keyboard tap a test delivers events to, the layout, the paste keystroke and keyboard access.
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/services.h"
+
+namespace zelvo::fake {
+
+class FakeAccessibility : public platform::Accessibility {
+public:
+    bool isTrusted(bool prompt) override {
+        prompts.push_back(prompt);
+        return trusted;
+    }
+    void openSettings() override { ++settingsOpened; }
+    bool trusted = true;
+    std::vector<bool> prompts;
+    int settingsOpened = 0;
+};
+
+// A tap whose events the test feeds; the policy it was last given is kept.
+class FakeEventTap : public platform::EventTap {
+public:
+    void enable() override { ++enables; }
+    void run(std::function<bool(const platform::KeyEvent&)> callback) override;
+    void setGrabPolicy(const platform::GrabPolicy& policy) override;
+
+    // From the test's thread: delivers the event on the tap's thread and returns what
+    // the callback answered.
+    bool deliver(const platform::KeyEvent& event);
+    platform::GrabPolicy policy();
+    // Whether a thread is inside run(), where it stays until end().
+    bool running();
+    // Makes run() return, as a broken display connection does.
+    void end();
+
+    std::atomic<int> enables{0};
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::function<bool(const platform::KeyEvent&)> callback_;
+    std::optional<platform::KeyEvent> pending_;
+    std::optional<bool> answer_;
+    bool ended_ = false;
+    platform::GrabPolicy policy_;
+};
+
+class FakeKeyboard : public platform::Keyboard {
+public:
+    std::optional<std::string> layoutCharacters(std::int64_t code) override;
+    std::unique_ptr<platform::EventTap> createEventTap() override;
+    bool screenLocked() override {
+        ++lockQuestions;
+        return locked;
+    }
+
+    std::map<std::int64_t, std::string> layout;
+    std::atomic<bool> locked{false};
+    std::atomic<int> lockQuestions{0};
+    std::atomic<bool> tapAvailable{true};
+    std::atomic<int> tapAttempts{0};
+    std::atomic<FakeEventTap*> tap{nullptr};  // the one made, once made
+    // Fakes must outlive the tap thread's use of them: wait until it is parked in run().
+    bool waitUntilTapRuns(double seconds);
+};
+
+class FakePasteKeystroke : public platform::PasteKeystroke {
+public:
+    void post() override {
+        ++pastes;
+        if (onPaste) onPaste();
+    }
+    int pastes = 0;
+    std::function<void()> onPaste;  // e.g. what the focused application reads
+};
+
+}  // namespace zelvo::fake
