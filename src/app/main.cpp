@@ -11,6 +11,7 @@
 #include "platform/linux/x11_display_check.h"
 #include "platform/linux/posix_processes.h"
 #include "platform/linux/qt_dialogs.h"
+#include "platform/linux/qt_form_window.h"
 #include "platform/linux/qt_status_item.h"
 #include "platform/linux/x11_clipboard.h"
 #include "platform/linux/x11_keyboard.h"
@@ -52,11 +53,12 @@ int main(int, char**) {
     static linux_platform::X11Clipboard clipboard;
     static linux_platform::X11PasteKeystroke pasteKeystroke;
     static linux_platform::QtStatusBar statusBar(bundle.resourcePath("icons"));
+    static linux_platform::QtWindows windows(bundle.resourcePath("icons"));
     static linux_platform::XdgAutostart loginItems(linux_platform::XdgAutostart::defaultEntryPath(),
                                                    bundle.path() + "/bin/zelvo",
                                                    bundle.resourcePath("icons/AppIcon.svg"));
     platform::install({&loop, &preferences, &bundle, &sound, &application, &audio, &accessibility, &keyboard, &http,
-                       &processes, &clipboard, &pasteKeystroke, &statusBar, &dialogs, &loginItems});
+                       &processes, &clipboard, &pasteKeystroke, &statusBar, &dialogs, &loginItems, &windows});
 
     return runDaemon();
 }

@@ -14,6 +14,7 @@
 #include "platform/sound.h"
 #include "platform/status_item.h"
 #include "platform/accessibility.h"
+#include "platform/window.h"
 
 namespace zelvo::platform {
 
@@ -35,6 +36,7 @@ struct Services {
     StatusBar* statusBar = nullptr;
     Dialogs* dialogs = nullptr;
     LoginItems* loginItems = nullptr;
+    Windows* windows = nullptr;
 };
 
 void install(const Services& services);
@@ -55,5 +57,6 @@ inline PasteKeystroke& pasteKeystroke() { return *services().pasteKeystroke; }
 inline StatusBar& statusBar() { return *services().statusBar; }
 inline Dialogs& dialogs() { return *services().dialogs; }
 inline LoginItems& loginItems() { return *services().loginItems; }
+inline Windows& windows() { return *services().windows; }
 
 }  // namespace zelvo::platform

@@ -314,7 +314,8 @@ Outcome FakeLoginItems::unregisterItem() {
 
 FakePlatform::FakePlatform() {
     platform::install({&loop, &preferences, &bundle, &sound, &application, &audio, &accessibility, &keyboard, &http,
-                       &processes, &clipboard, &paste, &statusBar, &dialogs, &loginItems});
+                       &processes, &clipboard, &paste, &statusBar, &dialogs, &loginItems,
+                       &windows});
 }
 
 FakePlatform::~FakePlatform() { platform::install({}); }

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/fake/fake_event_loop.h"
+#include "platform/fake/fake_window.h"
 #include "platform/preference_values.h"
 #include "platform/services.h"
 
@@ -308,6 +309,7 @@ struct FakePlatform {
     FakeStatusBar statusBar;
     FakeDialogs dialogs;
     FakeLoginItems loginItems;
+    FakeWindows windows;
 };
 
 }  // namespace zelvo::fake
