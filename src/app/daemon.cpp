@@ -18,6 +18,7 @@
 #include "hotkey/key_tables.h"
 #include "hotkey/push_to_talk.h"
 #include "hotkey/tap_thread.h"
+#include "models/activation.h"
 #include "models/catalogue.h"
 #include "models/store.h"
 #include "platform/services.h"
@@ -71,6 +72,7 @@ void installHooks() {
         if (settingsController) settingsController->refresh();
     };
     onQuit = [] { shutdown(); };
+    onModelSwitched = restartWhisperServer;
 }
 
 Outcome startDaemon() {

@@ -13,7 +13,7 @@ inline constexpr const char* kLoginItemConfiguredKey = "zelvo-login-item-configu
 inline constexpr const char* kUpdateDismissedKey = "zelvo-update-dismissed";
 
 inline constexpr std::int64_t hotkeyNone = -1;
-inline constexpr std::int64_t defaultHotkey = 61;  // Right Option
+inline constexpr std::int64_t defaultHotkey = 61;  // Right Alt
 
 struct Language {
     std::string name;

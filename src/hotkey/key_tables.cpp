@@ -22,18 +22,19 @@ const std::map<std::int64_t, std::uint64_t>& modifierMaskTable() {
 }
 
 const std::map<std::int64_t, std::string>& specialKeyNameTable() {
+    // As a PC keyboard labels its keys: Alt where the Mac has Option, Super for Command.
     static const std::map<std::int64_t, std::string> table = {
-        {61, "Right Option"}, {58, "Left Option"}, {54, "Right Command"}, {55, "Left Command"},
-        {62, "Right Control"}, {59, "Left Control"}, {60, "Right Shift"}, {56, "Left Shift"},
-        {63, "Fn"},           {122, "F1"},         {120, "F2"},           {99, "F3"},
-        {118, "F4"},          {96, "F5"},          {97, "F6"},            {98, "F7"},
-        {100, "F8"},          {101, "F9"},         {109, "F10"},          {103, "F11"},
-        {111, "F12"},         {105, "F13"},        {107, "F14"},          {113, "F15"},
-        {106, "F16"},         {64, "F17"},         {79, "F18"},           {80, "F19"},
-        {90, "F20"},          {49, "Space"},       {36, "Return"},        {48, "Tab"},
-        {53, "Escape"},       {51, "Delete"},      {117, "Forward Delete"}, {114, "Help"},
-        {115, "Home"},        {119, "End"},        {116, "Page Up"},      {121, "Page Down"},
-        {123, "\u2190"},      {124, "\u2192"},     {126, "\u2191"},       {125, "\u2193"},
+        {61, "Right Alt"},     {58, "Left Alt"},     {54, "Right Super"},   {55, "Left Super"},
+        {62, "Right Control"}, {59, "Left Control"}, {60, "Right Shift"},   {56, "Left Shift"},
+        {63, "Fn"},            {122, "F1"},          {120, "F2"},           {99, "F3"},
+        {118, "F4"},           {96, "F5"},           {97, "F6"},            {98, "F7"},
+        {100, "F8"},           {101, "F9"},          {109, "F10"},          {103, "F11"},
+        {111, "F12"},          {105, "F13"},         {107, "F14"},          {113, "F15"},
+        {106, "F16"},          {64, "F17"},          {79, "F18"},           {80, "F19"},
+        {90, "F20"},           {49, "Space"},        {36, "Return"},        {48, "Tab"},
+        {53, "Escape"},        {51, "Backspace"},    {117, "Delete"},       {114, "Insert"},
+        {115, "Home"},         {119, "End"},         {116, "Page Up"},      {121, "Page Down"},
+        {123, "\u2190"},       {124, "\u2192"},      {126, "\u2191"},       {125, "\u2193"},
     };
     return table;
 }
@@ -55,10 +56,10 @@ std::string keyName(std::int64_t code) {
 std::string hotkeyName(std::int64_t code, std::uint64_t modifiers) {
     if (code == hotkeyNone) return "None";
     std::string name;
-    if (modifiers & platform::kControlFlag) name += "\u2303";
-    if (modifiers & platform::kOptionFlag) name += "\u2325";
-    if (modifiers & platform::kShiftFlag) name += "\u21E7";
-    if (modifiers & platform::kCommandFlag) name += "\u2318";
+    if (modifiers & platform::kControlFlag) name += "Ctrl+";
+    if (modifiers & platform::kOptionFlag) name += "Alt+";
+    if (modifiers & platform::kShiftFlag) name += "Shift+";
+    if (modifiers & platform::kCommandFlag) name += "Super+";
     return name + keyName(code);
 }
 

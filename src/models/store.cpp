@@ -13,11 +13,16 @@ std::string modelDir;
 
 std::string activeModelLinkPath() { return modelDir + "/" + kActiveModelLink; }
 
-std::string modelPath(const std::string& name) { return modelDir + "/ggml-" + name + ".bin"; }
+Result<std::string> modelPath(const std::string& name) {
+    if (name.find('/') != std::string::npos || name == "." || name == "..")
+        return fail("a model name must not contain \"/\" or be \".\" or \"..\"");
+    return modelDir + "/ggml-" + name + ".bin";
+}
 
 bool isModelInstalled(const std::string& name) {
+    const auto path = modelPath(name);
     struct stat st {};
-    return ::stat(modelPath(name).c_str(), &st) == 0;
+    return path && ::stat(path.value().c_str(), &st) == 0;
 }
 
 std::optional<std::string> modelNameFromFileName(const std::string& fileName) {

@@ -2,6 +2,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/result.h"
+
 namespace zelvo {
 
 extern std::string modelDir;
@@ -10,7 +12,10 @@ extern std::string modelDir;
 inline constexpr const char* kActiveModelLink = "current.bin";
 std::string activeModelLinkPath();
 
-std::string modelPath(const std::string& name);
+// The model's file in the model directory. Names come from the network too: one that
+// contains "/" or is "." or ".." is refused, so no file outside the directory is reached.
+Result<std::string> modelPath(const std::string& name);
+// False for a refused name.
 bool isModelInstalled(const std::string& name);
 std::optional<std::string> activeModel();
 

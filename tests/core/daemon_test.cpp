@@ -93,7 +93,7 @@ protected:
 };
 
 const std::string kReady =
-    "Daemon ready \u2014 hotkey: Right Option, also accepting SIGUSR1 (start) / SIGUSR2 (stop+transcribe)";
+    "Daemon ready \u2014 hotkey: Right Alt, also accepting SIGUSR1 (start) / SIGUSR2 (stop+transcribe)";
 
 TEST_F(Daemon, StartsInOrderAndWritesItsRuntimeFiles) {
     ::mkdir("/tmp/zelvo", 0700);

@@ -41,13 +41,13 @@ TEST_F(LogFile, OpeningEmptiesAnEarlierLogAndAppendsOwnerOnly) {
     test::writeFile(path, "old run\n");
     ::chmod(path.c_str(), 0644);
     ASSERT_TRUE(openLog(path));
-    log("Daemon ready \u2014 hotkey: Right Option");
+    log("Daemon ready \u2014 hotkey: Right Alt");
     log("");
     closeLog();
     log("after close");  // must go nowhere
 
     const std::string content = test::readFile(path);
-    const std::regex shape(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \+0000: Daemon ready \xE2\x80\x94 hotkey: Right Option\n)"
+    const std::regex shape(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \+0000: Daemon ready \xE2\x80\x94 hotkey: Right Alt\n)"
                            R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \+0000: \n)");
     EXPECT_TRUE(std::regex_match(content, shape)) << content;
     struct stat st {};

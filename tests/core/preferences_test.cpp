@@ -90,7 +90,7 @@ TEST(Preferences, SetHotkeyStoresBothKeysAndIsReadBackAtOnce) {
         EXPECT_EQ(activeHotkeyModifiers, 0x120000u);
     }
     const auto content = test::readFile(dir.file("helper.log"));
-    EXPECT_NE(content.find(": Hotkey set to: \u21E7\u2318A (code 0, modifiers 1179648)\n"), std::string::npos) << content;
+    EXPECT_NE(content.find(": Hotkey set to: Shift+Super+A (code 0, modifiers 1179648)\n"), std::string::npos) << content;
     EXPECT_NE(content.find(": Hotkey set to: None (code -1, modifiers 0)\n"), std::string::npos) << content;
 }
 

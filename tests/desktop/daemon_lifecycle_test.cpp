@@ -88,7 +88,7 @@ TEST_F(DaemonLifecycle, StartsWithPrivateRuntimeFilesAndLogsItsReadiness) {
     const auto messages = logMessages(kLogPath);
     ASSERT_GE(messages.size(), 2u);
     EXPECT_EQ(messages.front(), startLine(daemon->pid()));
-    const auto ready = std::find(messages.begin(), messages.end(), readyLine("Right Option"));
+    const auto ready = std::find(messages.begin(), messages.end(), readyLine("Right Alt"));
     EXPECT_NE(ready, messages.end()) << "no default ready line";
     EXPECT_TRUE(std::regex_search(readFile(kLogPath), std::regex(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \+0000: ===)")));
 

@@ -83,7 +83,8 @@ TEST(ModelCatalogue, ModelDescriptions) {
         {"large-v3-turbo-q8_0", "Near large-v3 accuracy, much faster \u00b7 compressed (q8) \u00b7 All languages"},
         {"small.en-q8_0", "Fast, good accuracy \u00b7 compressed (q8) \u00b7 English only"},
         {"base.en-q5_1", "Very fast, basic accuracy \u00b7 compressed (q5) \u00b7 English only"},
-        {"tiny-q5_1-q8_0", "Fastest, least accurate \u00b7 compressed (q5) \u00b7 compressed (q8) \u00b7 All languages"},
+        {"tiny-q5_1-q8_0",
+         "Fastest, least accurate \u00b7 compressed (q5) \u00b7 compressed (q8) \u00b7 All languages"},
         {"custom", "All languages"},
         {"custom.en", "English only"},
         {"Tiny", "All languages"},  // the table is case-sensitive

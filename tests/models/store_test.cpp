@@ -44,12 +44,31 @@ TEST(ModelStore, ActiveModelIsWhatTheLinkNames) {
 TEST(ModelStore, ModelFilesAndWhetherTheyAreInstalled) {
     test::TempDir dir;
     modelDir = dir.path();
-    EXPECT_EQ(modelPath("small.en-q5_1"), dir.path() + "/ggml-small.en-q5_1.bin");
+    EXPECT_EQ(*modelPath("small.en-q5_1"), dir.path() + "/ggml-small.en-q5_1.bin");
     EXPECT_FALSE(isModelInstalled("tiny"));
-    test::writeFile(modelPath("tiny"), "x");
+    test::writeFile(*modelPath("tiny"), "x");
     EXPECT_TRUE(isModelInstalled("tiny"));
-    ASSERT_EQ(::symlink("/nowhere", modelPath("base").c_str()), 0);
+    ASSERT_EQ(::symlink("/nowhere", modelPath("base")->c_str()), 0);
     EXPECT_FALSE(isModelInstalled("base")) << "a dangling link is no model";
+}
+
+TEST(ModelStore, NamesThatWouldLeaveTheModelDirectoryHaveNoFile) {
+    test::TempDir dir;
+    modelDir = dir.path() + "/models";
+    ::mkdir(modelDir.c_str(), 0755);
+    // Each refused name would otherwise reach one of these.
+    ::mkdir((modelDir + "/ggml-").c_str(), 0755);
+    test::writeFile(dir.path() + "/x.bin", "outside");
+    test::writeFile(modelDir + "/ggml-..bin", "x");
+    test::writeFile(modelDir + "/ggml-...bin", "x");
+    test::writeFile(modelDir + "/ggml-a/b.bin", "x");
+    for (const std::string name : {"/../../x", "a/b", "/x", "x/", ".", ".."}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(modelPath(name).error(), "a model name must not contain \"/\" or be \".\" or \"..\"");
+        EXPECT_FALSE(isModelInstalled(name));
+    }
+    for (const std::string name : {"...", ".hidden", "..x", "", "a..b"})
+        EXPECT_EQ(*modelPath(name), modelDir + "/ggml-" + name + ".bin") << name;
 }
 
 }  // namespace

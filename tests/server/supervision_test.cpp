@@ -20,8 +20,8 @@ protected:
         ::mkdir(modelDir.c_str(), 0755);
     }
     void installModel(const std::string& name) {
-        test::writeFile(modelPath(name), "model");
-        ::symlink(modelPath(name).c_str(), (modelDir + "/current.bin").c_str());
+        test::writeFile(*modelPath(name), "model");
+        ::symlink(modelPath(name)->c_str(), (modelDir + "/current.bin").c_str());
     }
     std::shared_ptr<fake::FakeChild> child(std::size_t i) { return fakes.processes.children.at(i); }
 };
@@ -54,7 +54,7 @@ TEST_F(Supervision, RefusesToStartWithoutItsPreconditions) {
     const std::vector<Case> cases = {
         {"no executable", [&] { fakes.bundle.executables.clear(); }, "ERROR: whisper-server is missing from the app bundle"},
         {"no link", [] {}, "No model selected yet, whisper-server not started"},
-        {"dangling link", [&] { ::symlink(modelPath("small").c_str(), (modelDir + "/current.bin").c_str()); },
+        {"dangling link", [&] { ::symlink(modelPath("small")->c_str(), (modelDir + "/current.bin").c_str()); },
          "No model selected yet, whisper-server not started"},
         {"regular file", [&] { test::writeFile(modelDir + "/current.bin", "x"); },
          "No model selected yet, whisper-server not started"},
