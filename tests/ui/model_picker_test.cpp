@@ -34,6 +34,7 @@ protected:
         fallbackModels = builtinCatalogue();
         eventTap.store(nullptr);
         fs::create_directories(modelDir);
+        fakes.bundle.executables["whisper-server"] = dir.file("Zelvo.app/bin/whisper-server");
         menuHandler = std::make_unique<MenuHandler>();
     }
     ~ModelPicker() override {
@@ -41,8 +42,8 @@ protected:
         menuHandler.reset();
     }
 
-    void install(const std::string& name) { test::writeFile(modelPath(name), "model " + name); }
-    void linkActive(const std::string& name) { fs::create_symlink(modelPath(name), activeModelLinkPath()); }
+    void install(const std::string& name) { test::writeFile(*modelPath(name), "model " + name); }
+    void linkActive(const std::string& name) { fs::create_symlink(*modelPath(name), activeModelLinkPath()); }
     std::string linkTarget() {
         std::error_code error;
         return fs::read_symlink(activeModelLinkPath(), error).string();
@@ -125,6 +126,23 @@ TEST_F(ModelPicker, ChoosingTheActiveModelDoesNothing) {
     EXPECT_EQ(selectedTitle(), "tiny");
 }
 
+TEST_F(ModelPicker, ChoosingAnInstalledModelActivatesItAndRestartsTheServerOnIt) {
+    install("tiny");
+    install("base");
+    linkActive("tiny");
+    open();
+    ASSERT_TRUE(choose("base"));
+    EXPECT_EQ(linkTarget(), *modelPath("base"));
+    const auto lines = loggedSinceLastLook();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "Model switched to base");
+    ASSERT_EQ(fakes.processes.children.size(), 1u) << "the server was started on the new link";
+    EXPECT_EQ(selectedTitle(), "base");
+    EXPECT_EQ(hint(), "Very fast, basic accuracy \u00B7 All languages");
+    EXPECT_EQ(popUp().items[0].styledTitle[1].text, "  75 MB \u00B7 downloaded");
+    EXPECT_EQ(popUp().items[2].styledTitle[1].text, "  142 MB \u00B7 downloaded");
+}
+
 TEST_F(ModelPicker, ChoosingAModelNotInstalledSaysDownloadsAreNotAvailableAndChangesNothing) {
     struct Case {
         std::string name;
@@ -149,7 +167,7 @@ TEST_F(ModelPicker, ChoosingAModelNotInstalledSaysDownloadsAreNotAvailableAndCha
         ASSERT_TRUE(choose("small"));
         EXPECT_EQ(loggedSinceLastLook(), Strings{"Download of model small is not available yet"});
         EXPECT_EQ(linkTarget(), before);
-        EXPECT_FALSE(fs::exists(modelPath("small")));
+        EXPECT_FALSE(fs::exists(*modelPath("small")));
         EXPECT_FALSE(window().shown("cancelDownloadButton")) << "no download row";
         EXPECT_FALSE(settingsController->downloadingModel);
         EXPECT_EQ(itemTitles(), itemsBefore);
@@ -204,7 +222,7 @@ TEST_F(ModelPicker, ARebuildReadsTheModelDirectoryAfresh) {
 }
 
 TEST_F(ModelPicker, TheCatalogueHoldsTheModelDirectorysOwnModelsFromTheStart) {
-    test::writeFile(modelPath("custom-q5_0"), std::string(100, 'x'));
+    test::writeFile(*modelPath("custom-q5_0"), std::string(100, 'x'));
     open();
     EXPECT_EQ(itemTitles()[1], "custom-q5_0") << "by size: smaller than every catalogue model";
     EXPECT_EQ(popUp().items[1].styledTitle[1].text, "  0 MB \u00B7 downloaded");

@@ -151,7 +151,7 @@ TEST_F(SettingsWindow, LaysOutNineRowsOfLabelledControls) {
         double minimumWidth;
     };
     const std::vector<Look> looks = {
-        {"hotkeyButton", "Right Option", "hotkeyButtonClicked", "", 160},
+        {"hotkeyButton", "Right Alt", "hotkeyButtonClicked", "", 160},
         {"clearHotkeyButton", "", "clearHotkey", "xmark.circle.fill", 0},
         {"accessibilityWarning", "", "", "exclamationmark.triangle.fill", 0},
         {"grantAccessibilityButton", "Grant Accessibility Access\u2026", "grantAccessibility", "", 0},
@@ -188,7 +188,7 @@ TEST_F(SettingsWindow, RefreshShowsTheStoredSettings) {
         bool showLanguage, login;
     };
     const std::vector<Case> cases = {
-        {"nothing stored", [] {}, "Right Option", true, 0, true, false},
+        {"nothing stored", [] {}, "Right Alt", true, 0, true, false},
         {"no hotkey", [&] { fakes.preferences.setInteger(kHotkeyKey, hotkeyNone); }, "Record Hotkey", false, 0, true,
          false},
         {"Shift F6",
@@ -196,16 +196,16 @@ TEST_F(SettingsWindow, RefreshShowsTheStoredSettings) {
              fakes.preferences.setInteger(kHotkeyKey, 97);
              fakes.preferences.setInteger(kHotkeyModifiersKey, 0x20000);
          },
-         "\u21E7F6", true, 0, true, false},
-        {"German", [&] { fakes.preferences.setText(kLanguageKey, "de"); }, "Right Option", true, 3, true, false},
-        {"unknown code selects Auto", [&] { fakes.preferences.setText(kLanguageKey, "xx"); }, "Right Option", true,
+         "Shift+F6", true, 0, true, false},
+        {"German", [&] { fakes.preferences.setText(kLanguageKey, "de"); }, "Right Alt", true, 3, true, false},
+        {"unknown code selects Auto", [&] { fakes.preferences.setText(kLanguageKey, "xx"); }, "Right Alt", true,
          0, true, false},
-        {"code hidden", [&] { fakes.preferences.setBoolean(kShowLanguageKey, false); }, "Right Option", true, 0, false,
+        {"code hidden", [&] { fakes.preferences.setBoolean(kShowLanguageKey, false); }, "Right Alt", true, 0, false,
          false},
         {"login item enabled", [&] { fakes.loginItems.current = platform::LoginItemStatus::enabled; },
-         "Right Option", true, 0, true, true},
+         "Right Alt", true, 0, true, true},
         {"login item awaiting approval",
-         [&] { fakes.loginItems.current = platform::LoginItemStatus::requiresApproval; }, "Right Option", true, 0,
+         [&] { fakes.loginItems.current = platform::LoginItemStatus::requiresApproval; }, "Right Alt", true, 0,
          true, false},
     };
     controller().show();
@@ -293,13 +293,13 @@ TEST_F(SettingsWindow, HotkeyRecordingFollowsItsStateTable) {
              window().click("hotkeyButton");
              tapReports(std::make_pair(std::int64_t{97}, std::uint64_t{0x20000}));
          },
-         false, "\u21E7F6", true, 97, 0x20000, 0},
+         false, "Shift+F6", true, 97, 0x20000, 0},
         {"a modifier key alone", true,
          [&] {
              window().click("hotkeyButton");
              tapReports(std::make_pair(std::int64_t{61}, std::uint64_t{0}));
          },
-         false, "Right Option", true, 61, 0, 0},
+         false, "Right Alt", true, 61, 0, 0},
         {"Escape ends it and keeps the hotkey", true,
          [&] {
              window().click("hotkeyButton");

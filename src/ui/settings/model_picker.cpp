@@ -1,5 +1,6 @@
 // The "Model:" row: the pop-up of the catalogue, the hint under it, and the choice.
 #include "core/log.h"
+#include "models/activation.h"
 #include "models/catalogue.h"
 #include "models/store.h"
 #include "ui/settings/settings_controller.h"
@@ -58,7 +59,7 @@ void SettingsController::modelChanged() {
     if (downloadingModel) cancelDownload();
 
     if (isModelInstalled(*name)) {
-        // ACTIVATE-PENDING activateModel(*name);
+        activateModel(*name);
         rebuildModelPopup();
     } else {
         startDownload(*name);
