@@ -34,7 +34,7 @@ using platform::Tint;
 
 namespace {
 
-// The small control size of the spec's platform, 11 points beside the regular 13.
+// Small controls and small text: 11 points beside the regular 13.
 constexpr double kSmallScale = 11.0 / 13.0;
 constexpr int kSymbolSize = 16;
 constexpr int kRunsRole = Qt::UserRole + 1;

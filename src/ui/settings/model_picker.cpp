@@ -67,11 +67,12 @@ void SettingsController::modelChanged() {
     refresh();
 }
 
-// Unbuilt: downloads and the repository's model list come with their own work.
+// Unbuilt: downloads come with their own work; until then nothing changes.
 void SettingsController::startDownload(const std::string& name) {
     log("Download of model " + name + " is not available yet");
 }
 void SettingsController::cancelDownload() {}
+// Unbuilt: the repository's model list comes with its own work.
 void SettingsController::fetchModelList() {}
 
 }  // namespace zelvo
