@@ -13,6 +13,7 @@
 #include "platform/linux/x11_injected_keys.h"
 #include "platform/linux/posix_processes.h"
 #include "platform/linux/qt_dialogs.h"
+#include "platform/linux/qt_form_window.h"
 #include "platform/linux/qt_status_item.h"
 #include "platform/linux/x11_clipboard.h"
 #include "platform/linux/x11_keyboard.h"
@@ -57,11 +58,12 @@ int main(int, char**) {
     static linux_platform::X11Clipboard clipboard;
     static linux_platform::X11PasteKeystroke pasteKeystroke({}, &injectedKeys);
     static linux_platform::QtStatusBar statusBar(bundle.resourcePath("icons"));
+    static linux_platform::QtWindows windows(bundle.resourcePath("icons"));
     static linux_platform::XdgAutostart loginItems(linux_platform::XdgAutostart::defaultEntryPath(),
                                                    bundle.path() + "/bin/zelvo",
                                                    bundle.resourcePath("icons/AppIcon.svg"));
     platform::install({&loop, &preferences, &bundle, &sound, &application, &audio, &accessibility, &keyboard, &http,
-                       &processes, &clipboard, &pasteKeystroke, &statusBar, &dialogs, &loginItems, &downloads});
+                       &processes, &clipboard, &pasteKeystroke, &statusBar, &dialogs, &loginItems, &downloads, &windows});
 
     return runDaemon();
 }

@@ -15,6 +15,7 @@
 #include "platform/sound.h"
 #include "platform/status_item.h"
 #include "platform/accessibility.h"
+#include "platform/window.h"
 
 namespace zelvo::platform {
 
@@ -37,6 +38,7 @@ struct Services {
     Dialogs* dialogs = nullptr;
     LoginItems* loginItems = nullptr;
     DownloadSession* downloads = nullptr;
+    Windows* windows = nullptr;
 };
 
 void install(const Services& services);
@@ -58,5 +60,6 @@ inline StatusBar& statusBar() { return *services().statusBar; }
 inline Dialogs& dialogs() { return *services().dialogs; }
 inline LoginItems& loginItems() { return *services().loginItems; }
 inline DownloadSession& downloads() { return *services().downloads; }
+inline Windows& windows() { return *services().windows; }
 
 }  // namespace zelvo::platform

@@ -163,6 +163,36 @@ TEST_F(Daemon, SignalHandlersLogAndMergeRepeatedDeliveries) {
     EXPECT_EQ(fakes.sound.events, std::vector<std::string>{"play Tink.wav"}) << "no cue for a refused start";
 }
 
+TEST_F(Daemon, AFirstRunOpensTheSettingsWindowAndSighupRebuildsItsModelPopUp) {
+    start();
+    ASSERT_TRUE(fakes.windows.window) << "no model: the Settings window is opened";
+    auto& window = *fakes.windows.window;
+    EXPECT_TRUE(window.isVisible());
+    ASSERT_TRUE(window.control("modelPopup"));
+    EXPECT_EQ(window.control("modelPopup")->items.at(0).title, "Choose a model\u2026");
+
+    const std::string models = home.path() + "/.config/zelvo/models";
+    std::filesystem::create_directories(models);
+    test::writeFile(models + "/ggml-base.bin", "a model");
+    std::filesystem::create_symlink(models + "/ggml-base.bin", models + "/current.bin");
+    fakes.loop.deliverSignal(SIGHUP);
+    fakes.loop.runPending();
+    const auto& popUp = *window.control("modelPopup");
+    ASSERT_GE(popUp.selectedIndex, 0);
+    const auto& chosen = popUp.items.at(static_cast<std::size_t>(popUp.selectedIndex));
+    EXPECT_EQ(chosen.title, "base") << "the placeholder is gone and the linked model chosen";
+    ASSERT_EQ(chosen.styledTitle.size(), 2u);
+    EXPECT_EQ(chosen.styledTitle[1].text, "  142 MB \u00B7 downloaded");
+}
+
+TEST_F(Daemon, WithAModelActiveStartUpOpensNoWindow) {
+    const std::string models = home.path() + "/.config/zelvo/models";
+    std::filesystem::create_directories(models);
+    std::filesystem::create_symlink(models + "/ggml-base.bin", models + "/current.bin");
+    start();
+    EXPECT_EQ(fakes.windows.made, 0);
+}
+
 TEST_F(Daemon, StartCueStillSoundingIsRestartedNotOverlapped) {
     fakes.audio.createError = "no microphone";  // each start fails, so each plays its cue
     start();

@@ -13,6 +13,7 @@
 #include "support/http_server.h"
 #include "support/log_messages.h"
 #include "support/process.h"
+#include "support/screen_text.h"
 #include "support/wait.h"
 #include "support/x11_cover.h"
 #include "support/x11_input.h"
@@ -39,6 +40,15 @@ protected:
                               desktop.environment());
         ASSERT_TRUE(waitUntilReady(daemon->pid(), kTimeout)) << readFile(kLogPath);
         ASSERT_TRUE(waitForLogLine(kLogPath, "Event tap active, push-to-talk key code: ", kTimeout)) << readFile(kLogPath);
+        // With no model the daemon opens its Settings window, which takes the focus: once
+        // it has, xev gets it back.
+        ASSERT_TRUE(waitUntil([&] {
+            const auto settings = shownWindow(desktop.environment(), "Settings");
+            return settings && activeWindow(desktop.environment()) == settings->id;
+        }, kTimeout));
+        ASSERT_TRUE(run({"xdotool", "search", "--name", "Event Tester", "windowactivate", "--sync"},
+                        desktop.environment(), kTimeout)
+                        .ok());
         input = std::make_unique<XInput>(desktop.display());
     }
 

@@ -10,6 +10,7 @@
 #include "platform/fake/fake_keyboard.h"
 #include "platform/fake/fake_preferences.h"
 #include "platform/fake/fake_processes.h"
+#include "platform/fake/fake_window.h"
 
 namespace zelvo::fake {
 
@@ -33,6 +34,7 @@ struct FakePlatform {
     FakeDialogs dialogs;
     FakeLoginItems loginItems;
     FakeDownloadSession downloads;
+    FakeWindows windows;
 };
 
 }  // namespace zelvo::fake

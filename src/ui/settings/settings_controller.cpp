@@ -1,12 +1,255 @@
 #include "ui/settings/settings_controller.h"
 
+#include <array>
+#include <functional>
+
+#include "core/preferences.h"
+#include "hotkey/key_tables.h"
+#include "hotkey/tap_thread.h"
+#include "platform/services.h"
+#include "system/login_item.h"
+
 namespace zelvo {
 
 std::unique_ptr<SettingsController> settingsController;
 
-// Unbuilt: the Settings window lands with its own work; until then these do nothing.
-void SettingsController::show() {}
-void SettingsController::refresh() {}
-void SettingsController::rebuildModelPopup() {}
+using platform::ControlKind;
+using platform::FormControl;
+using platform::FormRow;
+
+namespace {
+
+FormControl control(ControlKind kind, std::string name, std::string title = "") {
+    FormControl made;
+    made.kind = kind;
+    made.name = std::move(name);
+    made.title = std::move(title);
+    return made;
+}
+
+FormControl stack(std::vector<FormControl> children, double spacing) {
+    FormControl made = control(ControlKind::stack, "");
+    made.children = std::move(children);
+    made.spacing = spacing;
+    return made;
+}
+
+FormControl smallButton(std::string name, std::string title, std::string action) {
+    FormControl button = control(ControlKind::pushButton, std::move(name), std::move(title));
+    button.action = std::move(action);
+    button.smallControl = true;
+    return button;
+}
+
+void lookOfHint(FormControl& text) {
+    text.smallFont = true;
+    text.tint = platform::Tint::secondaryLabel;
+    text.wrapWidth = 260;
+}
+
+// Replaces each control that stands for one of the controller's by its current state.
+void fillIn(FormControl& cell, const std::function<const FormControl*(const std::string&)>& current) {
+    if (!cell.name.empty())
+        if (const FormControl* now = current(cell.name)) {
+            cell = *now;
+            return;
+        }
+    for (auto& child : cell.children) fillIn(child, current);
+}
+
+// The controls the controller keeps, whose state the form shows.
+template <class Controller>
+auto ownControls(Controller& c) {
+    return std::array{&c.modelPopup,   &c.modelHint,         &c.downloadProgress,
+                      &c.downloadLabel, &c.hotkeyButton,      &c.clearHotkeyButton,
+                      &c.languagePopup, &c.showLanguageCheckbox, &c.loginCheckbox};
+}
+
+}  // namespace
+
+SettingsController::SettingsController()
+    : modelPopup(control(ControlKind::popUp, "modelPopup")),
+      modelHint(control(ControlKind::hint, "modelHint")),
+      downloadProgress(control(ControlKind::progressBar, "downloadProgress")),
+      downloadLabel(control(ControlKind::label, "downloadLabel")),
+      models(mergedWithInstalledModels(fallbackModels)),
+      hotkeyButton(control(ControlKind::pushButton, "hotkeyButton")),
+      clearHotkeyButton(control(ControlKind::symbolButton, "clearHotkeyButton")),
+      languagePopup(control(ControlKind::popUp, "languagePopup")),
+      showLanguageCheckbox(control(ControlKind::checkBox, "showLanguageCheckbox", "Show language in menu bar")),
+      loginCheckbox(control(ControlKind::checkBox, "loginCheckbox", "Open at login")) {}
+
+void SettingsController::show() {
+    if (!window) buildWindow();
+    fetchModelList();
+    refresh();
+    platform::dialogs().activateApplication();
+    window->makeKeyAndOrderFront();
+}
+
+FormControl SettingsController::label(const std::string& text) { return control(ControlKind::label, "", text); }
+
+FormControl SettingsController::hint(const std::string& text) {
+    FormControl made = control(ControlKind::hint, "", text);
+    lookOfHint(made);
+    return made;
+}
+
+void SettingsController::buildWindow() {
+    hotkeyButton.action = "hotkeyButtonClicked";
+    hotkeyButton.minimumWidth = 160;
+
+    clearHotkeyButton.symbol = "xmark.circle.fill";
+    clearHotkeyButton.symbolDescription = "Clear hotkey";
+    clearHotkeyButton.tint = platform::Tint::tertiaryLabel;
+    clearHotkeyButton.action = "clearHotkey";
+
+    FormControl hotkeyCell = stack({hotkeyButton, clearHotkeyButton}, 6);
+
+    FormControl warning = control(ControlKind::symbol, "accessibilityWarning");
+    warning.symbol = "exclamationmark.triangle.fill";
+    warning.tint = platform::Tint::systemOrange;
+    FormControl accessibilityCell =
+        stack({warning, smallButton("grantAccessibilityButton", "Grant Accessibility Access\u2026", "grantAccessibility")}, 6);
+
+    languagePopup.items.clear();
+    for (const auto& language : languages) languagePopup.items.push_back({language.name, {}, std::nullopt});
+    languagePopup.action = "languageChanged";
+
+    showLanguageCheckbox.action = "showLanguageChanged";
+
+    modelPopup.action = "modelChanged";
+    modelPopup.minimumWidth = 260;
+
+    lookOfHint(modelHint);
+
+    downloadProgress.minimum = 0;
+    downloadProgress.maximum = 1;
+    downloadProgress.smallControl = true;
+    downloadProgress.fixedWidth = 140;
+
+    downloadLabel.monospacedDigits = true;
+    downloadLabel.smallFont = true;
+    downloadLabel.tint = platform::Tint::secondaryLabel;
+
+    FormControl downloadCell =
+        stack({downloadProgress, downloadLabel, smallButton("cancelDownloadButton", "Cancel", "cancelDownload")}, 8);
+
+    rebuildModelPopup();
+
+    loginCheckbox.action = "loginChanged";
+
+    auto row = [](std::optional<FormControl> left, FormControl right) {
+        FormRow made;
+        made.label = std::move(left);
+        made.content = std::move(right);
+        return made;
+    };
+    layout_ = {};
+    layout_.title = "Settings";
+    layout_.rows = {
+        row(label("Hotkey:"), hotkeyCell),
+        row(std::nullopt, hint("Hold to record, release to transcribe and paste.")),
+        row(std::nullopt, accessibilityCell),
+        row(label("Language:"), languagePopup),
+        row(std::nullopt, showLanguageCheckbox),
+        row(label("Model:"), modelPopup),
+        row(std::nullopt, modelHint),
+        row(std::nullopt, downloadCell),
+        row(label("Startup:"), loginCheckbox),
+    };
+    layout_.rowSpacing = 6;
+    layout_.columnSpacing = 8;
+    for (std::size_t padded : {3, 5, 8}) layout_.rows[padded].topPadding = 14;
+
+    accessibilityRow = 2;
+    downloadRow = 7;
+    layout_.rows[7].firstBaseline = false;
+
+    layout_.verticalMargin = 20;
+    layout_.horizontalMargin = 24;
+
+    window = platform::windows().makeFormWindow();
+    window->setActionHandler([this](const platform::FormEvent& event) { perform(event); });
+    window->setCloseHandler([this] { windowWillClose(); });
+
+    refresh();
+    window->center();
+}
+
+void SettingsController::refresh() {
+    if (!window) return;
+    const std::int64_t hotkey = selectedHotkey();
+    const bool recording = isRecordingHotkey;
+
+    if (recording)
+        hotkeyButton.title = "Press a key\u2026";
+    else if (hotkey == hotkeyNone)
+        hotkeyButton.title = "Record Hotkey";
+    else
+        hotkeyButton.title = hotkeyName(hotkey, selectedHotkeyModifiers());
+
+    clearHotkeyButton.hidden = hotkey == hotkeyNone || recording;
+
+    if (accessibilityRow) layout_.rows[*accessibilityRow].hidden = eventTap.load() != nullptr;
+
+    const std::string code = selectedLanguageCode();
+    languagePopup.selectedIndex = 0;
+    for (std::size_t i = 0; i < languages.size(); ++i)
+        if (languages[i].code == code) {
+            languagePopup.selectedIndex = static_cast<int>(i);
+            break;
+        }
+
+    showLanguageCheckbox.on = showLanguageCodeEnabled();
+    loginCheckbox.on = openAtLoginEnabled();
+
+    if (downloadRow) layout_.rows[*downloadRow].hidden = !downloadingModel;
+
+    publish();
+    window->sizeToFit();
+}
+
+void SettingsController::windowWillClose() { stopRecordingHotkey(); }
+
+void SettingsController::perform(const platform::FormEvent& event) {
+    if (FormControl* changed = namedControl(event.control)) {
+        if (changed->kind == ControlKind::popUp) changed->selectedIndex = event.selectedIndex;
+        if (changed->kind == ControlKind::checkBox) changed->on = event.on;
+    }
+    const auto& action = event.action;
+    if (action == "hotkeyButtonClicked") hotkeyButtonClicked();
+    else if (action == "clearHotkey") clearHotkey();
+    else if (action == "grantAccessibility") grantAccessibility();
+    else if (action == "languageChanged") languageChanged();
+    else if (action == "showLanguageChanged") showLanguageChanged();
+    else if (action == "loginChanged") loginChanged();
+    else if (action == "modelChanged") modelChanged();
+    else if (action == "cancelDownload") cancelDownload();
+}
+
+FormControl* SettingsController::namedControl(const std::string& name) {
+    for (FormControl* own : ownControls(*this))
+        if (own->name == name) return own;
+    return nullptr;
+}
+
+platform::FormModel SettingsController::form() const {
+    const auto current = [this](const std::string& name) -> const FormControl* {
+        for (const FormControl* own : ownControls(*this))
+            if (own->name == name) return own;
+        return nullptr;
+    };
+    platform::FormModel now = layout_;
+    for (auto& row : now.rows) {
+        if (row.label) fillIn(*row.label, current);
+        fillIn(row.content, current);
+    }
+    return now;
+}
+
+void SettingsController::publish() {
+    if (window) window->setForm(form());
+}
 
 }  // namespace zelvo

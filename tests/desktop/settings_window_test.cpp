@@ -1,0 +1,187 @@
+// The real Settings window of the real daemon, read and worked as a person does: by
+// looking at it, with the keyboard focus and Space, with clicks, and through the real
+// tap. Screenshots of it are kept in the build tree.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+
+#include "support/bundle.h"
+#include "support/daemon_run.h"
+#include "support/desktop.h"
+#include "support/http_server.h"
+#include "support/log_messages.h"
+#include "support/screen_text.h"
+#include "support/wait.h"
+#include "support/x11_input.h"
+
+namespace zelvo::test {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr double kTimeout = 30;
+constexpr int kSpace = 65, kF6 = 72, kLeftShift = 50, kDown = 116, kReturn = 36;
+constexpr std::uint32_t kBadge = 0x1f5c52;  // the tray icon's fill
+const XInput::Rect kTray{1080, 0, 200, 32};
+
+class SettingsWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::error_code ignored;
+        fs::remove_all(kRuntimeDir, ignored);
+        fs::create_directories(ZELVO_SCREENSHOT_DIR);
+    }
+
+    void start() {
+        daemon = launchDaemon(bundle, desktop.environment());
+        ASSERT_TRUE(waitUntilReady(daemon->pid(), kTimeout)) << readFile(kLogPath);
+        ASSERT_TRUE(waitForLogLine(kLogPath, "Event tap active", kTimeout)) << readFile(kLogPath);
+        input = std::make_unique<XInput>(desktop.display());
+    }
+
+    // The Settings window once it is shown, sized and drawn with its hotkey row.
+    ShownWindow settings() {
+        std::optional<ShownWindow> found;
+        const bool shown = waitUntil([&] {
+            found = shownWindow(desktop.environment(), "Settings");
+            return found && hotkeyLabel(*found);
+        }, kTimeout);
+        EXPECT_TRUE(shown) << "no Settings window with a hotkey row";
+        return found.value_or(ShownWindow{});
+    }
+    std::vector<ScreenWord> words(const ShownWindow& window) { return readWords(desktop.environment(), window.area); }
+    std::optional<ScreenWord> rowLabel(const ShownWindow& window, const std::string& title) {
+        for (const auto& word : words(window))
+            if (word.text.rfind(title, 0) == 0) return word;
+        return std::nullopt;
+    }
+    std::optional<ScreenWord> hotkeyLabel(const ShownWindow& window) { return rowLabel(window, "Hotkey"); }
+    // The face of the row's control inside its border: right of the row's label across
+    // the column gap, as tall as the label's line.
+    XInput::Rect controlFace(const std::optional<ScreenWord>& label, int width) {
+        if (!label) return {};
+        return {label->box.x + label->box.width + 14, label->box.y - 2, width, label->box.height + 4};
+    }
+    // At the button's least width.
+    XInput::Rect hotkeyButton(const ShownWindow& window) { return controlFace(hotkeyLabel(window), 140); }
+    // Read as made of the characters of key and model names only.
+    std::string read(XInput::Rect face) {
+        static const std::string names = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+.- ";
+        return lettersOf(readLine(desktop.environment(), face, names));
+    }
+    std::string hotkeyButtonText(const ShownWindow& window) { return read(hotkeyButton(window)); }
+    std::string modelPopUpText(const ShownWindow& window) { return read(controlFace(rowLabel(window, "Model"), 240)); }
+    bool buttonReads(const ShownWindow& window, const std::string& text) {
+        std::string last;
+        const bool reads = waitUntil([&] { return (last = hotkeyButtonText(window)) == lettersOf(text); }, kTimeout);
+        EXPECT_TRUE(reads) << "the hotkey button reads \"" << last << "\", not \"" << text << "\"";
+        return reads;
+    }
+    bool shows(const ShownWindow& window, const std::string& word) {
+        const auto all = words(window);
+        return std::any_of(all.begin(), all.end(), [&](const ScreenWord& w) { return lettersOf(w.text) == word; });
+    }
+    void shot(const ShownWindow& window, const std::string& name) {
+        // With the title bar the window manager draws above the window.
+        const XInput::Rect framed{window.area.x - 4, std::max(0, window.area.y - 28), window.area.width + 8,
+                                  window.area.height + 32};
+        saveScreenArea(desktop.environment(), framed, std::string(ZELVO_SCREENSHOT_DIR) + "/" + name + ".png");
+    }
+    bool focused(const ShownWindow& window) {
+        return waitUntil([&] { return activeWindow(desktop.environment()) == window.id; }, kTimeout);
+    }
+
+    // Holding the hotkey records, letting go stops.
+    void dictatesWith(const std::vector<int>& modifiers, int key) {
+        const std::size_t before = logMessages(kLogPath).size();
+        for (int held : modifiers) input->keyDown(held);
+        input->keyDown(key);
+        EXPECT_TRUE(waitForLogMessages(kLogPath, before, {"Recording started"}, kTimeout)) << readFile(kLogPath);
+        input->keyUp(key);
+        for (int held : modifiers) input->keyUp(held);
+        EXPECT_TRUE(waitUntil([&] {
+            const auto messages = logMessages(kLogPath);
+            return std::any_of(messages.begin() + static_cast<long>(std::min(before, messages.size())), messages.end(),
+                               [](const std::string& m) { return m.rfind("Stopping - duration", 0) == 0; });
+        }, kTimeout)) << readFile(kLogPath);
+    }
+
+    std::string preferences() { return readFile(desktop.home() + "/.config/zelvo/preferences.json"); }
+
+    HeadlessDesktop desktop;
+    HttpServer web{notFound};
+    std::string bundle = makeBundleCopy(desktop.scratch("bundle"), localAddresses(web.url()));
+    std::unique_ptr<Process> daemon;
+    std::unique_ptr<XInput> input;
+};
+
+TEST_F(SettingsWindow, OpensOnTheFirstRunWithTheModelPlaceholderAndRecordsF6ThroughTheKeyboard) {
+    start();
+    const auto window = settings();
+    ASSERT_FALSE(window.id.empty());
+    EXPECT_EQ(modelPopUpText(window), "Chooseamodel") << "the placeholder is selected";
+    EXPECT_FALSE(shows(window, "Grant")) << "no accessibility row once the tap exists";
+    EXPECT_FALSE(shows(window, "Cancel")) << "no download row";
+    shot(window, "settings-first-run");
+
+    // The window has the focus, and in it the hotkey button, the first control.
+    ASSERT_TRUE(focused(window));
+    input->tap(kSpace);
+    ASSERT_TRUE(buttonReads(window, "Press a key\u2026"));
+    input->tap(kF6);
+    ASSERT_TRUE(waitForLogLine(kLogPath, "Hotkey set to: F6 (code 97, modifiers 0)", kTimeout)) << readFile(kLogPath);
+    EXPECT_TRUE(buttonReads(window, "F6"));
+    EXPECT_NE(preferences().find("\"zelvo-hotkey\": 97"), std::string::npos) << preferences();
+    EXPECT_NE(preferences().find("\"zelvo-hotkey-modifiers\": 0"), std::string::npos) << preferences();
+
+    dictatesWith({}, kF6);
+    daemon->signal(SIGTERM);
+    ASSERT_TRUE(daemon->waitExit(kTimeout));
+    EXPECT_EQ(daemon->standardError(), "");
+}
+
+TEST_F(SettingsWindow, AClickOnTheHotkeyButtonRecordsShiftF6) {
+    start();
+    const auto window = settings();
+    ASSERT_FALSE(window.id.empty());
+    const auto button = hotkeyButton(window);
+    input->click(button.x + button.width / 2, button.y + button.height / 2);
+    ASSERT_TRUE(buttonReads(window, "Press a key\u2026"));
+    input->type({+kLeftShift, +kF6, -kF6, -kLeftShift});
+    ASSERT_TRUE(waitForLogLine(kLogPath, "(code 97, modifiers 131072)", kTimeout)) << readFile(kLogPath);
+    EXPECT_TRUE(buttonReads(window, "Shift+F6"));
+    EXPECT_NE(preferences().find("\"zelvo-hotkey-modifiers\": 131072"), std::string::npos) << preferences();
+
+    dictatesWith({kLeftShift}, kF6);
+}
+
+TEST_F(SettingsWindow, TheMenusSettingsItemShowsTwoInstalledModelsWithTheActiveOneChosen) {
+    installActiveModel(desktop.home(), ZELVO_TEST_MODEL, "tiny");
+    fs::copy_file(ZELVO_TEST_MODEL, desktop.home() + "/.config/zelvo/models/ggml-base.en.bin");
+    start();
+    EXPECT_FALSE(shownWindow(desktop.environment(), "Settings")) << "a model is active: not opened at start-up";
+
+    XInput::Rect icon;
+    ASSERT_TRUE(waitUntil([&] { return (icon = input->findColour(kTray, kBadge)).width >= 16; }, kTimeout));
+    input->click(icon.x + icon.width / 2, icon.y + icon.height / 2);
+    ASSERT_TRUE(waitUntil([&] {
+        return input->keyboardGrabbedByOther() && input->findColour({900, 34, 380, 140}, 0xffffff, 30).height > 100;
+    }, kTimeout)) << "the menu did not open";
+    input->tap(kDown);  // "Language: Auto"
+    input->tap(kDown);  // "Settings…"
+    input->tap(kReturn);
+
+    const auto window = settings();
+    ASSERT_FALSE(window.id.empty());
+    // The name, then in the secondary colour its size and the mark (the digits of the
+    // size are beyond what the recognition reads reliably in grey).
+    const std::string chosen = modelPopUpText(window);
+    EXPECT_EQ(chosen.rfind("tiny", 0), 0u) << chosen;
+    EXPECT_NE(chosen.find("MB"), std::string::npos) << chosen;
+    EXPECT_TRUE(chosen.ends_with("downloaded")) << chosen;
+    shot(window, "settings-two-models");
+}
+
+}  // namespace
+}  // namespace zelvo::test
