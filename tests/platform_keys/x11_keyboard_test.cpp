@@ -84,6 +84,19 @@ public:
         std::lock_guard lock(mutex_);
         return {events_.begin() + static_cast<std::ptrdiff_t>(std::min(from, events_.size())), events_.end()};
     }
+    // Types Insert (114) as a mark and returns what the tap reported from `from` up to it:
+    // what comes before the mark belongs to the case. None when the mark never came.
+    std::optional<std::vector<KeyEvent>> eventsUpToAMark(XInput& input, std::size_t from) {
+        input.type({+118, -118});
+        const auto endsWithTheMark = [&] {
+            const auto events = eventsFrom(from);
+            return !events.empty() && events.back().keyCode == 114 && events.back().type == KeyEvent::keyUp;
+        };
+        if (!waitUntil(endsWithTheMark, kWaitSeconds)) return std::nullopt;
+        auto events = eventsFrom(from);
+        events.resize(events.size() - 2);
+        return events;
+    }
 
 private:
     std::function<bool(const KeyEvent&)> logic_;
@@ -138,17 +151,10 @@ TEST(X11EventTap, ReportsKeysInVirtualCodesWithTheirFlags) {
     for (const auto& c : kTapCases) {
         SCOPED_TRACE(c.name);
         const std::size_t from = tap.count();
-        // Insert (114) marks the end: what comes before it belongs to the case.
         input.type(c.keys);
-        input.type({+118, -118});
-        const auto endsWithTheMark = [&] {
-            const auto events = tap.eventsFrom(from);
-            return !events.empty() && events.back().keyCode == 114 && events.back().type == KeyEvent::keyUp;
-        };
-        ASSERT_TRUE(waitUntil(endsWithTheMark, kWaitSeconds)) << testing::PrintToString(describe(tap.eventsFrom(from)));
-        auto events = describe(tap.eventsFrom(from));
-        events.resize(events.size() - 2);
-        EXPECT_EQ(events, c.events);
+        const auto events = tap.eventsUpToAMark(input, from);
+        ASSERT_TRUE(events) << testing::PrintToString(describe(tap.eventsFrom(from)));
+        EXPECT_EQ(describe(*events), c.events);
     }
 }
 
@@ -373,16 +379,9 @@ TEST(X11EventTap, LetsThePasteThroughItsGrabsAndKeepsThePastesKeysToItself) {
         input.type(row.before);
         paste.post();
         input.type(row.after);
-        // Insert (114) marks the end: what comes before it belongs to the row.
-        input.type({+118, -118});
-        const auto endsWithTheMark = [&] {
-            const auto events = tap.eventsFrom(from);
-            return !events.empty() && events.back().keyCode == 114 && events.back().type == KeyEvent::keyUp;
-        };
-        ASSERT_TRUE(waitUntil(endsWithTheMark, kWaitSeconds)) << testing::PrintToString(describe(tap.eventsFrom(from)));
-        auto events = describe(tap.eventsFrom(from));
-        events.resize(events.size() - 2);
-        EXPECT_EQ(events, row.events);
+        const auto events = tap.eventsUpToAMark(input, from);
+        ASSERT_TRUE(events) << testing::PrintToString(describe(tap.eventsFrom(from)));
+        EXPECT_EQ(describe(*events), row.events);
         auto presses = client.takePresses().window;
         std::erase(presses, 118);
         EXPECT_EQ(presses, row.windowGets);
