@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,17 @@ struct TextRun {
     double pointSize = 11;
     bool secondaryColor = false;
     std::optional<std::string> link;
+};
+
+enum class AlertStyle { warning, informational };
+
+// A modal alert: its message, the text below it, and its buttons, the first of which
+// is the default.
+struct AlertModel {
+    std::string messageText;
+    std::string informativeText;
+    AlertStyle style = AlertStyle::warning;
+    std::vector<std::string> buttons;
 };
 
 struct AboutPanelModel {
@@ -30,6 +42,9 @@ public:
     virtual void showAboutPanel(const AboutPanelModel& model) = 0;
     // A message that does not block: the call returns at once.
     virtual void showNotice(const std::string& title, const std::string& text) = 0;
+    // Main thread. Runs until the user answers; the index of the button chosen. Closing
+    // the alert without choosing counts as its last button.
+    virtual std::size_t runModalAlert(const AlertModel& alert) = 0;
 };
 
 }  // namespace zelvo::platform

@@ -122,6 +122,24 @@ TEST_F(Daemon, StartsInOrderAndWritesItsRuntimeFiles) {
     EXPECT_EQ(fakes.loop.pendingDeadlines(), (std::multiset<double>{172800.0})) << "daily, counted from start-up";
 }
 
+TEST_F(Daemon, ChecksForUpdatesFiveSecondsAfterStartAndThenDaily) {
+    fakes.bundle.info["CFBundleShortVersionString"] = "1.4.2";
+    fakes.bundle.info["releasesURL"] = "http://releases.test";
+    fakes.http.respond = [](const platform::HttpRequest&) { return platform::HttpResult{std::nullopt, 200, "1.4.2"}; };
+    start();
+    const struct {
+        double advance;
+        std::size_t checks;
+    } steps[] = {{4.0, 0}, {1.0, 1}, {86394.0, 1}, {1.0, 2}, {86400.0, 3}};
+    for (const auto& step : steps) {
+        fakes.loop.advance(step.advance);
+        fakes.loop.runPending();
+        EXPECT_EQ(fakes.http.requests().size(), step.checks) << "at " << fakes.loop.now() << " s";
+    }
+    EXPECT_EQ(test::countMessages(messages(), "Update check: local=1.4.2 remote=1.4.2"), 3u);
+    EXPECT_TRUE(fakes.dialogs.alerts.empty()) << "automatic checks that find nothing newer are silent";
+}
+
 TEST_F(Daemon, StoredSettingsShapeTheStart) {
     fakes.preferences.setRaw(kHotkeyKey, -1);
     fakes.preferences.setRaw(kLoginItemConfiguredKey, true);

@@ -377,6 +377,8 @@ TEST(X11EventTap, LetsThePasteThroughItsGrabsAndKeepsThePastesKeysToItself) {
         client.takePresses();
         const std::size_t from = tap.count();
         input.type(row.before);
+        // The user holds these keys already when the paste comes: the tap has seen them.
+        ASSERT_TRUE(tap.waitForCount(from + row.before.size()));
         paste.post();
         input.type(row.after);
         const auto events = tap.eventsUpToAMark(input, from);

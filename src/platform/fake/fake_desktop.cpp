@@ -27,6 +27,19 @@ std::unique_ptr<platform::StatusItem> FakeStatusBar::makeStatusItem() {
     return made;
 }
 
+std::size_t FakeDialogs::runModalAlert(const platform::AlertModel& alert) {
+    events.push_back("alert: " + alert.messageText);
+    alerts.push_back(alert);
+    std::optional<std::string> answer;
+    if (!answers.empty()) {
+        answer = answers.front();
+        answers.pop_front();
+    }
+    for (std::size_t i = 0; i < alert.buttons.size(); ++i)
+        if (answer == alert.buttons[i]) return i;
+    return alert.buttons.empty() ? 0 : alert.buttons.size() - 1;
+}
+
 Outcome FakeLoginItems::registerItem() {
     ++registrations;
     if (failure) return fail(*failure);

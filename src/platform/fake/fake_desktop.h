@@ -1,5 +1,6 @@
 #pragma once
 // The status item and its menu, dialogs and the login item, as the user would see them.
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -50,9 +51,15 @@ public:
         events.push_back("notice: " + title);
         notices.emplace_back(title, text);
     }
+    // Answers with the next scripted title; with none left, or one the alert lacks, the
+    // alert is closed, which chooses its last button.
+    std::size_t runModalAlert(const platform::AlertModel& alert) override;
+
     std::vector<std::string> events;
     std::optional<platform::AboutPanelModel> about;
     std::vector<std::pair<std::string, std::string>> notices;
+    std::vector<platform::AlertModel> alerts;
+    std::deque<std::string> answers;  // the buttons the user will choose, by title
 };
 
 class FakeLoginItems : public platform::LoginItems {

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPalette>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace zelvo::linux_platform {
@@ -88,6 +89,30 @@ void QtDialogs::showNotice(const std::string& title, const std::string& text) {
     box->show();
     box->raise();
     box->activateWindow();
+}
+
+std::size_t QtDialogs::runModalAlert(const platform::AlertModel& alert) {
+    const QString message = QString::fromStdString(alert.messageText);
+    QMessageBox box(alert.style == platform::AlertStyle::informational ? QMessageBox::Information
+                                                                        : QMessageBox::Warning,
+                    message, message);
+    // Error descriptions and version texts are shown as they are, never as markup.
+    box.setTextFormat(Qt::PlainText);
+    box.setInformativeText(QString::fromStdString(alert.informativeText));
+    if (auto* informative = box.findChild<QLabel*>("qt_msgbox_informativelabel"))
+        informative->setTextFormat(Qt::PlainText);
+    std::vector<QPushButton*> buttons;
+    for (const auto& title : alert.buttons)
+        buttons.push_back(box.addButton(QString::fromStdString(title),
+                                        buttons.empty() ? QMessageBox::AcceptRole : QMessageBox::RejectRole));
+    if (buttons.empty()) buttons.push_back(box.addButton(QMessageBox::Ok));
+    box.setDefaultButton(buttons.front());
+    // Escape and the window's close button choose the last one, as "Remind Me Later" or "OK".
+    box.setEscapeButton(buttons.back());
+    box.exec();
+    for (std::size_t i = 0; i < buttons.size(); ++i)
+        if (box.clickedButton() == buttons[i]) return i;
+    return buttons.size() - 1;
 }
 
 }  // namespace zelvo::linux_platform

@@ -10,6 +10,7 @@ public:
     void activateApplication() override;
     void showAboutPanel(const platform::AboutPanelModel& model) override;
     void showNotice(const std::string& title, const std::string& text) override;
+    std::size_t runModalAlert(const platform::AlertModel& alert) override;
 
 private:
     QDialog* about_ = nullptr;

@@ -8,6 +8,7 @@
 #include "system/accessibility.h"
 #include "ui/menu/about_panel.h"
 #include "ui/settings/settings_controller.h"
+#include "update/update_check.h"
 
 namespace zelvo {
 
@@ -113,11 +114,31 @@ void MenuHandler::quitApp() {
 void MenuHandler::updateMenuItemClicked() { showUpdateAlert(std::nullopt, std::nullopt); }
 void MenuHandler::checkForUpdatesClicked() { checkForUpdate(true); }
 
-// Unbuilt: the self-update work fills these in; until then no check reaches out.
-void MenuHandler::checkForUpdate(bool) {}
-void MenuHandler::showUpdateAlert(std::optional<std::string>, std::optional<std::string>) {}
+void MenuHandler::checkForUpdate(bool userInitiated) {
+    UpdateMenu menu;
+    menu.setUpdateAvailable = [this](std::optional<std::string> version) {
+        updateAvailable = std::move(version);
+        rebuildMenu();
+    };
+    menu.showUpdateAlert = [this](const std::string& remote, const std::string& local) {
+        showUpdateAlert(remote, local);
+    };
+    menu.showUpdateMessage = [this](const std::string& title, const std::string& text) {
+        showUpdateMessage(title, text);
+    };
+    zelvo::checkForUpdate(userInitiated, std::move(menu));
+}
+
+void MenuHandler::showUpdateAlert(std::optional<std::string> remoteVersion, std::optional<std::string> localVersion) {
+    if (offerUpdate(remoteVersion, localVersion, updateAvailable)) performUpdate();
+}
+
+// Unbuilt: the install of a signed bundle comes with its own work.
 void MenuHandler::performUpdate() {}
-void MenuHandler::showUpdateMessage(const std::string&, const std::string&) {}
+
+void MenuHandler::showUpdateMessage(const std::string& title, const std::string& text) {
+    zelvo::showUpdateMessage(title, text);
+}
 
 void MenuHandler::perform(const MenuItemModel& chosen) {
     const auto& action = chosen.action;
