@@ -109,6 +109,8 @@ TEST_F(Daemon, StartsInOrderAndWritesItsRuntimeFiles) {
                               "No model selected yet, whisper-server not started",
                               kReady,
                               "Open at login enabled",
+                              // The Settings window a first run opens asks for the model list.
+                              "Model list unavailable, using defaults: Could not connect to the server.",
                               "Microphone access granted",
                           }));
     EXPECT_EQ(test::readFile("/tmp/zelvo/helper-pid"), std::to_string(::getpid()));
@@ -134,6 +136,7 @@ TEST_F(Daemon, StoredSettingsShapeTheStart) {
                        "ERROR: could not load sound /opt/Zelvo.app/share/zelvo/sounds/Pop.wav",
                        "No model selected yet, whisper-server not started",
                        "Daemon ready \u2014 hotkey: None, also accepting SIGUSR1 (start) / SIGUSR2 (stop+transcribe)",
+                       "Model list unavailable, using defaults: Could not connect to the server.",
                        "Microphone access denied"}))
         << "no login-item line: configured on an earlier run";
     EXPECT_EQ(fakes.loginItems.registrations, 0) << "configured on an earlier run";
