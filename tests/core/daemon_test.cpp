@@ -196,6 +196,20 @@ TEST_F(Daemon, WithAModelActiveStartUpOpensNoWindow) {
     EXPECT_EQ(fakes.windows.made, 0);
 }
 
+TEST_F(Daemon, StartUpRemovesTheCopiesOfAModelMoveThatWasCutShort) {
+    const std::string models = home.path() + "/.config/zelvo/models";
+    std::filesystem::create_directories(models);
+    test::writeFile(models + "/.incoming-Ab12Cd", "half a model");
+    test::writeFile(models + "/ggml-base.bin", "a model");
+    const std::string partial = home.path() + "/.cache/zelvo/downloads/ggml-small.bin";
+    std::filesystem::create_directories(std::filesystem::path(partial).parent_path());
+    test::writeFile(partial, "the first part");
+    start();
+    EXPECT_FALSE(std::filesystem::exists(models + "/.incoming-Ab12Cd"));
+    EXPECT_TRUE(std::filesystem::exists(models + "/ggml-base.bin"));
+    EXPECT_EQ(test::readFile(partial), "the first part") << "a partial download is kept to go on with";
+}
+
 TEST_F(Daemon, StartCueStillSoundingIsRestartedNotOverlapped) {
     fakes.audio.createError = "no microphone";  // each start fails, so each plays its cue
     start();
