@@ -1,8 +1,6 @@
 // The download row against the fake download session: what the row shows, where the
 // bytes go, and how each way a download ends leaves the model directory, the log and
 // the window.
-#include <sys/stat.h>
-
 #include <filesystem>
 
 #include "support/digest.h"
