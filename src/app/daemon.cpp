@@ -20,6 +20,7 @@
 #include "hotkey/tap_thread.h"
 #include "models/activation.h"
 #include "models/catalogue.h"
+#include "models/download_files.h"
 #include "models/store.h"
 #include "platform/services.h"
 #include "server/supervision.h"
@@ -99,6 +100,8 @@ Outcome startDaemon() {
     specialKeyNames = specialKeyNameTable();
 
     modelDir = homeDirectory() + "/.config/zelvo/models";
+    modelDownloadDir = homeDirectory() + "/.cache/zelvo/downloads";
+    removeIncompleteModelCopies();
     loadModelAddresses();
     recommendedModel = "large-v3-turbo";
     fallbackModels = builtinCatalogue();

@@ -8,6 +8,8 @@ namespace zelvo {
 struct CatalogueEntry {
     std::string name;
     std::int64_t size = 0;  // bytes
+    // Of the file as the repository lists it, lower-case hexadecimal; empty when unknown.
+    std::string sha256;
     bool operator==(const CatalogueEntry&) const = default;
 };
 

@@ -109,6 +109,8 @@ TEST_F(Daemon, StartsInOrderAndWritesItsRuntimeFiles) {
                               "No model selected yet, whisper-server not started",
                               kReady,
                               "Open at login enabled",
+                              // The Settings window a first run opens asks for the model list.
+                              "Model list unavailable, using defaults: Could not connect to the server.",
                               "Microphone access granted",
                           }));
     EXPECT_EQ(test::readFile("/tmp/zelvo/helper-pid"), std::to_string(::getpid()));
@@ -152,6 +154,7 @@ TEST_F(Daemon, StoredSettingsShapeTheStart) {
                        "ERROR: could not load sound /opt/Zelvo.app/share/zelvo/sounds/Pop.wav",
                        "No model selected yet, whisper-server not started",
                        "Daemon ready \u2014 hotkey: None, also accepting SIGUSR1 (start) / SIGUSR2 (stop+transcribe)",
+                       "Model list unavailable, using defaults: Could not connect to the server.",
                        "Microphone access denied"}))
         << "no login-item line: configured on an earlier run";
     EXPECT_EQ(fakes.loginItems.registrations, 0) << "configured on an earlier run";
@@ -209,6 +212,20 @@ TEST_F(Daemon, WithAModelActiveStartUpOpensNoWindow) {
     std::filesystem::create_symlink(models + "/ggml-base.bin", models + "/current.bin");
     start();
     EXPECT_EQ(fakes.windows.made, 0);
+}
+
+TEST_F(Daemon, StartUpRemovesTheCopiesOfAModelMoveThatWasCutShort) {
+    const std::string models = home.path() + "/.config/zelvo/models";
+    std::filesystem::create_directories(models);
+    test::writeFile(models + "/.incoming-Ab12Cd", "half a model");
+    test::writeFile(models + "/ggml-base.bin", "a model");
+    const std::string partial = home.path() + "/.cache/zelvo/downloads/ggml-small.bin";
+    std::filesystem::create_directories(std::filesystem::path(partial).parent_path());
+    test::writeFile(partial, "the first part");
+    start();
+    EXPECT_FALSE(std::filesystem::exists(models + "/.incoming-Ab12Cd"));
+    EXPECT_TRUE(std::filesystem::exists(models + "/ggml-base.bin"));
+    EXPECT_EQ(test::readFile(partial), "the first part") << "a partial download is kept to go on with";
 }
 
 TEST_F(Daemon, StartCueStillSoundingIsRestartedNotOverlapped) {

@@ -10,6 +10,7 @@
 #include "support/bundle.h"
 #include "support/daemon_run.h"
 #include "support/desktop.h"
+#include "support/digest.h"
 #include "support/http_server.h"
 #include "support/log_messages.h"
 #include "support/screen_text.h"
@@ -22,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 constexpr double kTimeout = 30;
 constexpr int kSpace = 65, kF6 = 72, kLeftShift = 50, kDown = 116, kReturn = 36;
+constexpr std::uint32_t kProgressChunk = 0x308cc6;  // the filled part of a progress bar
 constexpr std::uint32_t kBadge = 0x1f5c52;  // the tray icon's fill
 const XInput::Rect kTray{1080, 0, 200, 32};
 
@@ -181,6 +183,70 @@ TEST_F(SettingsWindow, TheMenusSettingsItemShowsTwoInstalledModelsWithTheActiveO
     EXPECT_NE(chosen.find("MB"), std::string::npos) << chosen;
     EXPECT_TRUE(chosen.ends_with("downloaded")) << chosen;
     shot(window, "settings-two-models");
+}
+
+TEST_F(SettingsWindow, AModelTheLocalServerOffersIsDownloadedWithProgressThenMarkedAndChosen) {
+    const std::string model = readFile(ZELVO_TEST_MODEL);
+    const std::string listing = nlohmann::json::array({{{"type", "file"}, {"path", "ggml-tiny.bin"},
+                                                        {"size", model.size()},
+                                                        {"lfs", {{"oid", sha256Hex(model)}}}}}).dump();
+    web.setHandler([&](const Request& request) {
+        if (request.target == "/api/models") return Response{200, {{"Content-Type", "application/json"}}, listing};
+        if (request.target != "/models/ggml-tiny.bin") return notFound(request);
+        // Slow enough to be seen: some 8 s for the whole file.
+        Response response{200, {}, model};
+        response.pauseEvery = model.size() / 16 + 1;
+        response.pauseSeconds = 0.5;
+        return response;
+    });
+    start();
+    const auto window = settings();
+    ASSERT_FALSE(window.id.empty());
+    ASSERT_TRUE(waitUntil([&] {
+        const auto requests = web.requests();
+        return std::any_of(requests.begin(), requests.end(), [](const Request& r) { return r.target == "/api/models"; });
+    }, kTimeout)) << "the model list was not asked for";
+
+    // The pop-up's list opens at the placeholder; the next item is tiny in the listing as
+    // in the built-in catalogue.
+    const auto popUp = controlFace(rowLabel(window, "Model"), 240);
+    input->click(popUp.x + popUp.width / 2, popUp.y + popUp.height / 2);
+    ASSERT_TRUE(waitUntil([&] { return input->keyboardGrabbedByOther(); }, kTimeout)) << "the list did not open";
+    input->tap(kDown);
+    input->tap(kReturn);
+    ASSERT_TRUE(waitForLogLine(kLogPath, "Downloading model tiny", kTimeout)) << readFile(kLogPath);
+
+    // The row below the model's hint: a bar that fills, the count and the button.
+    std::optional<ShownWindow> downloading;
+    XInput::Rect filled;
+    ASSERT_TRUE(waitUntil([&] {
+        downloading = shownWindow(desktop.environment(), "Settings");
+        if (!downloading || !shows(*downloading, "Cancel")) return false;
+        filled = input->findColour(downloading->area, kProgressChunk, 40);
+        return filled.width >= 10;
+    }, kTimeout)) << "no download row with a bar under way";
+    shot(*downloading, "settings-downloading");
+    // The count right of the bar (140 wide, then the stack's gap of 8).
+    const XInput::Rect count{filled.x + 146, filled.y - 5, 76, filled.height + 10};
+    const std::string counted = lettersOf(readLine(desktop.environment(), count, "0123456789MBof "));
+    // Read for its form: the small grey digits are beyond what the recognition tells apart
+    // from letters.
+    EXPECT_TRUE(counted.find("MBof") != std::string::npos && counted.ends_with("MB")) << counted;
+
+    ASSERT_TRUE(waitForLogLine(kLogPath, "Model tiny downloaded", kTimeout)) << readFile(kLogPath);
+    ASSERT_TRUE(waitForLogLine(kLogPath, "Model switched to tiny", kTimeout)) << readFile(kLogPath);
+    ASSERT_TRUE(waitForLogLine(kLogPath, "whisper-server started", kTimeout)) << readFile(kLogPath);
+    EXPECT_TRUE(readFile(desktop.home() + "/.config/zelvo/models/ggml-tiny.bin") == model) << "the served file";
+
+    const auto done = settings();
+    std::string chosen;
+    ASSERT_TRUE(waitUntil([&] {
+        chosen = modelPopUpText(done);
+        return chosen.rfind("tiny", 0) == 0 && chosen.ends_with("downloaded");
+    }, kTimeout)) << "the pop-up reads \"" << chosen << "\"";
+    EXPECT_TRUE(waitUntil([&] { return !shows(done, "Cancel"); }, kTimeout)) << "the download row is gone";
+    shot(done, "settings-downloaded");
+    for (const auto& line : logMessages(kLogPath)) EXPECT_FALSE(line.starts_with("ERROR")) << line;
 }
 
 }  // namespace

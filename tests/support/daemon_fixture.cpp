@@ -8,6 +8,7 @@
 #include "dictation/recording.h"
 #include "dictation/transcription.h"
 #include "hotkey/key_tables.h"
+#include "models/download_files.h"
 #include "models/store.h"
 #include "server/supervision.h"
 #include "support/log_messages.h"
@@ -22,6 +23,7 @@ DaemonFixture::DaemonFixture() {
     serverLogPath = dir.file("server.log");
     serverPidPath = dir.file("server-pid");
     modelDir = dir.file("models");
+    modelDownloadDir = dir.file("downloads");
     EXPECT_EQ(openLog(logPath).error(), "");
     installHooks();
     fakes.bundle.bundlePath = dir.file("Zelvo.app");

@@ -143,7 +143,7 @@ TEST_F(ModelPicker, ChoosingAnInstalledModelActivatesItAndRestartsTheServerOnIt)
     EXPECT_EQ(popUp().items[2].styledTitle[1].text, "  142 MB \u00B7 downloaded");
 }
 
-TEST_F(ModelPicker, ChoosingAModelNotInstalledSaysDownloadsAreNotAvailableAndChangesNothing) {
+TEST_F(ModelPicker, ChoosingAModelNotInstalledStartsItsDownloadAndKeepsTheChoice) {
     struct Case {
         std::string name;
         std::optional<std::string> active;
@@ -164,15 +164,19 @@ TEST_F(ModelPicker, ChoosingAModelNotInstalledSaysDownloadsAreNotAvailableAndCha
         open();
         const std::string before = linkTarget();
         const auto itemsBefore = itemTitles();
+        const std::size_t tasksBefore = fakes.downloads.tasks.size();
         ASSERT_TRUE(choose("small"));
-        EXPECT_EQ(loggedSinceLastLook(), Strings{"Download of model small is not available yet"});
+        EXPECT_EQ(loggedSinceLastLook(), Strings{"Downloading model small"});
+        ASSERT_EQ(fakes.downloads.tasks.size(), tasksBefore + 1);
+        EXPECT_TRUE(fakes.downloads.last()->started);
         EXPECT_EQ(linkTarget(), before);
         EXPECT_FALSE(fs::exists(*modelPath("small")));
-        EXPECT_FALSE(window().shown("cancelDownloadButton")) << "no download row";
-        EXPECT_FALSE(settingsController->downloadingModel);
-        EXPECT_EQ(itemTitles(), itemsBefore);
+        EXPECT_TRUE(window().shown("cancelDownloadButton")) << "the download row";
+        EXPECT_EQ(settingsController->downloadingModel, "small");
+        EXPECT_EQ(itemTitles(), itemsBefore) << "the pop-up is not rebuilt: a first run keeps its placeholder";
         EXPECT_EQ(selectedTitle(), "small") << "the pop-up keeps the user's choice";
         EXPECT_EQ(hint(), c.hint);
+        settingsController->cancelDownload();
     }
 }
 

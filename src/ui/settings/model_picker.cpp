@@ -67,12 +67,4 @@ void SettingsController::modelChanged() {
     refresh();
 }
 
-// Unbuilt: downloads come with their own work; until then nothing changes.
-void SettingsController::startDownload(const std::string& name) {
-    log("Download of model " + name + " is not available yet");
-}
-void SettingsController::cancelDownload() {}
-// Unbuilt: the repository's model list comes with its own work.
-void SettingsController::fetchModelList() {}
-
 }  // namespace zelvo

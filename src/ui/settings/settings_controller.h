@@ -7,6 +7,7 @@
 
 #include "hotkey/push_to_talk.h"
 #include "models/catalogue.h"
+#include "platform/download.h"
 #include "platform/window.h"
 
 namespace zelvo {
@@ -27,6 +28,9 @@ public:
     std::optional<std::size_t> downloadRow;
     std::vector<CatalogueEntry> models;
     std::optional<std::string> downloadingModel;
+    // The one running download; the calls of any other task are ignored. Its session is
+    // the platform's download session.
+    std::shared_ptr<platform::DownloadTask> downloadTask;
     platform::FormControl hotkeyButton;
     platform::FormControl clearHotkeyButton;
     platform::FormControl languagePopup;
@@ -56,6 +60,12 @@ public:
 
     virtual void startDownload(const std::string& name);
     virtual void cancelDownload();
+    virtual void downloadFailed(const std::string& message);
+    // The download session's calls for a task, on the main queue.
+    virtual void downloadDidWriteData(platform::DownloadTask& task, std::int64_t totalBytesWritten,
+                                      std::int64_t totalBytesExpectedToWrite);
+    virtual void downloadDidFinish(platform::DownloadTask& task, const platform::DownloadResponse& response);
+    virtual void downloadDidComplete(platform::DownloadTask& task, const std::optional<platform::DownloadError>& error);
 
     virtual void windowWillClose();
 
@@ -75,6 +85,11 @@ protected:
 private:
     platform::FormControl* namedControl(const std::string& name);
     platform::FormModel layout_;
+    // The digest the repository lists for the model being downloaded; empty: none known.
+    std::string downloadSha256_;
+    // Work handed to the main queue by a fetch or a download finds out from this whether
+    // the controller still exists.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 extern std::unique_ptr<SettingsController> settingsController;

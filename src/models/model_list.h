@@ -1,0 +1,16 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "models/catalogue.h"
+
+namespace zelvo {
+
+// The model files of the repository's listing, a JSON array of objects, in its order:
+// those whose "path" is a model file name ("ggml-" ... ".bin") of a name that stays in
+// the model directory and whose "size" is a number, with the SHA-256 of "lfs"."oid"
+// when it has one. None when the body is not JSON or not an array of objects.
+std::optional<std::vector<CatalogueEntry>> modelListFromJSON(const std::string& body);
+
+}  // namespace zelvo

@@ -1,0 +1,150 @@
+// The download row: a model's download from the repository into the model directory,
+// its progress, and its end.
+#include <filesystem>
+
+#include "core/log.h"
+#include "models/activation.h"
+#include "models/catalogue.h"
+#include "models/download_files.h"
+#include "models/store.h"
+#include "platform/services.h"
+#include "ui/settings/settings_controller.h"
+#include "update/deployment.h"
+
+namespace zelvo {
+
+namespace {
+
+bool sameTask(const std::shared_ptr<platform::DownloadTask>& current, const platform::DownloadTask& task) {
+    return current && current.get() == &task;
+}
+
+}  // namespace
+
+void SettingsController::startDownload(const std::string& name) {
+    std::error_code ignored;
+    std::filesystem::create_directories(modelDir, ignored);
+    std::filesystem::create_directories(modelDownloadDir, ignored);
+
+    downloadingModel = name;
+    downloadProgress.value = 0;
+    downloadLabel.title = "Starting download\u2026";
+    log("Downloading model " + name);
+
+    // Every name offered comes through the same check; this keeps a bad one from
+    // naming a partial file outside the download directory all the same.
+    if (auto destination = modelPath(name); !destination) {
+        downloadFailed(destination.error());
+        return;
+    }
+
+    downloadSha256_.clear();
+    for (const auto& entry : models)
+        if (entry.name == name) {
+            downloadSha256_ = entry.sha256;
+            break;
+        }
+
+    platform::DownloadRequest request;
+    request.url = modelFileURL(modelBaseURL, name);
+    request.partialFile = partialDownloadPath(name);
+    request.sha256 = !downloadSha256_.empty();
+
+    const std::weak_ptr<int> alive = alive_;
+    platform::DownloadDelegate delegate;
+    delegate.progress = [this, alive](platform::DownloadTask& task, std::int64_t written, std::int64_t expected) {
+        if (!alive.expired()) downloadDidWriteData(task, written, expected);
+    };
+    delegate.finish = [this, alive](platform::DownloadTask& task, const platform::DownloadResponse& response) {
+        if (!alive.expired()) downloadDidFinish(task, response);
+    };
+    delegate.completion = [this, alive](platform::DownloadTask& task,
+                                        const std::optional<platform::DownloadError>& error) {
+        if (!alive.expired()) downloadDidComplete(task, error);
+    };
+    downloadTask = platform::downloads().downloadTask(std::move(request), std::move(delegate));
+    downloadTask->start();
+
+    refresh();
+}
+
+void SettingsController::downloadDidWriteData(platform::DownloadTask& task, std::int64_t totalBytesWritten,
+                                              std::int64_t totalBytesExpectedToWrite) {
+    if (!sameTask(downloadTask, task)) return;
+    if (totalBytesExpectedToWrite < 1) {
+        downloadLabel.title = formatBytes(totalBytesWritten);
+    } else {
+        downloadProgress.value =
+            static_cast<double>(totalBytesWritten) / static_cast<double>(totalBytesExpectedToWrite);
+        downloadLabel.title = formatBytes(totalBytesWritten) + " of " + formatBytes(totalBytesExpectedToWrite);
+    }
+    publish();
+}
+
+void SettingsController::downloadDidFinish(platform::DownloadTask& task, const platform::DownloadResponse& response) {
+    if (!sameTask(downloadTask, task) || !downloadingModel) return;
+    const std::string name = *downloadingModel;
+
+    // A 206 is the rest of a file kept from before, which makes it whole.
+    const bool whole = response.status == 200 || (response.status == 206 && response.resumedFrom > 0);
+    if (response.status != 0 && !whole) {
+        downloadFailed("The server responded with HTTP " + std::to_string(response.status) + ".");
+        return;
+    }
+    // A model the server cannot load makes it crash and restart without end: a file
+    // that is not the one listed never becomes a model.
+    if (!downloadSha256_.empty() && response.sha256 != downloadSha256_) {
+        downloadFailed("The downloaded file is damaged.");
+        return;
+    }
+
+    const auto destination = modelPath(name);
+    if (!destination) {
+        downloadFailed(destination.error());
+        return;
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(*destination, ignored);
+    if (auto moved = moveIntoModelDirectory(response.file, *destination); !moved) {
+        downloadFailed(moved.error());
+        return;
+    }
+    // What a continuation would have needed; the file it belonged to is a model now.
+    std::filesystem::remove(response.file + ".validator", ignored);
+
+    log("Model " + name + " downloaded");
+    downloadingModel.reset();
+    downloadTask.reset();
+    activateModel(name);
+    rebuildModelPopup();
+    refresh();
+}
+
+void SettingsController::downloadDidComplete(platform::DownloadTask& task,
+                                             const std::optional<platform::DownloadError>& error) {
+    if (!error) return;
+    if (!sameTask(downloadTask, task)) return;
+    downloadFailed(error->message);
+}
+
+void SettingsController::cancelDownload() {
+    if (!downloadingModel) return;
+    const std::string name = *downloadingModel;
+    if (downloadTask) downloadTask->cancel();
+    downloadTask.reset();
+    downloadingModel.reset();
+    log("Download of model " + name + " cancelled");
+    rebuildModelPopup();
+    refresh();
+}
+
+void SettingsController::downloadFailed(const std::string& message) {
+    log("ERROR: model download failed: " + message);
+    downloadingModel.reset();
+    downloadTask.reset();
+    rebuildModelPopup();
+    refresh();
+    if (window && window->isVisible()) window->showSheet("Download Failed", message);
+}
+
+}  // namespace zelvo

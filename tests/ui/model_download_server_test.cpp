@@ -1,0 +1,399 @@
+// Model downloads and the model list against a real local HTTP server, with the real
+// libcurl sessions: the Settings window's controller on the fake main queue, its
+// window, preferences and server processes fakes.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <regex>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/linux/curl_download_session.h"
+#include "platform/linux/curl_session.h"
+#include "support/digest.h"
+#include "support/http_server.h"
+#include "ui/settings_fixture.h"
+
+namespace zelvo {
+namespace {
+
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+
+constexpr double kTimeout = 20;
+constexpr std::size_t kMiB = 1048576;
+const std::string kStarting = "Starting download\u2026";
+
+// The real session, counting the tasks that have ended, so that a test can wait for a
+// cancelled one too.
+class CountingSession : public platform::DownloadSession {
+public:
+    explicit CountingSession(platform::EventLoop& loop) : real_(loop) {}
+    std::shared_ptr<platform::DownloadTask> downloadTask(platform::DownloadRequest request,
+                                                         platform::DownloadDelegate delegate) override {
+        ++made;
+        auto completion = delegate.completion;
+        delegate.completion = [this, completion](platform::DownloadTask& task,
+                                                 const std::optional<platform::DownloadError>& error) {
+            ++ended;
+            if (completion) completion(task, error);
+        };
+        return real_.downloadTask(std::move(request), std::move(delegate));
+    }
+    std::shared_ptr<platform::DownloadTask> downloadTaskOnWorker(
+        platform::DownloadRequest request, std::function<void(platform::DownloadOutcome)> completion) override {
+        return real_.downloadTaskOnWorker(std::move(request), std::move(completion));
+    }
+    bool allEnded() const { return ended == made; }
+    std::atomic<int> made{0}, ended{0};
+
+private:
+    linux_platform::CurlDownloadSession real_;
+};
+
+// What the server offers of one model file, and how.
+struct Offer {
+    test::Resource resource;
+    bool listed = true;
+    std::string listedSha256;  // the digest in the listing; "" for none
+    std::function<void(test::Response&, int attempt)> shape;  // slows, cuts or replaces the answer
+};
+
+class ServerDownload : public test::SettingsFixture {
+protected:
+    ServerDownload() {
+        auto services = platform::services();
+        services.downloads = &downloads;
+        services.http = &http;
+        platform::install(services);
+        modelBaseURL = server.url("/resolve/main");
+        modelListURL = server.url("/api/models/whisper/tree/main");
+    }
+    ~ServerDownload() override {
+        EXPECT_TRUE(fakes.loop.waitFor([&] { return downloads.allEnded(); }, kTimeout)) << "a download still runs";
+    }
+
+    void offer(const std::string& name, Offer offered) {
+        std::lock_guard lock(mutex_);
+        offers_[name] = std::move(offered);
+        attempts_[name] = 0;
+    }
+    // A model's bytes in the listing, with their digest.
+    void offer(const std::string& name, const std::string& bytes,
+               std::function<void(test::Response&, int)> shape = nullptr) {
+        offer(name, Offer{{bytes, "", "\"" + test::sha256Hex(bytes).substr(0, 16) + "\""}, true, test::sha256Hex(bytes),
+                          std::move(shape)});
+    }
+    // The requests for one model's file.
+    std::vector<test::Request> requestsFor(const std::string& name) {
+        std::vector<test::Request> found;
+        for (const auto& request : server.requests())
+            if (request.target == "/resolve/main/ggml-" + name + ".bin") found.push_back(request);
+        return found;
+    }
+
+    // The window as the user opens it, once the listing has arrived.
+    void openWithListing() {
+        open();
+        ASSERT_TRUE(fakes.loop.waitFor([&] {
+            std::lock_guard lock(mutex_);
+            const auto& models = controller().models;
+            for (const auto& [name, offered] : offers_) {
+                const CatalogueEntry listed{name, static_cast<std::int64_t>(offered.resource.body.size()),
+                                            offered.listedSha256};
+                if (offered.listed && std::find(models.begin(), models.end(), listed) == models.end()) return false;
+            }
+            return true;
+        }, kTimeout)) << "the listing did not arrive";
+        loggedSinceLastLook();
+    }
+
+    // What the download row showed until the download ended.
+    struct Shown {
+        Strings labels;
+        std::vector<double> bars;
+    };
+    Shown watchUntilTheDownloadEnds() {
+        Shown shown;
+        const auto note = [&] {
+            const std::string label = downloadLabel();
+            if (shown.labels.empty() || shown.labels.back() != label) shown.labels.push_back(label);
+            shown.bars.push_back(downloadBar());
+        };
+        note();
+        EXPECT_TRUE(fakes.loop.waitFor([&] {
+            note();
+            return !controller().downloadingModel;
+        }, kTimeout)) << "the download did not end";
+        // The session removes what is not kept once its last call is made.
+        EXPECT_TRUE(fakes.loop.waitFor([&] { return downloads.allEnded(); }, kTimeout));
+        return shown;
+    }
+    bool waitForProgress() {
+        return fakes.loop.waitFor([&] { return downloadBar() > 0; }, kTimeout);
+    }
+    Strings errors() {
+        Strings found;
+        for (const auto& line : logged())
+            if (line.starts_with("ERROR: ")) found.push_back(line);
+        return found;
+    }
+
+    CountingSession downloads{fakes.loop};
+    linux_platform::CurlSession http;
+
+private:
+    test::Response route(const test::Request& request) {
+        std::lock_guard lock(mutex_);
+        if (request.target == "/api/models/whisper/tree/main") {
+            if (listingDelay_ > 0) return {200, {}, "[]", listingDelay_};
+            auto listing = nlohmann::json::array({{{"type", "directory"}, {"path", "models"}}});
+            for (const auto& [name, offered] : offers_) {
+                if (!offered.listed) continue;
+                nlohmann::json entry = {{"type", "file"}, {"path", "ggml-" + name + ".bin"},
+                                        {"size", offered.resource.body.size()}};
+                if (!offered.listedSha256.empty()) entry["lfs"] = {{"oid", offered.listedSha256}};
+                listing.push_back(entry);
+            }
+            return {200, {{"Content-Type", "application/json"}}, listing.dump()};
+        }
+        for (auto& [name, offered] : offers_)
+            if (request.target == "/resolve/main/ggml-" + name + ".bin") {
+                auto response = test::serveResource(request, offered.resource);
+                if (offered.shape) offered.shape(response, attempts_[name]++);
+                return response;
+            }
+        return {404, {}, "Entry not found"};
+    }
+
+    std::mutex mutex_;
+    std::map<std::string, Offer> offers_;
+    std::map<std::string, int> attempts_;
+
+protected:
+    double listingDelay_ = 0;  // set before the server is asked
+    test::HttpServer server{[this](const test::Request& request) { return route(request); }};
+};
+
+// Slow enough for the row to show several steps: a pause after every quarter MiB.
+void trickle(test::Response& response, int) {
+    response.pauseEvery = kMiB / 4;
+    response.pauseSeconds = 0.15;
+}
+
+TEST_F(ServerDownload, ProgressRunsWithTheLengthOrShowsTheSizeAloneThenTheModelIsInstalledAndServed) {
+    struct Case {
+        std::string name;
+        bool withLength;
+        std::regex label;
+    };
+    const std::vector<Case> cases = {
+        {"a known length", true, std::regex(R"(\d MB of 3 MB)")},
+        {"an unknown length", false, std::regex(R"(\d MB)")},
+    };
+    const std::string bytes = test::patternedBytes(3 * kMiB + 4321);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(modelDir);
+        fs::remove_all(modelDownloadDir);
+        settingsController.reset();
+        offer("small", bytes, [&](test::Response& response, int attempt) {
+            trickle(response, attempt);
+            response.withoutLength = !c.withLength;
+        });
+        openWithListing();
+        const std::size_t servers = fakes.processes.children.size();
+        ASSERT_TRUE(choose("small"));
+
+        const Shown shown = watchUntilTheDownloadEnds();
+        ASSERT_GE(shown.labels.size(), 3u) << "start, some progress, the end";
+        EXPECT_EQ(shown.labels.front(), kStarting);
+        for (std::size_t i = 1; i < shown.labels.size(); ++i)
+            EXPECT_TRUE(std::regex_match(shown.labels[i], c.label)) << shown.labels[i];
+        const bool between = std::any_of(shown.bars.begin(), shown.bars.end(), [](double v) { return v > 0 && v < 1; });
+        EXPECT_EQ(between, c.withLength) << "the bar moves only with a length";
+
+        EXPECT_TRUE(test::readFile(*modelPath("small")) == bytes) << "the model file is the served one";
+        EXPECT_EQ(entries(modelDownloadDir), Strings{}) << "nothing kept for later";
+        const auto lines = loggedSinceLastLook();
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_EQ(lines[0], "Downloading model small");
+        EXPECT_EQ(lines[1], "Model small downloaded");
+        EXPECT_EQ(lines[2], "Model switched to small");
+        EXPECT_EQ(linkTarget(), *modelPath("small"));
+        ASSERT_EQ(fakes.processes.children.size(), servers + 1) << "the server was started";
+        const auto& arguments = fakes.processes.children.back()->request.arguments;
+        EXPECT_NE(std::find(arguments.begin(), arguments.end(), activeModelLinkPath()), arguments.end());
+        EXPECT_EQ(selectedTitle(), "small");
+        EXPECT_EQ(selectedSuffix(), "  3 MB \u00B7 downloaded");
+        EXPECT_FALSE(downloadRowShown());
+        EXPECT_EQ(errors(), Strings{});
+    }
+}
+
+TEST_F(ServerDownload, ARefusalIsLoggedAndShownOnlyInAVisibleWindowAndASuccessThereInstallsAllTheSame) {
+    struct Case {
+        std::string name;
+        bool visible;
+        bool offered;
+    };
+    const std::vector<Case> cases = {
+        {"404 with the window shown", true, false},
+        {"404 with the window closed", false, false},
+        {"a success with the window closed", false, true},
+    };
+    const std::string bytes = test::patternedBytes(kMiB / 2);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(modelDir);
+        fs::remove_all(modelDownloadDir);
+        settingsController.reset();
+        offer("base", Offer{{bytes}, true, "", c.offered ? nullptr : std::function<void(test::Response&, int)>(
+                                                                          [](test::Response& response, int) {
+                                                                              response = {404, {}, "Entry not found"};
+                                                                          })});
+        openWithListing();
+        ASSERT_TRUE(choose("base"));
+        if (!c.visible) window().close();
+        watchUntilTheDownloadEnds();
+
+        const auto lines = loggedSinceLastLook();
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[1], c.offered ? "Model base downloaded"
+                                      : "ERROR: model download failed: The server responded with HTTP 404.");
+        using Sheets = std::vector<std::pair<std::string, std::string>>;
+        const Sheets sheets = c.visible ? Sheets{{"Download Failed", "The server responded with HTTP 404."}} : Sheets{};
+        EXPECT_EQ(window().sheets, sheets);
+        const Strings installed = c.offered ? Strings{"current.bin", "ggml-base.bin"} : Strings{};
+        EXPECT_EQ(entries(modelDir), installed);
+        EXPECT_EQ(entries(modelDownloadDir), Strings{});
+        EXPECT_EQ(selectedTitle(), c.offered ? "base" : "Choose a model\u2026");
+        EXPECT_EQ(linkTarget(), c.offered ? *modelPath("base") : "");
+    }
+}
+
+TEST_F(ServerDownload, ABrokenConnectionKeepsWhatCameAndTheNextChoiceGoesOnOrStartsOverIfTheFileChanged) {
+    struct Case {
+        std::string name;
+        bool changedMeanwhile;
+    };
+    const std::vector<Case> cases = {{"the same file", false}, {"a file changed meanwhile", true}};
+    const std::string before = test::patternedBytes(2 * kMiB + 99, 1);
+    const std::string after = test::patternedBytes(2 * kMiB + 99, 2);
+    const std::size_t cut = kMiB + 7;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(modelDir);
+        fs::remove_all(modelDownloadDir);
+        settingsController.reset();
+        const std::size_t earlier = requestsFor("tiny").size();
+        offer("tiny", before, [&](test::Response& response, int attempt) {
+            if (attempt == 0) response.cutAfter = cut;
+        });
+        openWithListing();
+        ASSERT_TRUE(choose("tiny"));
+        watchUntilTheDownloadEnds();
+        const auto failed = loggedSinceLastLook();
+        ASSERT_EQ(failed.size(), 2u);
+        EXPECT_TRUE(failed[1].starts_with("ERROR: model download failed: ")) << failed[1];
+        EXPECT_EQ(window().sheets.size(), 1u);
+        EXPECT_FALSE(fs::exists(*modelPath("tiny")));
+        EXPECT_EQ(entries(modelDownloadDir), (Strings{"ggml-tiny.bin", "ggml-tiny.bin.validator"}));
+        EXPECT_EQ(fs::file_size(partialDownloadPath("tiny")), cut) << "what came is kept";
+
+        std::string expected = before;
+        if (c.changedMeanwhile) {
+            offer("tiny", after);  // a new validator, and the listing's new digest
+            settingsController->show();
+            ASSERT_TRUE(fakes.loop.waitFor([&] { return controller().models.at(0).sha256 == test::sha256Hex(after); },
+                                           kTimeout));
+            expected = after;
+        }
+        ASSERT_TRUE(choose("tiny"));
+        watchUntilTheDownloadEnds();
+        auto requests = requestsFor("tiny");
+        requests.erase(requests.begin(), requests.begin() + static_cast<long>(earlier));
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[0].headers.count("Range"), 0u);
+        EXPECT_EQ(requests[1].headers.at("Range"), "bytes=" + std::to_string(cut) + "-");
+        EXPECT_EQ(requests[1].headers.at("If-Range"), "\"" + test::sha256Hex(before).substr(0, 16) + "\"");
+        EXPECT_TRUE(test::readFile(*modelPath("tiny")) == expected) << "byte for byte";
+        EXPECT_EQ(entries(modelDownloadDir), Strings{});
+        EXPECT_EQ(activeModel(), "tiny");
+    }
+}
+
+TEST_F(ServerDownload, ACancelInTheMiddleLeavesNoFileAnywhereAndNoAlert) {
+    offer("medium", test::patternedBytes(4 * kMiB), trickle);
+    openWithListing();
+    ASSERT_TRUE(choose("medium"));
+    ASSERT_TRUE(waitForProgress());
+    loggedSinceLastLook();
+    ASSERT_TRUE(window().click("cancelDownloadButton"));
+    EXPECT_EQ(loggedSinceLastLook(), (Strings{"Download of model medium cancelled"}));
+    EXPECT_FALSE(downloadRowShown());
+
+    ASSERT_TRUE(fakes.loop.waitFor([&] { return downloads.allEnded(); }, kTimeout));
+    EXPECT_EQ(loggedSinceLastLook(), Strings{}) << "the platform's cancelled error is not a failure";
+    EXPECT_TRUE(window().sheets.empty());
+    EXPECT_EQ(entries(modelDir), Strings{});
+    EXPECT_EQ(entries(modelDownloadDir), Strings{});
+    EXPECT_EQ(selectedTitle(), "Choose a model\u2026");
+}
+
+TEST_F(ServerDownload, ASecondModelChosenDuringADownloadCancelsTheFirstAndIsInstalled) {
+    offer("medium", test::patternedBytes(4 * kMiB, 3), trickle);
+    const std::string base = test::patternedBytes(kMiB, 4);
+    offer("base", base);
+    openWithListing();
+    ASSERT_TRUE(choose("medium"));
+    ASSERT_TRUE(waitForProgress());
+    loggedSinceLastLook();
+
+    ASSERT_TRUE(choose("base"));
+    watchUntilTheDownloadEnds();
+    ASSERT_TRUE(fakes.loop.waitFor([&] { return downloads.allEnded(); }, kTimeout));
+    const auto lines = loggedSinceLastLook();
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(Strings(lines.begin(), lines.begin() + 4),
+              (Strings{"Download of model medium cancelled", "Downloading model base", "Model base downloaded",
+                       "Model switched to base"}));
+    EXPECT_TRUE(test::readFile(*modelPath("base")) == base);
+    EXPECT_EQ(entries(modelDir), (Strings{"current.bin", "ggml-base.bin"}));
+    EXPECT_EQ(entries(modelDownloadDir), Strings{}) << "the cancelled part is gone";
+    EXPECT_EQ(errors(), Strings{});
+    EXPECT_EQ(selectedTitle(), "base");
+}
+
+TEST_F(ServerDownload, AFileThatIsNotTheListedOneIsRefusedAndLeavesNothing) {
+    const std::string bytes = test::patternedBytes(kMiB + 1);
+    offer("large-v3", Offer{{bytes, "", "\"x\""}, true, test::sha256Hex(bytes + "more")});
+    openWithListing();
+    ASSERT_TRUE(choose("large-v3"));
+    watchUntilTheDownloadEnds();
+    EXPECT_EQ(errors(), Strings{"ERROR: model download failed: The downloaded file is damaged."});
+    EXPECT_EQ(window().sheets,
+              (std::vector<std::pair<std::string, std::string>>{{"Download Failed", "The downloaded file is damaged."}}));
+    EXPECT_EQ(entries(modelDir), Strings{});
+    EXPECT_EQ(entries(modelDownloadDir), Strings{});
+    EXPECT_FALSE(activeModel());
+}
+
+TEST_F(ServerDownload, AListingThatDoesNotAnswerWithinTenSecondsIsLoggedAndChangesNothing) {
+    listingDelay_ = 30;
+    const auto before = mergedWithInstalledModels(fallbackModels);
+    settingsController = std::make_unique<SettingsController>();
+    settingsController->show();
+    std::string line;
+    ASSERT_TRUE(fakes.loop.waitFor([&] {
+        for (const auto& logged : loggedSinceLastLook()) line = logged;
+        return !line.empty();
+    }, kTimeout));
+    EXPECT_TRUE(line.starts_with("Model list unavailable, using defaults: Timeout was reached")) << line;
+    EXPECT_EQ(controller().models, before);
+}
+
+}  // namespace
+}  // namespace zelvo
