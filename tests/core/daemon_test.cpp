@@ -3,6 +3,8 @@
 #include "app/daemon.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -133,10 +135,16 @@ TEST_F(Daemon, ChecksForUpdatesFiveSecondsAfterStartAndThenDaily) {
         double advance;
         std::size_t checks;
     } steps[] = {{4.0, 0}, {1.0, 1}, {86394.0, 1}, {1.0, 2}, {86400.0, 3}};
+    // The first run's Settings window also asks for the model list: count only the checks.
+    const auto checks = [&] {
+        const auto requests = fakes.http.requests();
+        return std::count_if(requests.begin(), requests.end(),
+                             [](const auto& r) { return r.url.rfind("http://releases.test/", 0) == 0; });
+    };
     for (const auto& step : steps) {
         fakes.loop.advance(step.advance);
         fakes.loop.runPending();
-        EXPECT_EQ(fakes.http.requests().size(), step.checks) << "at " << fakes.loop.now() << " s";
+        EXPECT_EQ(static_cast<std::size_t>(checks()), step.checks) << "at " << fakes.loop.now() << " s";
     }
     EXPECT_EQ(test::countMessages(messages(), "Update check: local=1.4.2 remote=1.4.2"), 3u);
     EXPECT_TRUE(fakes.dialogs.alerts.empty()) << "automatic checks that find nothing newer are silent";

@@ -63,7 +63,9 @@ TEST_F(X11ScreenLockTest, CountsWindowsOverTheWholeScreenWhileAnotherClientHolds
             for (const auto& w : c.windows)
                 cover.map(w.x, w.y, w.width ? w.width : cover.screenWidth() - w.x,
                           w.height ? w.height : cover.screenHeight() - w.y, w.inputOnly);
-            if (c.grabs) ASSERT_TRUE(cover.grabKeyboardAndPointer());
+            if (c.grabs) {
+                ASSERT_TRUE(cover.grabKeyboardAndPointer());
+            }
             EXPECT_EQ(screenLock.locked(), c.locked);
         }
         if (c.keyHeld) keys.keyUp(kF5);

@@ -136,7 +136,9 @@ TEST_F(SettingsWindow, LaysOutNineRowsOfLabelledControls) {
         Strings names;
         if (!row.content.name.empty()) names.push_back(row.content.name);
         for (const auto& child : row.content.children) names.push_back(child.name);
-        if (!rows[i].controls.empty()) EXPECT_EQ(names, rows[i].controls);
+        if (!rows[i].controls.empty()) {
+            EXPECT_EQ(names, rows[i].controls);
+        }
         EXPECT_EQ(row.topPadding, rows[i].topPadding);
         EXPECT_EQ(row.firstBaseline, rows[i].firstBaseline);
     }
