@@ -5,7 +5,9 @@
 #include "platform/linux/canberra_sound.h"
 #include "platform/linux/curl_download_session.h"
 #include "platform/linux/curl_session.h"
+#include "platform/linux/exchange_replacement.h"
 #include "platform/linux/file_preferences.h"
+#include "platform/linux/libarchive_unarchiver.h"
 #include "platform/linux/linux_bundle.h"
 #include "platform/linux/qt_application.h"
 #include "platform/linux/x11_accessibility.h"
@@ -15,6 +17,7 @@
 #include "platform/linux/qt_dialogs.h"
 #include "platform/linux/qt_form_window.h"
 #include "platform/linux/qt_status_item.h"
+#include "platform/linux/sodium_code_signing.h"
 #include "platform/linux/x11_clipboard.h"
 #include "platform/linux/x11_keyboard.h"
 #include "platform/linux/x11_paste_keystroke.h"
@@ -62,8 +65,12 @@ int main(int, char**) {
     static linux_platform::XdgAutostart loginItems(linux_platform::XdgAutostart::defaultEntryPath(),
                                                    bundle.path() + "/bin/zelvo",
                                                    bundle.resourcePath("icons/AppIcon.svg"));
+    static linux_platform::SodiumCodeSigning codeSigning(bundle.path());
+    static linux_platform::LibarchiveUnarchiver unarchiver;
+    static linux_platform::ExchangeReplacement fileReplacement;
     platform::install({&loop, &preferences, &bundle, &sound, &application, &audio, &accessibility, &keyboard, &http,
-                       &processes, &clipboard, &pasteKeystroke, &statusBar, &dialogs, &loginItems, &downloads, &windows});
+                       &processes, &clipboard, &pasteKeystroke, &statusBar, &dialogs, &loginItems, &downloads,
+                       &windows, &codeSigning, &unarchiver, &fileReplacement});
 
     return runDaemon();
 }

@@ -4,9 +4,11 @@
 #include "platform/audio.h"
 #include "platform/bundle.h"
 #include "platform/clipboard.h"
+#include "platform/code_signing.h"
 #include "platform/dialogs.h"
 #include "platform/download.h"
 #include "platform/event_loop.h"
+#include "platform/file_replacement.h"
 #include "platform/http.h"
 #include "platform/keyboard.h"
 #include "platform/login_items.h"
@@ -14,6 +16,7 @@
 #include "platform/process.h"
 #include "platform/sound.h"
 #include "platform/status_item.h"
+#include "platform/unarchive.h"
 #include "platform/accessibility.h"
 #include "platform/window.h"
 
@@ -39,6 +42,9 @@ struct Services {
     LoginItems* loginItems = nullptr;
     DownloadSession* downloads = nullptr;
     Windows* windows = nullptr;
+    CodeSigning* codeSigning = nullptr;
+    Unarchiver* unarchiver = nullptr;
+    FileReplacement* fileReplacement = nullptr;
 };
 
 void install(const Services& services);
@@ -61,5 +67,8 @@ inline Dialogs& dialogs() { return *services().dialogs; }
 inline LoginItems& loginItems() { return *services().loginItems; }
 inline DownloadSession& downloads() { return *services().downloads; }
 inline Windows& windows() { return *services().windows; }
+inline CodeSigning& codeSigning() { return *services().codeSigning; }
+inline Unarchiver& unarchiver() { return *services().unarchiver; }
+inline FileReplacement& fileReplacement() { return *services().fileReplacement; }
 
 }  // namespace zelvo::platform

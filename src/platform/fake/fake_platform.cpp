@@ -4,7 +4,8 @@ namespace zelvo::fake {
 
 FakePlatform::FakePlatform() {
     platform::install({&loop, &preferences, &bundle, &sound, &application, &audio, &accessibility, &keyboard, &http,
-                       &processes, &clipboard, &paste, &statusBar, &dialogs, &loginItems, &downloads, &windows});
+                       &processes, &clipboard, &paste, &statusBar, &dialogs, &loginItems, &downloads, &windows,
+                       &codeSigning, &unarchiver, &fileReplacement});
 }
 
 FakePlatform::~FakePlatform() { platform::install({}); }

@@ -5,12 +5,15 @@
 #include "platform/fake/fake_audio.h"
 #include "platform/fake/fake_bundle.h"
 #include "platform/fake/fake_clipboard.h"
+#include "platform/fake/fake_code_signing.h"
 #include "platform/fake/fake_desktop.h"
+#include "platform/fake/fake_file_replacement.h"
 #include "platform/fake/fake_http.h"
 #include "platform/fake/fake_keyboard.h"
 #include "platform/fake/fake_preferences.h"
 #include "platform/fake/fake_processes.h"
 #include "platform/fake/fake_window.h"
+#include "platform/fake/fake_unarchiver.h"
 
 namespace zelvo::fake {
 
@@ -35,6 +38,9 @@ struct FakePlatform {
     FakeLoginItems loginItems;
     FakeDownloadSession downloads;
     FakeWindows windows;
+    FakeCodeSigning codeSigning;
+    FakeUnarchiver unarchiver;
+    FakeFileReplacement fileReplacement;
 };
 
 }  // namespace zelvo::fake
