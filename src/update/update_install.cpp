@@ -30,7 +30,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kNotSigned = "The downloaded update isn't signed by the developer of Zelvo, so it wasn't installed.";
+constexpr const char* kNotSigned =
+    "The downloaded update isn't signed by the developer of Zelvo, so it wasn't installed.";
 constexpr const char* kDamaged = "The downloaded update is damaged.";
 
 std::string secondsSince1970() {
@@ -55,7 +56,7 @@ void removeTree(const std::string& path) {
     std::error_code ignored;
     for (auto it = fs::recursive_directory_iterator(path, ignored); !ignored && it != fs::end(it);
          it.increment(ignored)) {
-        if (it->is_directory(ignored) && !it->is_symlink(ignored))
+        if (!it->is_symlink(ignored) && it->is_directory(ignored))
             fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
     }
     ignored.clear();
@@ -65,7 +66,8 @@ void removeTree(const std::string& path) {
 // A fresh folder in the one that holds the bundle, so that moving the new bundle into
 // place stays on one file system; none when it cannot be made.
 std::optional<std::string> makeReplacementFolder(const std::string& installedBundle) {
-    std::string pattern = parentDirectory(installedBundle) + "/." + lastPathComponent(installedBundle) + ".update-XXXXXX";
+    const std::string pattern =
+        parentDirectory(installedBundle) + "/." + lastPathComponent(installedBundle) + ".update-XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     if (!::mkdtemp(buffer.data())) return std::nullopt;
@@ -139,8 +141,9 @@ void performUpdate(bool installing, InstallMenu menu) {
     }
     const auto team = signingTeam(installedBundle);
     if (!team) {
-        menu.showUpdateMessage("Can't Install Updates",
-                               "This copy of Zelvo isn't signed with a Developer ID. It's probably a development build.");
+        menu.showUpdateMessage(
+            "Can't Install Updates",
+            "This copy of Zelvo isn't signed with a Developer ID. It's probably a development build.");
         return;
     }
     menu.setInstalling(true);

@@ -286,7 +286,8 @@ TEST_F(UpdateInstallOnLinux, ACopyInAFolderItCannotWriteOrUnsignedRefusesBeforeD
         {"a read-only folder", readOnly, writable,
          "Can't Update Zelvo Here / Zelvo is installed in a folder it can't write to, so it can't update itself "
          "there. Update it the way you installed it, or move it to a folder of your own and open it from there."},
-        {"an unsigned copy", [&] { fakes.bundle.bundlePath = unsignedCopy; }, [&] { fakes.bundle.bundlePath = installed; },
+        {"an unsigned copy", [&] { fakes.bundle.bundlePath = unsignedCopy; },
+         [&] { fakes.bundle.bundlePath = installed; },
          "Can't Install Updates / This copy of Zelvo isn't signed with a Developer ID. It's probably a development "
          "build."},
     };

@@ -42,7 +42,8 @@ void makeBundle(const std::string& path, const std::string& version) {
 }
 
 // An archive of the fake unarchiver holding the tree under the top name, and extra entries.
-std::string archiveOf(const std::string& tree, const std::string& top, nlohmann::json extra = nlohmann::json::object()) {
+std::string archiveOf(const std::string& tree, const std::string& top,
+                      nlohmann::json extra = nlohmann::json::object()) {
     nlohmann::json entries = nlohmann::json::object();
     entries[top + "/"] = nullptr;
     for (const auto& entry : fs::recursive_directory_iterator(tree)) {
