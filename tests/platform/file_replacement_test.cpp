@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <thread>
 
 #include "platform/fake/fake_file_replacement.h"
@@ -17,8 +18,13 @@ namespace {
 namespace fs = std::filesystem;
 
 // The same rules hold for the real replacement and the fake one the logic tests use.
-using MakeReplacement = std::function<std::unique_ptr<platform::FileReplacement>()>;
-class FileReplacementTest : public ::testing::TestWithParam<MakeReplacement> {};
+struct Implementation {
+    const char* name;
+    std::function<std::unique_ptr<platform::FileReplacement>()> make;
+};
+void PrintTo(const Implementation& implementation, std::ostream* out) { *out << implementation.name; }
+
+class FileReplacementTest : public ::testing::TestWithParam<Implementation> {};
 
 void makeBundle(const std::string& path, const std::string& marker) {
     fs::create_directories(path + "/bin");
@@ -30,7 +36,7 @@ TEST_P(FileReplacementTest, PutsTheNewFolderInPlaceAndRemovesTheOld) {
     const std::string installed = dir.file("Zelvo.app"), fresh = dir.file("update/Zelvo.app");
     makeBundle(installed, "old");
     makeBundle(fresh, "new");
-    const auto replaced = GetParam()()->replaceItem(installed, fresh);
+    const auto replaced = GetParam().make()->replaceItem(installed, fresh);
     ASSERT_TRUE(replaced) << replaced.error();
     EXPECT_EQ(test::readFile(installed + "/bin/new"), "new");
     EXPECT_FALSE(fs::exists(installed + "/bin/old"));
@@ -43,13 +49,13 @@ TEST_P(FileReplacementTest, WithEitherSideMissingFailsAndTouchesNothing) {
     const std::string installed = dir.file("Zelvo.app"), fresh = dir.file("update/Zelvo.app");
     makeBundle(installed, "old");
     fs::create_directories(dir.file("update"));
-    const auto noReplacement = GetParam()()->replaceItem(installed, fresh);
+    const auto noReplacement = GetParam().make()->replaceItem(installed, fresh);
     ASSERT_FALSE(noReplacement);
     EXPECT_NE(noReplacement.error().find("No such file"), std::string::npos) << noReplacement.error();
     EXPECT_EQ(test::readFile(installed + "/bin/old"), "old");
 
     makeBundle(fresh, "new");
-    EXPECT_FALSE(GetParam()()->replaceItem(dir.file("Gone.app"), fresh));
+    EXPECT_FALSE(GetParam().make()->replaceItem(dir.file("Gone.app"), fresh));
     EXPECT_EQ(test::readFile(fresh + "/bin/new"), "new");
     EXPECT_FALSE(fs::exists(dir.file("Gone.app")));
 }
@@ -77,9 +83,10 @@ TEST(ExchangeReplacement, TheInstalledPathNeverGoesMissing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Implementations, FileReplacementTest,
-    ::testing::Values(MakeReplacement([] { return std::make_unique<linux_platform::ExchangeReplacement>(); }),
-                      MakeReplacement([] { return std::make_unique<fake::FakeFileReplacement>(); })),
-    [](const auto& info) { return info.index == 0 ? std::string("Exchange") : std::string("Fake"); });
+    ::testing::Values(Implementation{"Exchange",
+                                     [] { return std::make_unique<linux_platform::ExchangeReplacement>(); }},
+                      Implementation{"Fake", [] { return std::make_unique<fake::FakeFileReplacement>(); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zelvo
