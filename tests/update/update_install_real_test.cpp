@@ -239,7 +239,8 @@ TEST_F(UpdateInstallOnLinux, RefusesEveryArchiveNotSignedAsTheRunningCopyOrNotWh
         EXPECT_FALSE(menu->isInstallingUpdate);
         EXPECT_EQ(test::fileTree(installed), before);
         EXPECT_EQ(test::entriesOf(apps), std::set<std::string>{"Zelvo.app"}) << "no temporary folder left";
-        EXPECT_FALSE(downloadsLeft());
+        // The session removes its file once the completion has returned, which may be after the alert.
+        EXPECT_TRUE(test::waitUntil([&] { return !downloadsLeft(); }, kTimeout));
         if (!c.mustNotExist.empty()) EXPECT_FALSE(fs::exists(fs::symlink_status(dir.file(c.mustNotExist))));
     }
 }
@@ -262,7 +263,7 @@ TEST_F(UpdateInstallOnLinux, ASignedArchiveTakesTheInstalledBundlesPlaceWhole) {
     EXPECT_EQ(test::fileTree(installed), newTree);
     EXPECT_TRUE(linux_platform::verifyBundle(installed, trustedKey().publicKey));
     EXPECT_EQ(test::entriesOf(apps), std::set<std::string>{"Zelvo.app"});
-    EXPECT_FALSE(downloadsLeft());
+    EXPECT_TRUE(test::waitUntil([&] { return !downloadsLeft(); }, kTimeout));
     ASSERT_EQ(fakes.processes.children.size(), 1u);
     EXPECT_EQ(fakes.processes.children[0]->request.arguments.back(), installed);
 }
