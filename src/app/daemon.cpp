@@ -29,6 +29,7 @@
 #include "ui/menu/menu_handler.h"
 #include "ui/settings/settings_controller.h"
 #include "update/deployment.h"
+#include "update/update_install.h"
 
 namespace zelvo {
 
@@ -74,6 +75,7 @@ void installHooks() {
         if (settingsController) settingsController->refresh();
     };
     onQuit = [] { shutdown(); };
+    onRelaunchShutdown = [] { shutdown(); };
     onModelSwitched = restartWhisperServer;
     onEventTapLost = [] {
         platform::loop().async([] {

@@ -159,6 +159,16 @@ void setHotkey(std::int64_t code, std::uint64_t modifiers) {
 }
 
 void setCaptureHandler(CaptureHandler handler) {
+    auto* tap = eventTap.load();
+    if (handler && tap) {
+        // The keyboard is taken first, and the keys already on their way to the tap pass
+        // it uncaptured: the capture starts with the next key, not the one that opened it
+        // (Space on a focused button).
+        platform::GrabPolicy wholeKeyboard;
+        wholeKeyboard.wholeKeyboard = true;
+        tap->setGrabPolicy(wholeKeyboard);
+        tap->waitUntilPolicyApplied(1.0);
+    }
     {
         std::lock_guard lock(hotkeyLock);
         captureHandler = std::move(handler);

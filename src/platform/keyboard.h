@@ -45,6 +45,9 @@ public:
     // says whether the event may reach other applications.
     virtual void run(std::function<bool(const KeyEvent&)> callback) = 0;
     virtual void setGrabPolicy(const GrabPolicy& policy) = 0;
+    // Waits, at most the time given, until the policy last set is in force and every key
+    // event that reached the system before it has gone to the callback; false on time-out.
+    virtual bool waitUntilPolicyApplied(double timeoutSeconds) = 0;
 };
 
 class Keyboard {

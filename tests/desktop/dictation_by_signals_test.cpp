@@ -245,8 +245,10 @@ void expectShutDownWithoutItsDisplay(Process& daemon, int server, const std::vec
     EXPECT_TRUE(status->exitedWith(0)) << status->describe();
     const auto messages = logMessages(kLogPath);
     ASSERT_GE(messages.size(), 3u);
-    EXPECT_NE(std::find(reasons.begin(), reasons.end(), messages[messages.size() - 3]), reasons.end())
-        << readFile(kLogPath);
+    // Other threads may still log between the reason and the shutdown (the tap's arrival,
+    // a check's answer): the reason comes before the shutdown's own two lines.
+    const auto reason = std::find_first_of(messages.begin(), messages.end() - 2, reasons.begin(), reasons.end());
+    EXPECT_NE(reason, messages.end() - 2) << readFile(kLogPath);
     EXPECT_EQ(messages[messages.size() - 2], "whisper-server stopped");
     EXPECT_EQ(messages.back(), "Daemon shutting down");
     EXPECT_NE(::access(kPidPath, F_OK), 0) << "the PID file is removed";
@@ -267,7 +269,7 @@ TEST_F(DictationBySignals, TheEndOfTheXServerEndsTheDaemonThroughItsShutdown) {
 
 TEST_F(DictationBySignals, QtLosingItsDisplayConnectionEndsTheDaemonThroughItsShutdown) {
     auto daemon = launchWithStandIn();
-    ASSERT_TRUE(waitUntilReady(daemon->pid(), kTimeout)) << readFile(kLogPath);
+    ASSERT_TRUE(waitForLogLine(kLogPath, "Event tap active", kTimeout)) << readFile(kLogPath);
     const int server = serverPid();
     ASSERT_GT(server, 0);
     // The tray icon is Qt's window; the X server closes the connection that made it.

@@ -32,6 +32,7 @@ public:
     void enable() override { ++enables; }
     void run(std::function<bool(const platform::KeyEvent&)> callback) override;
     void setGrabPolicy(const platform::GrabPolicy& policy) override;
+    bool waitUntilPolicyApplied(double) override { return true; }  // the fake applies at once
 
     // From the test's thread: delivers the event on the tap's thread and returns what
     // the callback answered.

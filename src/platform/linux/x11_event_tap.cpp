@@ -318,6 +318,13 @@ void X11EventTap::setGrabPolicy(const GrabPolicy& policy) {
     wake();
 }
 
+bool X11EventTap::waitUntilPolicyApplied(double timeoutSeconds) {
+    std::unique_lock lock(mutex_);
+    const std::uint64_t wanted = requested_;
+    return appliedChanged_.wait_for(lock, std::chrono::duration<double>(timeoutSeconds),
+                                    [&] { return applied_.load() >= wanted || stopping_; });
+}
+
 void X11EventTap::stop() {
     {
         std::lock_guard lock(mutex_);
@@ -357,7 +364,17 @@ void X11EventTap::run(std::function<bool(const KeyEvent&)> callback) {
                 injected_->applied(injection.serial);
             }
         }
-        if (heldBack && !x.grabsSuspended) applied_.store(*std::exchange(heldBack, std::nullopt));
+        if (heldBack && !x.grabsSuspended) {
+            // Keys that reached the server before the policy go to the callback before it
+            // counts as applied: a capture started by a key must not capture that key.
+            std::free(xcb_get_input_focus_reply(x.c, xcb_get_input_focus(x.c), nullptr));
+            while (Owned<xcb_generic_event_t> event{xcb_poll_for_event(x.c)}) x.handle(*event, callback);
+            {
+                std::lock_guard lock(mutex_);
+                applied_.store(*std::exchange(heldBack, std::nullopt));
+            }
+            appliedChanged_.notify_all();
+        }
         x.retryKeyboardGrabIfDue();
         // Replies waited for above may have queued events without the sockets showing it.
         while (Owned<xcb_generic_event_t> event{xcb_poll_for_event(x.c)}) x.handle(*event, callback);

@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,6 +32,7 @@ public:
     // Returns only after stop(), or once the connection to the display is lost.
     void run(std::function<bool(const platform::KeyEvent&)> callback) override;
     void setGrabPolicy(const platform::GrabPolicy& policy) override;
+    bool waitUntilPolicyApplied(double timeoutSeconds) override;
 
     // Ends run(); the tap may be destroyed once run() has returned.
     void stop();
@@ -52,6 +54,7 @@ private:
     std::uint64_t requested_ = 0;  // setGrabPolicy() calls so far
     bool stopping_ = false;
     std::atomic<std::uint64_t> applied_{0};
+    std::condition_variable appliedChanged_;
 };
 
 }  // namespace zelvo::linux_platform

@@ -9,6 +9,7 @@
 #include "ui/menu/about_panel.h"
 #include "ui/settings/settings_controller.h"
 #include "update/update_check.h"
+#include "update/update_install.h"
 
 namespace zelvo {
 
@@ -133,8 +134,17 @@ void MenuHandler::showUpdateAlert(std::optional<std::string> remoteVersion, std:
     if (offerUpdate(remoteVersion, localVersion, updateAvailable)) performUpdate();
 }
 
-// Unbuilt: the install of a signed bundle comes with its own work.
-void MenuHandler::performUpdate() {}
+void MenuHandler::performUpdate() {
+    InstallMenu menu;
+    menu.setInstalling = [this](bool installing) {
+        isInstallingUpdate = installing;
+        rebuildMenu();
+    };
+    menu.showUpdateMessage = [this](const std::string& title, const std::string& text) {
+        showUpdateMessage(title, text);
+    };
+    zelvo::performUpdate(isInstallingUpdate, std::move(menu));
+}
 
 void MenuHandler::showUpdateMessage(const std::string& title, const std::string& text) {
     zelvo::showUpdateMessage(title, text);

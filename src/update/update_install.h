@@ -1,0 +1,41 @@
+#pragma once
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/event_loop.h"
+
+namespace zelvo {
+
+// What an install tells the status menu and has it show; each runs on the main thread.
+struct InstallMenu {
+    // Whether an install is under way; the menu is rebuilt.
+    std::function<void(bool installing)> setInstalling;
+    std::function<void(const std::string& title, const std::string& text)> showUpdateMessage;
+};
+
+// How the daemon ends once its relaunch is under way; installed by start-up.
+extern platform::Task onRelaunchShutdown;
+
+// Main thread. Unless an install is already under way (installing), downloads the
+// releases folder's archive and installs it in place of the running bundle; only a
+// failure comes back, as a message. Returns at once.
+void performUpdate(bool installing, InstallMenu menu);
+
+// The key id of a bundle whose signature verifies; none for an unsigned bundle.
+std::optional<std::string> signingTeam(const std::string& bundlePath);
+
+// Any thread. Unpacks the archive beside the installed bundle and, when the bundle in it
+// is signed by team as the running copy's identifier, puts it in the installed one's
+// place. None on success, else what failed, in words for the user.
+std::optional<std::string> installUpdate(const std::string& archive, const std::string& installedBundle,
+                                         const std::string& team);
+
+// Main thread. Starts the process that opens the bundle again once this one has gone,
+// then ends the daemon.
+[[noreturn]] void relaunch();
+
+// The shell script relaunch() runs: $0 is the daemon's process id, $1 the bundle.
+extern const char* const kRelaunchScript;
+
+}  // namespace zelvo

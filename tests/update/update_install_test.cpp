@@ -1,0 +1,273 @@
+#include "update/update_install.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/preferences.h"
+#include "core/runtime_paths.h"
+#include "hotkey/key_tables.h"
+#include "hotkey/tap_thread.h"
+#include "support/daemon_fixture.h"
+#include "support/file_tree.h"
+#include "support/menu_rows.h"
+#include "ui/menu/menu_handler.h"
+#include "update/deployment.h"
+
+namespace zelvo {
+namespace {
+
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+using fake::FakeCodeSigning;
+using fake::FakeDownloadTask;
+
+const std::string kTeam = "a1b2c3d4e5f60718";
+const std::string kIdentifier = "org.zelvo.Test";
+const std::string kSite = "https://zelvo.test/download";
+const std::string kNotSigned = "The downloaded update isn't signed by the developer of Zelvo, so it wasn't installed.";
+const std::string kDamaged = "The downloaded update is damaged.";
+
+void makeBundle(const std::string& path, const std::string& version) {
+    fs::create_directories(path + "/bin");
+    test::writeFile(path + "/Info.json", R"({"CFBundleShortVersionString": ")" + version + "\"}");
+    test::writeFile(path + "/bin/zelvo", "the daemon " + version);
+    fs::permissions(path + "/bin/zelvo", fs::perms::owner_exec, fs::perm_options::add);
+    fs::create_symlink("bin/zelvo", path + "/zelvo");
+}
+
+// An archive of the fake unarchiver holding the tree under the top name, and extra entries.
+std::string archiveOf(const std::string& tree, const std::string& top,
+                      nlohmann::json extra = nlohmann::json::object()) {
+    nlohmann::json entries = nlohmann::json::object();
+    entries[top + "/"] = nullptr;
+    for (const auto& entry : fs::recursive_directory_iterator(tree)) {
+        const std::string name = top + "/" + entry.path().lexically_relative(tree).string();
+        if (entry.is_symlink())
+            entries[name] = {{"link", fs::read_symlink(entry.path()).string()}};
+        else if (entry.is_directory())
+            entries[name + "/"] = nullptr;
+        else
+            entries[name] = test::readFile(entry.path());
+    }
+    entries.update(extra);
+    return fake::FakeUnarchiver::archiveOf(entries);
+}
+
+class UpdateInstall : public test::DaemonFixture {
+protected:
+    void SetUp() override {
+        languages = languageTable();
+        eventTap.store(nullptr);
+        fakes.bundle.bundlePath = installed;
+        fakes.bundle.info = {{"CFBundleShortVersionString", "1.0.0"},
+                             {"CFBundleIdentifier", kIdentifier},
+                             {"releasesURL", "http://releases.test"},
+                             {"siteURL", kSite}};
+        loadDeploymentAddresses();
+        makeBundle(installed, "1.0.0");
+        FakeCodeSigning::sign(installed, kTeam, kIdentifier);
+        fakes.codeSigning.trustedTeam = kTeam;
+        makeBundle(release, "1.0.1");
+        FakeCodeSigning::sign(release, kTeam, kIdentifier);
+        menu = std::make_unique<MenuHandler>();
+        menu->updateAvailable = "1.0.1";
+        menu->rebuildMenu();
+    }
+
+    // The update row of the menu as last built, the one before "Quit", and whether it can be chosen.
+    std::string updateRow() {
+        const auto& rows = fakes.statusBar.item->menu;
+        const auto& row = rows.at(rows.size() - 2);
+        return row.title + (row.enabled ? "" : " (disabled)");
+    }
+    Strings alerts() {
+        Strings out;
+        for (const auto& alert : fakes.dialogs.alerts) out.push_back(alert.messageText + " / " + alert.informativeText);
+        return out;
+    }
+    // Files of downloads still in the runtime directory.
+    Strings downloadsLeft() {
+        Strings left;
+        for (const auto& name : test::entriesOf(commandDir))
+            if (name.starts_with(".download")) left.push_back(name);
+        return left;
+    }
+
+    const std::string apps = dir.file("apps");
+    const std::string installed = apps + "/Zelvo.app";
+    const std::string release = dir.file("release/Zelvo.app");
+    std::unique_ptr<MenuHandler> menu;
+};
+
+TEST_F(UpdateInstall, EveryFailureIsShownWithTheHintAndLeavesTheInstalledBundleAsItWas) {
+    using Deliver = std::function<void(FakeDownloadTask&)>;
+    const auto serve = [](std::function<std::string()> archive) {
+        return [archive](FakeDownloadTask& task) { ASSERT_TRUE(task.succeed(archive())); };
+    };
+    const auto good = [&] { return archiveOf(release, "Zelvo.app"); };
+    const auto signedAs = [&](std::string team, std::string identifier, bool intact) {
+        return [=, this] {
+            FakeCodeSigning::sign(release, team, identifier, intact);
+            return archiveOf(release, "Zelvo.app");
+        };
+    };
+    struct Case {
+        std::string name;
+        Deliver deliver;
+        std::string message;
+        bool unpacked;  // whether the archive reached the unarchiver
+        std::function<void()> arrange = [] {};
+    };
+    const std::vector<Case> cases = {
+        {"a download error",
+         [](FakeDownloadTask& task) {
+             ASSERT_TRUE(task.complete(platform::DownloadError{platform::DownloadError::Kind::transport,
+                                                                "Could not connect to the server."}));
+         },
+         "Could not connect to the server.", false},
+        {"a 404",
+         [](FakeDownloadTask& task) {
+             ASSERT_TRUE(task.finish(404, "<html>Not Found</html>"));
+             ASSERT_TRUE(task.complete());
+         },
+         "The download failed (HTTP 404).", false},
+        {"an archive that cannot be opened", serve(good), "Couldn't unpack the update.", true,
+         [&] { fakes.unarchiver.error = platform::UnarchiveError{platform::UnarchiveError::Kind::cannotOpen, "no"}; }},
+        {"a broken archive", serve([] { return std::string("PK\x03\x04 and then nothing"); }), kDamaged, true},
+        {"no Zelvo.app at the top", serve([&] { return archiveOf(release, "Other.app"); }), kDamaged, true},
+        {"Zelvo.app one folder down", serve([&] { return archiveOf(release, "Zelvo-1.0.1/Zelvo.app"); }), kDamaged,
+         true},
+        {"an entry that climbs out",
+         serve([&] { return archiveOf(release, "Zelvo.app", {{"Zelvo.app/../../evil", "x"}}); }), kDamaged, true},
+        {"an unsigned update",
+         serve([&] {
+             fs::remove_all(release);
+             makeBundle(release, "1.0.1");
+             return archiveOf(release, "Zelvo.app");
+         }),
+         kNotSigned, true},
+        {"signed by another team", serve(signedAs("ffffffffffffffff", kIdentifier, true)), kNotSigned, true},
+        {"signed as another identifier", serve(signedAs(kTeam, "org.other.Zelvo", true)), kNotSigned, true},
+        {"changed after signing", serve(signedAs(kTeam, kIdentifier, false)), kNotSigned, true},
+        {"a replacement that fails", serve(good), "Couldn't replace the app: Operation not permitted", true,
+         [&] { fakes.fileReplacement.failure = "Operation not permitted"; }},
+    };
+    const auto before = test::fileTree(installed);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fakes.unarchiver.error.reset();
+        fakes.fileReplacement.failure.reset();
+        FakeCodeSigning::sign(release, kTeam, kIdentifier);
+        fakes.dialogs.alerts.clear();
+        c.arrange();
+        const auto unpacks = fakes.unarchiver.calls().size();
+        loggedSinceLastLook();
+
+        menu->performUpdate();
+        auto task = fakes.downloads.last();
+        ASSERT_TRUE(task && task->started && task->onWorker);
+        EXPECT_EQ(updateRow(), "Installing Update\u2026 (disabled)");
+        c.deliver(*task);
+        EXPECT_TRUE(alerts().empty()) << "the worker shows nothing";
+        fakes.loop.runPending();
+
+        EXPECT_EQ(loggedSinceLastLook(), (Strings{"Downloading update...", "Update failed: " + c.message}));
+        EXPECT_EQ(alerts(), Strings{"Update Failed / " + c.message +
+                                    "\n\nYou can also download the latest version from " + kSite + "."});
+        EXPECT_FALSE(menu->isInstallingUpdate);
+        EXPECT_EQ(updateRow(), "Update Available (v1.0.1)\u2026");
+        EXPECT_EQ(fakes.unarchiver.calls().size(), unpacks + (c.unpacked ? 1 : 0));
+        EXPECT_EQ(test::fileTree(installed), before);
+        EXPECT_EQ(test::entriesOf(apps), std::set<std::string>{"Zelvo.app"}) << "no temporary folder left";
+        EXPECT_EQ(downloadsLeft(), Strings{});
+    }
+    EXPECT_TRUE(fakes.processes.children.empty()) << "nothing relaunched";
+}
+
+TEST_F(UpdateInstall, RefusesBeforeDownloadingWhileInstallingOrWhenTheRunningCopyIsUnsigned) {
+    menu->isInstallingUpdate = true;
+    menu->performUpdate();
+    EXPECT_TRUE(fakes.downloads.tasks.empty());
+    EXPECT_TRUE(alerts().empty());
+
+    menu->isInstallingUpdate = false;
+    fs::remove_all(installed);
+    makeBundle(installed, "1.0.0");
+    const auto before = test::fileTree(installed);
+    menu->performUpdate();
+    EXPECT_TRUE(fakes.downloads.tasks.empty());
+    EXPECT_EQ(alerts(), Strings{"Can't Install Updates / This copy of Zelvo isn't signed with a Developer ID. It's "
+                                "probably a development build."});
+    EXPECT_EQ(fakes.dialogs.alerts.at(0).buttons, Strings{"OK"});
+    EXPECT_FALSE(menu->isInstallingUpdate);
+    EXPECT_EQ(updateRow(), "Update Available (v1.0.1)\u2026");
+    EXPECT_EQ(test::fileTree(installed), before);
+    EXPECT_EQ(loggedSinceLastLook(), Strings{});
+}
+
+TEST_F(UpdateInstall, InstallingTwiceQuicklyStartsOneDownloadOfTheArchiveWithATimeStamp) {
+    menu->performUpdate();
+    menu->performUpdate();
+    ASSERT_EQ(fakes.downloads.tasks.size(), 1u);
+    const auto& request = fakes.downloads.last()->request;
+    const std::string prefix = "http://releases.test/Zelvo.zip?t=";
+    ASSERT_EQ(request.url.substr(0, prefix.size()), prefix);
+    const std::string stamp = request.url.substr(prefix.size());
+    ASSERT_FALSE(stamp.empty());
+    EXPECT_EQ(stamp.find_first_not_of("0123456789"), std::string::npos) << stamp;
+    EXPECT_EQ(request.directory, commandDir);
+    EXPECT_TRUE(alerts().empty());
+}
+
+TEST_F(UpdateInstall, ASignedArchiveReplacesTheBundleOffTheMainThreadThenTheDaemonRelaunchesAndEnds) {
+    menu->performUpdate();
+    ASSERT_TRUE(fakes.downloads.last()->succeed(archiveOf(release, "Zelvo.app")));
+    EXPECT_EQ(test::readFile(installed + "/bin/zelvo"), "the daemon 1.0.1") << "replaced on the download's worker";
+    EXPECT_EQ(test::entriesOf(apps), std::set<std::string>{"Zelvo.app"});
+    EXPECT_TRUE(fakes.processes.children.empty()) << "the relaunch waits for the main thread";
+
+    const auto checks = fakes.codeSigning.checks();
+    ASSERT_EQ(checks.size(), 1u);
+    EXPECT_EQ(fs::path(checks[0].first).filename(), "Zelvo.app");
+    EXPECT_EQ(fs::path(checks[0].first).parent_path().parent_path(), apps) << "unpacked beside the installed bundle";
+    EXPECT_EQ(checks[0].second.identifier, kIdentifier);
+    EXPECT_EQ(checks[0].second.team, kTeam);
+
+    try {
+        fakes.loop.runPending();
+        FAIL() << "the daemon did not end";
+    } catch (const fake::FakeApplication::Exited& exited) {
+        EXPECT_EQ(exited.status, 0);
+    }
+    EXPECT_EQ(logged(), (Strings{"Downloading update...", "Update installed, relaunching", "Daemon shutting down"}));
+    ASSERT_EQ(fakes.processes.children.size(), 1u);
+    const auto& shell = fakes.processes.children[0]->request;
+    EXPECT_EQ(shell.executable, "/bin/sh");
+    EXPECT_EQ(shell.arguments, (Strings{"-c", kRelaunchScript, std::to_string(::getpid()), installed}));
+    EXPECT_FALSE(shell.diesWithParent) << "it must outlive the daemon";
+    EXPECT_TRUE(alerts().empty());
+    EXPECT_EQ(downloadsLeft(), Strings{});
+}
+
+TEST_F(UpdateInstall, ARunningBundleWithoutAnIdentifierAsksForTheBuildsOwn) {
+    fakes.bundle.info.erase("CFBundleIdentifier");
+    FakeCodeSigning::sign(release, kTeam, ZELVO_BUNDLE_IDENTIFIER);
+    const auto failure = installUpdate(dir.file("archive"), installed, kTeam);
+    EXPECT_EQ(failure, "Couldn't unpack the update.") << "no archive file";
+    test::writeFile(dir.file("archive"), archiveOf(release, "Zelvo.app"));
+    EXPECT_EQ(installUpdate(dir.file("archive"), installed, kTeam), std::nullopt);
+    const auto checks = fakes.codeSigning.checks();
+    ASSERT_EQ(checks.size(), 1u);
+    EXPECT_EQ(checks[0].second.identifier, ZELVO_BUNDLE_IDENTIFIER);
+    EXPECT_EQ(test::readFile(installed + "/bin/zelvo"), "the daemon 1.0.1");
+    EXPECT_EQ(test::entriesOf(apps), std::set<std::string>{"Zelvo.app"});
+}
+
+}  // namespace
+}  // namespace zelvo
