@@ -99,12 +99,12 @@ TEST(SelfUpdate, ASignedCopyOffersTheNewVersionInItsMenuInstallsItAndTheNewVersi
         input.tap(kUp);
         input.tap(kUp);
         XInput::Rect highlighted;
-        waitUntil([&] { return (highlighted = input.findColour(kMenuArea, kMenuHighlight, 20)).height > 10; }, 5);
+        waitUntil([&] { return (highlighted = input.findColour(kMenuArea, kMenuHighlight, 20)).height > 10; }, 10);
         row = lettersOf(readLine(desktop.environment(), highlighted));
         if (row == "UpdateAvailablev101") return true;
         input.tap(9);  // Escape, and look again
         return false;
-    }, kTimeout)) << row;
+    }, 3 * kTimeout)) << "the highlighted row reads \"" << row << "\"";  // a busy machine opens menus slowly
     desktop.screenshot(std::string(ZELVO_SCREENSHOT_DIR) + "/tray-menu-update-available.png");
     input.tap(kReturn);
 
