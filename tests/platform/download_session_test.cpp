@@ -3,7 +3,6 @@
 #include "platform/linux/curl_download_session.h"
 
 #include <gtest/gtest.h>
-#include <sodium.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -14,6 +13,7 @@
 #include <thread>
 
 #include "platform/linux/qt_event_loop.h"
+#include "support/digest.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
@@ -26,16 +26,9 @@ using platform::DownloadError;
 using platform::DownloadRequest;
 using platform::DownloadTask;
 using Kind = DownloadError::Kind;
+using test::sha256Hex;
 
 constexpr double kShortStall = 0.5;
-
-std::string sha256Hex(const std::string& bytes) {
-    unsigned char out[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(out, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    char hex[crypto_hash_sha256_BYTES * 2 + 1];
-    sodium_bin2hex(hex, sizeof hex, out, sizeof out);
-    return hex;
-}
 
 // Bytes whose every offset is told apart, so that a part put in the wrong place shows.
 std::string patterned(std::size_t size, unsigned seed = 1) {
