@@ -16,6 +16,11 @@ bool makeParentDirectories(const std::string& path, mode_t mode);
 std::string lastPathComponent(const std::string& path);
 std::string parentDirectory(const std::string& path);
 
+// Writes all the bytes to the descriptor, again after an interruption; false, errno
+// set, on failure.
+bool writeAll(int fd, const char* data, std::size_t size);
+inline bool writeAll(int fd, const std::string& bytes) { return writeAll(fd, bytes.data(), bytes.size()); }
+
 // Writes text to path through a temporary file in the same directory and a rename,
 // so a reader sees the old content or the new, never a part. Owner-only, no links.
 bool writeFileAtomically(const std::string& path, const std::string& content);

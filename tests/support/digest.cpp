@@ -1,16 +1,10 @@
 #include "support/digest.h"
 
-#include <sodium.h>
+#include "core/digest.h"
 
 namespace zelvo::test {
 
-std::string sha256Hex(const std::string& bytes) {
-    unsigned char out[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(out, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    char hex[crypto_hash_sha256_BYTES * 2 + 1];
-    sodium_bin2hex(hex, sizeof hex, out, sizeof out);
-    return hex;
-}
+std::string sha256Hex(const std::string& bytes) { return zelvo::sha256Hex(bytes); }
 
 std::string patternedBytes(std::size_t size, unsigned seed) {
     std::string bytes(size, '\0');

@@ -1,7 +1,6 @@
 #include "platform/fake/fake_downloads.h"
 
 #include <fcntl.h>
-#include <sodium.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +9,8 @@
 #include <iterator>
 #include <thread>
 
+#include "core/digest.h"
+#include "core/files.h"
 #include "platform/services.h"
 
 namespace zelvo::fake {
@@ -19,17 +20,13 @@ namespace {
 using Kind = platform::DownloadError::Kind;
 
 std::string sha256Of(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    unsigned char out[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(out, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    char hex[crypto_hash_sha256_BYTES * 2 + 1];
-    sodium_bin2hex(hex, sizeof hex, out, sizeof out);
-    return hex;
+    std::string bytes;
+    readWholeFile(path, bytes);
+    return sha256Hex(bytes);
 }
 
 bool writeTo(int fd, const std::string& bytes) {
-    const bool written = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    const bool written = writeAll(fd, bytes);
     ::close(fd);
     return written;
 }

@@ -14,6 +14,8 @@
 #include <optional>
 #include <sstream>
 
+#include "core/digest.h"
+
 namespace zelvo::linux_platform {
 
 namespace {
@@ -40,8 +42,7 @@ Result<ManifestEntry> hashFile(int dirFd, const std::string& name, const std::st
     if (::fstat(file.fd, &status) != 0) return fail(path + ": " + why());
     if (!S_ISREG(status.st_mode)) return fail(path + " changed while it was read");
 
-    crypto_hash_sha256_state state;
-    crypto_hash_sha256_init(&state);
+    Sha256 hash;
     std::uint64_t size = 0;
     unsigned char buffer[64 * 1024];
     for (;;) {
@@ -49,18 +50,14 @@ Result<ManifestEntry> hashFile(int dirFd, const std::string& name, const std::st
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return fail(path + ": " + why());
         if (n == 0) break;
-        crypto_hash_sha256_update(&state, buffer, static_cast<unsigned long long>(n));
+        hash.update(buffer, static_cast<std::size_t>(n));
         size += static_cast<std::uint64_t>(n);
     }
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256_final(&state, digest);
-    char hex[2 * sizeof digest + 1];
-    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
     return ManifestEntry{.type = ManifestEntry::Type::file,
                          .path = path,
                          .mode = static_cast<unsigned>(status.st_mode & 07777),
                          .size = size,
-                         .sha256 = hex};
+                         .sha256 = hash.hex()};
 }
 
 Outcome scanDirectory(int dirFd, const std::string& prefix, std::vector<ManifestEntry>& entries) {

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/files.h"
+
 namespace zelvo::linux_platform {
 
 namespace {
@@ -73,13 +75,7 @@ Result<std::string> readBundleFile(const std::string& bundlePath, const std::str
 Outcome writeFile(const std::string& path, const std::string& content, int flags, mode_t mode) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | flags, mode);
     if (fd < 0) return fail(path + ": " + why());
-    bool ok = true;
-    for (std::size_t done = 0; ok && done < content.size();) {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<std::size_t>(n);
-    }
+    const bool ok = writeAll(fd, content);
     const int error = errno;
     if (::close(fd) != 0 && ok) return fail(path + ": " + why());
     if (!ok) return fail(path + ": " + std::strerror(error));

@@ -12,22 +12,13 @@
 #include <thread>
 #include <vector>
 
+#include "core/files.h"
+
 namespace zelvo::linux_platform {
 
 namespace {
 
 std::string why() { return std::strerror(errno); }
-
-bool writeAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 // The validator a continuation needs, or empty: missing, unreadable, or of a file that
 // has nothing to continue.
@@ -78,10 +69,6 @@ Result<int> openLocked(const std::string& path, const std::atomic<bool>& stop) {
 
 DownloadFile::DownloadFile(std::string path, int fd, bool partial, bool hashing)
     : path_(std::move(path)), fd_(fd), partial_(partial), hashing_(hashing) {
-    static std::once_flag once;
-    // Hashing needs nothing that sodium_init can fail to set up (the random source).
-    std::call_once(once, [] { [[maybe_unused]] const int ready = sodium_init(); });
-    crypto_hash_sha256_init(&hash_);
     struct stat status;
     if (::fstat(fd_, &status) == 0) {
         device_ = status.st_dev;
@@ -121,7 +108,7 @@ Result<bool> DownloadFile::hashKeptPart(const std::atomic<bool>& stop) {
         const ssize_t n = ::pread(fd_, buffer.data(), std::min<std::int64_t>(buffer.size(), kept_ - done), done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return fail("Could not read " + path_ + ": " + (n < 0 ? why() : "it is shorter than it was"));
-        crypto_hash_sha256_update(&hash_, buffer.data(), static_cast<unsigned long long>(n));
+        hash_.update(buffer.data(), static_cast<std::size_t>(n));
         done += n;
     }
     return true;
@@ -137,27 +124,21 @@ Outcome DownloadFile::begin(bool append, const std::string& validator) {
     if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) < 0)
         return fail("Could not write " + path_ + ": " + why());
     kept_ = 0;
-    crypto_hash_sha256_init(&hash_);
+    hash_ = Sha256();
     if (partial_ && !validator.empty()) return writeValidator(validatorPath(), validator);
     return {};
 }
 
 Outcome DownloadFile::write(const char* data, std::size_t size) {
     if (!writeAll(fd_, data, size)) return fail("Could not write " + path_ + ": " + why());
-    if (hashing_) crypto_hash_sha256_update(&hash_, reinterpret_cast<const unsigned char*>(data), size);
+    if (hashing_) hash_.update(data, size);
     return {};
 }
 
 Outcome DownloadFile::complete() {
     const bool synced = ::fdatasync(fd_) == 0;
     const std::string reason = synced ? std::string() : why();
-    if (hashing_) {
-        unsigned char out[crypto_hash_sha256_BYTES];
-        crypto_hash_sha256_final(&hash_, out);
-        char hex[crypto_hash_sha256_BYTES * 2 + 1];
-        sodium_bin2hex(hex, sizeof hex, out, sizeof out);
-        digest_ = hex;
-    }
+    if (hashing_) digest_ = hash_.hex();
     if (!synced) return fail("Could not write " + path_ + ": " + reason);
     return {};
 }

@@ -1,5 +1,4 @@
 #pragma once
-#include <sodium.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -7,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "core/digest.h"
 #include "platform/download.h"
 #include "platform/result.h"
 
@@ -60,7 +60,7 @@ private:
     std::string keptValidator_;
     dev_t device_ = 0;
     ino_t inode_ = 0;
-    crypto_hash_sha256_state hash_;
+    Sha256 hash_;
     std::string digest_;
 };
 
