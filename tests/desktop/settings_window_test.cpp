@@ -193,9 +193,10 @@ TEST_F(SettingsWindow, AModelTheLocalServerOffersIsDownloadedWithProgressThenMar
     web.setHandler([&](const Request& request) {
         if (request.target == "/api/models") return Response{200, {{"Content-Type", "application/json"}}, listing};
         if (request.target != "/models/ggml-tiny.bin") return notFound(request);
-        // Slow enough to be seen: some 8 s for the whole file.
+        // Slow enough to be seen, also on a busy machine that reads the screen slowly: some
+        // 20 s for the whole file.
         Response response{200, {}, model};
-        response.pauseEvery = model.size() / 16 + 1;
+        response.pauseEvery = model.size() / 40 + 1;
         response.pauseSeconds = 0.5;
         return response;
     });
