@@ -14,6 +14,7 @@
 #include "support/http_server.h"
 #include "support/log_messages.h"
 #include "support/wait.h"
+#include "support/tray_menu.h"
 #include "support/x11_input.h"
 
 namespace zelvo::test {
@@ -49,16 +50,7 @@ protected:
         waitUntil([&] { return (found = input.findColour(kTray, kBadge)).width >= 16; }, kTimeout);
         return found;
     }
-    bool openMenu(XInput& input) {
-        const auto at = icon(input);
-        if (at.width == 0) return false;
-        input.click(at.x + at.width / 2, at.y + at.height / 2);
-        // Open: shown, holding the keyboard, and drawn under the tray.
-        return waitUntil([&] {
-            return input.windowOfClassShown("zelvo") && input.keyboardGrabbedByOther() &&
-                   input.findColour({900, 34, 380, 140}, 0xffffff, 30).height > 100;
-        }, kTimeout);
-    }
+    bool openMenu(XInput& input) { return openTrayMenu(input, kTimeout); }
 
     HeadlessDesktop desktop;
     HttpServer web{notFound};
