@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <future>
+#include <string>
+#include <vector>
 
 #include "support/http_server.h"
 
@@ -56,6 +58,50 @@ TEST(CurlSession, TransportFailuresAreErrorsNotBodies) {
     const auto late = send({slow.url("/inference"), "POST", 0.3, {}, "x"});
     ASSERT_TRUE(late.error);
     EXPECT_NE(late.error->find("imeout"), std::string::npos) << *late.error;
+}
+
+// Each over-limit answer stalls for longer than the request may take right after the
+// point where the limit shows: from the declared length, or from the bytes past it. A
+// session that waited for more would end with a time-out instead.
+TEST(CurlSession, ABodyPastTheLimitFailsTheRequestAsSoonAsItShows) {
+    constexpr std::size_t kLimit = 4096;
+    struct Case {
+        std::string name;
+        std::size_t bodyBytes;
+        bool declared;
+        std::uint64_t stallAfter;  // body bytes sent before the stall; 0 for none
+        bool fits;
+    };
+    const std::vector<Case> cases = {
+        {"a declared length past the limit", 1 << 20, true, 1024, false},
+        {"no declared length, past the limit", 1 << 20, false, 2 * kLimit, false},
+        {"no declared length, one byte past the limit", kLimit + 1, false, 0, false},
+        {"a declared length of exactly the limit", kLimit, true, 0, true},
+        {"no declared length, exactly the limit", kLimit, false, 0, true},
+    };
+    std::string bytes(1 << 20, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 26);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::HttpServer server([&](const test::Request&) {
+            test::Response response{200, {}, bytes.substr(0, c.bodyBytes)};
+            response.withoutLength = !c.declared;
+            response.pauseEvery = c.stallAfter;
+            response.pauseSeconds = 60;
+            return response;
+        });
+        platform::HttpRequest request{server.url("/version.txt"), "GET", 10.0};
+        request.maxBodyBytes = kLimit;
+        const auto result = send(request);
+        if (c.fits) {
+            EXPECT_FALSE(result.error) << *result.error;
+            EXPECT_EQ(result.status, 200);
+            EXPECT_TRUE(result.body == bytes.substr(0, kLimit)) << "the whole body";
+        } else {
+            EXPECT_EQ(result.error, "The response is larger than 4 KB.");
+            EXPECT_FALSE(result.body);
+        }
+    }
 }
 
 }  // namespace

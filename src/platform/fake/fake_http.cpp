@@ -16,6 +16,8 @@ void FakeHttpSession::dataTask(platform::HttpRequest request, std::function<void
             result = respondTo(request);
         else
             result.error = "Could not connect to the server.";
+        if (result.body && result.body->size() > request.maxBodyBytes)
+            result = {platform::bodyLimitError(request.maxBodyBytes), 0, std::nullopt};
         completion(std::move(result));
     }).join();
 }

@@ -9,7 +9,8 @@
 namespace zelvo::fake {
 
 // Answers every data task with what respond() says, on a thread of its own like the
-// real session; records the requests.
+// real session, and fails it as the real one does when the body passes the request's
+// limit; records the requests.
 class FakeHttpSession : public platform::HttpSession {
 public:
     void dataTask(platform::HttpRequest request, std::function<void(platform::HttpResult)> completion) override;

@@ -2,7 +2,9 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <thread>
 
 #include "platform/linux/curl_options.h"
@@ -11,8 +13,20 @@ namespace zelvo::linux_platform {
 
 namespace {
 
+struct Body {
+    std::string bytes;
+    std::size_t limit;
+    bool overLimit = false;
+};
+
+// Refusing the bytes (a short count) ends the transfer at once.
 std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* userdata) {
-    static_cast<std::string*>(userdata)->append(data, size * count);
+    auto& body = *static_cast<Body*>(userdata);
+    if (size * count > body.limit - body.bytes.size()) {
+        body.overLimit = true;
+        return 0;
+    }
+    body.bytes.append(data, size * count);
     return size * count;
 }
 
@@ -28,7 +42,7 @@ platform::HttpResult CurlSession::perform(const platform::HttpRequest& request) 
         return result;
     }
     char errorText[CURL_ERROR_SIZE];
-    std::string body;
+    Body body{{}, request.maxBodyBytes};
     curl_slist* headers = nullptr;
     for (const auto& [name, value] : request.headers) headers = curl_slist_append(headers, (name + ": " + value).c_str());
     // No "100-continue" round trip before the body.
@@ -40,6 +54,9 @@ platform::HttpResult CurlSession::perform(const platform::HttpRequest& request) 
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    // A declared length past the limit fails before any of the body is read.
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
+                     static_cast<curl_off_t>(std::min<std::uint64_t>(request.maxBodyBytes, INT64_MAX)));
     if (request.method == "POST") {
         curl_easy_setopt(curl, CURLOPT_POST, 1L);
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
@@ -49,13 +66,15 @@ platform::HttpResult CurlSession::perform(const platform::HttpRequest& request) 
     }
 
     const CURLcode code = curl_easy_perform(curl);
-    if (code != CURLE_OK) {
+    if ((code == CURLE_WRITE_ERROR && body.overLimit) || code == CURLE_FILESIZE_EXCEEDED) {
+        result.error = platform::bodyLimitError(request.maxBodyBytes);
+    } else if (code != CURLE_OK) {
         result.error = describeFailure(code, errorText);
     } else {
         long status = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
         result.status = status;
-        result.body = std::move(body);
+        result.body = std::move(body.bytes);
     }
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
