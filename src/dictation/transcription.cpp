@@ -33,6 +33,7 @@ std::string requestTranscript(const std::string& audio) {
     request.url = inferenceURL();
     request.method = "POST";
     request.timeoutSeconds = 300.0;
+    request.maxBodyBytes = kMaxTranscriptBytes;
     request.headers = {{"Content-Type", "multipart/form-data; boundary=" + boundary}};
     request.body = inferenceBody(boundary, audio, selectedLanguageCode());
 

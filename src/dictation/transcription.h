@@ -1,7 +1,11 @@
 #pragma once
+#include <cstddef>
 #include <string>
 
 namespace zelvo {
+
+// Far more than any transcript of a recording; a larger answer fails the request.
+inline constexpr std::size_t kMaxTranscriptBytes = 1024 * 1024;
 
 // Stops the recording, checks it, transcribes it and delivers the transcript.
 void stopRecordingAndTranscribe();

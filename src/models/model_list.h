@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -6,6 +7,9 @@
 #include "models/catalogue.h"
 
 namespace zelvo {
+
+// The repository's listing runs to tens of KB; an answer past this is no listing.
+inline constexpr std::size_t kMaxModelListBytes = 4 * 1024 * 1024;
 
 // The model files of the repository's listing, a JSON array of objects, in its order:
 // those whose "path" is a model file name ("ggml-" ... ".bin") of a name that stays in

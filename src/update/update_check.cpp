@@ -43,7 +43,7 @@ void reportFailure(bool userInitiated, const std::string& reason, const UpdateMe
 
 // The version text of a version file's body; none when the body cannot hold one.
 std::optional<std::string> remoteVersion(const std::optional<std::string>& body) {
-    if (!body || body->size() > kMaxVersionFileBytes || !isValidUtf8(*body)) return std::nullopt;
+    if (!body || !isValidUtf8(*body)) return std::nullopt;
     auto version = trimWhitespaceAndNewlines(*body);
     if (version.empty()) return std::nullopt;
     return version;
@@ -85,6 +85,7 @@ void checkForUpdate(bool userInitiated, UpdateMenu menu) {
     platform::HttpRequest request;
     request.url = releasesURL + "/version.txt?t=" + secondsSince1970();
     request.timeoutSeconds = 10.0;
+    request.maxBodyBytes = kMaxVersionFileBytes;
     platform::http().dataTask(std::move(request), [userInitiated, local = *local, menu = std::move(menu)](
                                                       platform::HttpResult answer) {
         handleVersionFile(answer, userInitiated, local, menu);

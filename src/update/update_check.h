@@ -14,7 +14,7 @@ struct UpdateMenu {
     std::function<void(const std::string& title, const std::string& text)> showUpdateMessage;
 };
 
-// A version file larger than this is no version file.
+// A version file larger than this is no version file: the request for it fails.
 inline constexpr std::size_t kMaxVersionFileBytes = 64 * 1024;
 
 // Main thread. Fetches the releases folder's version file and returns at once; the

@@ -149,9 +149,11 @@ TEST_F(Transcription, WhatTheServerAnswersBecomesTheTranscript) {
         {"Couldn't connect to server: Failed to connect to 127.0.0.1 port 8178", 0, "",
          {"Request error: Couldn't connect to server: Failed to connect to 127.0.0.1 port 8178", "Whisper response: ''",
           "Blank audio, skipping paste"}},
+        {std::nullopt, 200, std::string(kMaxTranscriptBytes + 1, 'a'),
+         {"Request error: The response is larger than 1 MB.", "Whisper response: ''", "Blank audio, skipping paste"}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.body);
+        SCOPED_TRACE(c.body.substr(0, 60));
         fakes.http.respond = [c](const platform::HttpRequest&) {
             platform::HttpResult result;
             result.error = c.error;

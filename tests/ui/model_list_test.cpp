@@ -2,6 +2,7 @@
 // table of answers and what each does to the catalogue, the pop-up and the log.
 #include <filesystem>
 
+#include "models/model_list.h"
 #include "ui/settings_fixture.h"
 
 namespace zelvo {
@@ -17,6 +18,10 @@ const std::string kDigest = "be07e048e1e599ad46341c8d2a135645097a538221678b7acdd
 
 platform::HttpResult answer(std::string body, long status = 200) { return {std::nullopt, status, std::move(body)}; }
 platform::HttpResult failure(std::string error) { return {std::move(error), 0, std::nullopt}; }
+// The JSON with white space after it, to the limit and over it by the bytes given.
+std::string padded(const std::string& json, std::size_t over) {
+    return json + std::string(kMaxModelListBytes - json.size() + over, ' ');
+}
 
 class ModelList : public test::SettingsFixture {
 protected:
@@ -78,6 +83,10 @@ TEST_F(ModelList, EachAnswerReplacesTheCatalogueOrLeavesItAsItWas) {
          {}},
         {"a list under an error status", answer(R"([{"path": "ggml-tiny.bin", "size": 10}])", 500),
          Entries{{"tiny", 10, ""}}, {}},
+        {"a list of the largest size allowed", answer(padded(R"([{"path": "ggml-tiny.bin", "size": 10}])", 0)),
+         Entries{{"tiny", 10, ""}}, {}},
+        {"a list past the largest size allowed", answer(padded(R"([{"path": "ggml-tiny.bin", "size": 10}])", 1)),
+         std::nullopt, {"Model list unavailable, using defaults: The response is larger than 4 MB."}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -12,6 +12,7 @@ void SettingsController::fetchModelList() {
     platform::HttpRequest request;
     request.url = modelListURL;
     request.timeoutSeconds = 10;
+    request.maxBodyBytes = kMaxModelListBytes;
     const std::weak_ptr<int> alive = alive_;
     // The completion runs on a worker: it only reads the answer and hands the list over.
     platform::http().dataTask(std::move(request), [this, alive](platform::HttpResult result) {
