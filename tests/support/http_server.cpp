@@ -247,7 +247,9 @@ void HttpServer::serve(int fd) {
         response = answer(request);
     }
 
-    if (!response.dropConnection) {
+    if (response.raw && !response.dropConnection) {
+        sendAll(fd, *response.raw);
+    } else if (!response.dropConnection) {
         std::uint64_t length = response.body.size();
         if (!response.bodyFile.empty()) {
             struct stat status;

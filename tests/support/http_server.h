@@ -42,6 +42,9 @@ struct Response {
     // server stops).
     std::uint64_t pauseEvery = 0;
     double pauseSeconds = 0;
+    // Sent as they are instead of a status line, headers and body: what a server that
+    // does not speak HTTP answers.
+    std::optional<std::string> raw;
 };
 
 // Bytes the server holds, in memory or in a file, with their validators.
