@@ -24,11 +24,11 @@ namespace fs = std::filesystem;
 
 constexpr int kEach = 50;  // update checks, and as many model-list fetches, in flight at once
 constexpr int kRounds = 8;
-constexpr double kRoundSeconds = 60;
+constexpr double kRoundSeconds = 30;  // the requests time out after 10 s
 constexpr std::uintmax_t kHugeBytes = 48u << 20;
-// Below what the bodies that pass their limit would add up to over the rounds after the
-// first, were each kept: 7 a round of 4 MB from the model list, and of up to 64 KB from
-// the update check, 3 MB.
+// Below what the bodies read past their limit would add up to over the rounds after the
+// first, were each kept: 7 a round from each caller, of 4 MB from the model list (196 MB
+// in all) and of up to 64 KB from the update check (3 MB).
 constexpr long kToleranceBytes = 2l << 20;
 
 const std::string kUpdateFailed = "Update check failed: ";
