@@ -170,7 +170,7 @@ if [ ! -d "${XDG_RUNTIME_DIR:-}" ]; then
 fi
 
 start_sound_server() {
-  mkdir -p -m 0700 "$state/pulse"
+  [ -d "$state/pulse" ] || mkdir -m 0700 "$state/pulse"
   # -n: none of the system's default modules (no hardware, no D-Bus, no X11 bell).
   start pulseaudio env -u DISPLAY -u PULSE_SERVER XDG_RUNTIME_DIR="$state/pulse" \
     pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --realtime=no --high-priority=no \
@@ -196,7 +196,7 @@ kill_sound_server() {
   finish "$pulse"
 }
 
-pulse= keep_alive=
+pulse='' keep_alive=''
 if $sound && ! { $reuse && pulse_answers; }; then
   start_sound_server
   report+=("PULSE_SERVER=$PULSE_SERVER")
@@ -220,9 +220,9 @@ fi
 printf '%s\n' "${report[@]}" ready
 # A signal handled above ends the wait without any piece having ended.
 while :; do
-  ended= status=0
+  ended='' status=0
   wait -n -p ended "${pids[@]}" || status=$?
-  [ -z "${ended:-}" ] && [ "$status" -gt 128 ] || break
+  if [ -n "${ended:-}" ] || [ "$status" -le 128 ]; then break; fi
 done
 for i in "${!pids[@]}"; do [ "${pids[$i]}" != "$ended" ] || echo "headless-desktop: ${names[$i]} ended" >&2; done
 exit 1
