@@ -13,6 +13,9 @@
 #
 # The report is lines NAME=value (DISPLAY, and PULSE_SERVER and XDG_RUNTIME_DIR where this
 # script chose them), then a line "ready"; a command gets them in its environment instead.
+# Once ready, SIGUSR1 kills the sound server outright, as a crash would, and SIGUSR2 starts
+# it again on the same socket; each then reports a line "sound-server=stopped" or
+# "sound-server=ready".
 # Everything started here is stopped when the script ends: on SIGTERM, SIGINT or SIGHUP,
 # when the command ends, on a failed start, or when a piece of the desktop dies.
 # shellcheck disable=SC2317 # the conditions and the cleanup are called indirectly
@@ -166,8 +169,8 @@ if [ ! -d "${XDG_RUNTIME_DIR:-}" ]; then
   report+=("XDG_RUNTIME_DIR=$XDG_RUNTIME_DIR")
 fi
 
-if $sound && ! { $reuse && pulse_answers; }; then
-  mkdir -m 0700 "$state/pulse"
+start_sound_server() {
+  [ -d "$state/pulse" ] || mkdir -m 0700 "$state/pulse"
   # -n: none of the system's default modules (no hardware, no D-Bus, no X11 bell).
   start pulseaudio env -u DISPLAY -u PULSE_SERVER XDG_RUNTIME_DIR="$state/pulse" \
     pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --realtime=no --high-priority=no \
@@ -181,8 +184,21 @@ if $sound && ! { $reuse && pulse_answers; }; then
   { pactl set-default-sink speakers && pactl set-default-source vmic.monitor; } >/dev/null 2>&1 ||
     fail "cannot set the default devices" pulseaudio
   start keep-alive pacat --playback --device=vmic --latency-msec=10 --format=s16le --rate=16000 --channels=1 /dev/zero
-  await "$last $pulse" silence_plays || fail "the silence stream into vmic did not start" keep-alive
-  await "$last $pulse" microphone_live || fail "the virtual microphone records nothing" pulseaudio
+  keep_alive=$last
+  await "$keep_alive $pulse" silence_plays || fail "the silence stream into vmic did not start" keep-alive
+  await "$keep_alive $pulse" microphone_live || fail "the virtual microphone records nothing" pulseaudio
+}
+
+# The keep-alive first: it would end on its own once the server has gone.
+kill_sound_server() {
+  finish "$keep_alive"
+  kill -KILL "$pulse" 2>/dev/null || true
+  finish "$pulse"
+}
+
+pulse='' keep_alive=''
+if $sound && ! { $reuse && pulse_answers; }; then
+  start_sound_server
   report+=("PULSE_SERVER=$PULSE_SERVER")
 fi
 
@@ -197,8 +213,16 @@ if [ $# -gt 0 ]; then
   exit "$status"
 fi
 
+if [ -n "$pulse" ]; then
+  trap '[ -z "$pulse" ] || kill_sound_server; pulse=; echo sound-server=stopped' USR1
+  trap '[ -n "$pulse" ] || start_sound_server; echo sound-server=ready' USR2
+fi
 printf '%s\n' "${report[@]}" ready
-ended=
-wait -n -p ended "${pids[@]}" || true
+# A signal handled above ends the wait without any piece having ended.
+while :; do
+  ended='' status=0
+  wait -n -p ended "${pids[@]}" || status=$?
+  if [ -n "${ended:-}" ] || [ "$status" -le 128 ]; then break; fi
+done
 for i in "${!pids[@]}"; do [ "${pids[$i]}" != "$ended" ] || echo "headless-desktop: ${names[$i]} ended" >&2; done
 exit 1

@@ -154,6 +154,24 @@ pid_t HeadlessDesktop::soundServerPid() const {
     return known ? peer.pid : -1;
 }
 
+void HeadlessDesktop::killSoundServer() { tellScript(SIGUSR1, "sound-server=stopped"); }
+
+void HeadlessDesktop::restartSoundServer() { tellScript(SIGUSR2, "sound-server=ready"); }
+
+void HeadlessDesktop::tellScript(int signo, const std::string& reportLine) {
+    if (!options_.soundServer) throw std::logic_error("this desktop has no sound server");
+    const auto seen = [&] {
+        std::istringstream lines(script_->standardOutput());
+        int count = 0;
+        for (std::string line; std::getline(lines, line);) count += line == reportLine;
+        return count;
+    };
+    const int before = seen();
+    script_->signal(signo);
+    if (!waitUntil([&] { return seen() > before || !script_->running(); }, kStartSeconds) || !script_->running())
+        fail("it did not report " + reportLine);
+}
+
 void HeadlessDesktop::screenshot(const std::string& pngPath) {
     const auto taken = run({"import", "-window", "root", pngPath}, environment());
     if (!taken.ok()) throw std::runtime_error("import failed: " + taken.err);

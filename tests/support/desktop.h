@@ -40,12 +40,18 @@ public:
     // The process that serves the sound server's socket, for a test that stops and
     // continues it; -1 when none does.
     pid_t soundServerPid() const;
+    // Kills the sound server outright, as a crash would, and starts it again on the same
+    // socket with the same devices; each is done when it returns.
+    void killSoundServer();
+    void restartSoundServer();
     // Kills the desktop's X server outright, as a crash would: every client's connection
     // breaks (and the script then ends the rest of the desktop).
     void killX();
 
 private:
     [[noreturn]] void fail(const std::string& what);
+    // Signals the script and waits for its next report line of this text.
+    void tellScript(int signo, const std::string& reportLine);
 
     DesktopOptions options_;
     TempDir dir_;

@@ -4,17 +4,7 @@
 #include <pthread.h>
 #include <sndfile.h>
 
-#include <chrono>
-
 namespace zelvo::linux_platform {
-
-namespace {
-
-double monotonicSeconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-}  // namespace
 
 class CanberraSound : public platform::Sound {
 public:
@@ -34,23 +24,15 @@ public:
     void play() override {
         const auto generation = ++state_->generation;
         state_->playing = true;
-        system_->post([id = id_, path = path_, state = state_, generation](ca_context* c) {
-            if (!c) {
-                state->playing = false;
-                return;
+        system_->post([system = system_, id = id_, path = path_, state = state_, generation](ca_context* c) {
+            int rc = c ? playOn(c, id, path, state, generation) : CA_ERROR_NOTAVAILABLE;
+            // A context outlives its sound server: once that has gone (and perhaps come
+            // back), only a new one plays.
+            if (c && rc != CA_SUCCESS) {
+                system->forgetContext();
+                if ((c = system->context())) rc = playOn(c, id, path, state, generation);
             }
-            ca_context_cancel(c, id);
-            ca_proplist* props = nullptr;
-            ca_proplist_create(&props);
-            ca_proplist_sets(props, CA_PROP_MEDIA_FILENAME, path.c_str());
-            ca_proplist_sets(props, CA_PROP_CANBERRA_CACHE_CONTROL, "permanent");
-            auto* token = new Finished{state, generation};
-            const int rc = ca_context_play_full(c, id, props, &CanberraSound::onFinished, token);
-            ca_proplist_destroy(props);
-            if (rc != CA_SUCCESS) {
-                delete token;
-                if (state->generation == generation) state->playing = false;
-            }
+            if (rc != CA_SUCCESS && state->generation == generation) state->playing = false;
         });
     }
 
@@ -63,6 +45,20 @@ private:
         std::shared_ptr<State> state;
         std::uint64_t generation;
     };
+
+    static int playOn(ca_context* c, std::uint32_t id, const std::string& path, const std::shared_ptr<State>& state,
+                      std::uint64_t generation) {
+        ca_context_cancel(c, id);
+        ca_proplist* props = nullptr;
+        ca_proplist_create(&props);
+        ca_proplist_sets(props, CA_PROP_MEDIA_FILENAME, path.c_str());
+        ca_proplist_sets(props, CA_PROP_CANBERRA_CACHE_CONTROL, "permanent");
+        auto* token = new Finished{state, generation};
+        const int rc = ca_context_play_full(c, id, props, &CanberraSound::onFinished, token);
+        ca_proplist_destroy(props);
+        if (rc != CA_SUCCESS) delete token;
+        return rc;
+    }
 
     // Runs on libcanberra's own thread when a play ends, finished or cancelled.
     static void onFinished(ca_context*, std::uint32_t, int, void* userdata) {
@@ -115,11 +111,15 @@ void CanberraSoundSystem::post(std::function<void(ca_context*)> command) {
     wake_.notify_one();
 }
 
+void CanberraSoundSystem::forgetContext() {
+    if (context_) ca_context_destroy(context_);
+    context_ = nullptr;
+}
+
 ca_context* CanberraSoundSystem::context() {
     if (context_) return context_;
-    // Without a sound server, try again now and then rather than on every cue.
-    if (monotonicSeconds() < nextOpenAttempt_) return nullptr;
-    nextOpenAttempt_ = monotonicSeconds() + 5.0;
+    // Without a sound server an open fails within a millisecond or so: each cue tries
+    // again, so the cues are back as soon as the server is.
     ca_context* c = nullptr;
     if (ca_context_create(&c) != CA_SUCCESS) return nullptr;
     ca_context_change_props(c, CA_PROP_APPLICATION_NAME, "Zelvo", CA_PROP_APPLICATION_ID, "org.zelvo.Zelvo", nullptr);

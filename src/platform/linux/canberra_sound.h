@@ -27,13 +27,13 @@ public:
 private:
     void workerLoop();
     ca_context* context();  // worker thread only; none while no sound server answers
+    void forgetContext();   // worker thread only
 
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::function<void(ca_context*)>> commands_;
     bool stopping_ = false;
     ca_context* context_ = nullptr;
-    double nextOpenAttempt_ = 0;
     std::atomic<std::uint32_t> nextId_{1};
     std::thread worker_;
 

@@ -259,8 +259,9 @@ private:
         }
         std::lock_guard lock(mutex_);
         if (!file_) return;
-        sf_write_short(file_, samples, static_cast<sf_count_t>(count));
-        frames_ += count / static_cast<std::size_t>(channels_);
+        // What a full disk keeps out of the file is not recorded: the duration is the file's.
+        const sf_count_t written = sf_write_short(file_, samples, static_cast<sf_count_t>(count));
+        if (written > 0) frames_ += static_cast<std::size_t>(written) / static_cast<std::size_t>(channels_);
         meter_.append(samples, count);
     }
 
