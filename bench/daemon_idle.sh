@@ -101,12 +101,12 @@ grep -q 'Daemon ready' /tmp/zelvo/helper.log
 
 {
   echo "startup_runs=$starts"
-  echo "startup_ms_all=$(printf '%s\n' "${times[@]}" | awk '{ printf "%s%.1f", NR > 1 ? " " : "", $1 / 1e6 }')"
+  echo "startup_ms_all=$(printf '%s\n' "${times[@]}" | awk '{ printf "%s%.1f", (NR > 1 ? " " : ""), $1 / 1e6 }')"
   echo "startup_median_ms=$(awk -v t="$median" 'BEGIN { printf "%.1f", t / 1e6 }')"
   echo "idle_seconds=$idle_seconds"
   echo "wakeup_interval_seconds=$interval"
-  echo "daemon_threads=$(ls /proc/"$daemon"/task | wc -l)"
-  echo "tray_threads=$(ls /proc/"$tray"/task | wc -l)"
+  echo "daemon_threads=$(awk '/^Threads:/ { print $2 }' /proc/"$daemon"/status)"
+  echo "tray_threads=$(awk '/^Threads:/ { print $2 }' /proc/"$tray"/status)"
   echo "daemon_rss_kib=$daemon_rss"
   echo "daemon_private_kib=$daemon_private"
   echo "tray_rss_kib=$tray_rss"

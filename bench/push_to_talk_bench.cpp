@@ -53,6 +53,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kRightAltKeycode = 108;
 constexpr std::int64_t kRightAltCode = 61;
 constexpr double kTimeout = 30;
+// Spoken into the microphone, and the stand-in's answer.
+constexpr char kSentence[] = "Hello, this is a dictation benchmark.";
 
 double secondsSince(Clock::time_point start, Clock::time_point end) {
     return std::chrono::duration<double>(end - start).count();
@@ -184,11 +186,11 @@ struct Pipeline {
         fs::create_symlink(ZELVO_TEST_MODEL, models + "/ggml-tiny.bin");
         fs::create_symlink(models + "/ggml-tiny.bin", models + "/current.bin");
         speech = dir + "/speech.wav";
-        ok = test::run({"espeak-ng", "-w", dir + "/voice.wav", "Hello, this is a dictation benchmark."}).ok() &&
+        ok = test::run({"espeak-ng", "-w", dir + "/voice.wav", kSentence}).ok() &&
              test::run({"sox", dir + "/voice.wav", "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer",
                         speech})
                  .ok();
-        std::ofstream(dir + "/answer.txt") << "Hello, this is a dictation benchmark.\n";
+        std::ofstream(dir + "/answer.txt") << kSentence << "\n";
         ::setenv("ZELVO_STAND_IN_DIR", dir.c_str(), 1);
     }
 
@@ -239,9 +241,17 @@ struct Pipeline {
     TimedPaste paste{&injected};
 };
 
+// Never destroyed: the tap thread uses the keyboard to the end.
 Pipeline& pipeline() {
-    static Pipeline instance;
-    return instance;
+    static Pipeline* instance = [] {
+        auto* made = new Pipeline;
+        std::atexit([] {
+            std::error_code ignored;
+            fs::remove_all(pipeline().dir, ignored);
+        });
+        return made;
+    }();
+    return *instance;
 }
 
 std::string lastLogLine() {

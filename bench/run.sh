@@ -20,6 +20,9 @@ if [ "${1:-}" = "--inside" ]; then
     echo "run.sh: no private namespaces, and /tmp/zelvo or port 8178 is in use: another daemon runs" >&2
     exit 1
   fi
+  # The download and its plain copy on the build's disk, not on the fresh /tmp's memory.
+  mkdir -p "$results/tmp"
+  export TMPDIR=$results/tmp
   [ $# -eq 0 ] || exec "$build/bench/zelvo_bench" "$@"
   "$build/bench/zelvo_bench" --benchmark_out="$results/benchmarks.json" --benchmark_out_format=json
   "$root/bench/daemon_idle.sh" "$build" "$results/daemon.txt"
