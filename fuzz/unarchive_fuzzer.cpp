@@ -4,19 +4,20 @@
 // The folder sits deep in a sandbox of decoys whose every detail is compared before and
 // after; descriptor 200 holds the sandbox open, so that an absolute link to
 // /proc/self/fd/200 leads into it too.
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <tuple>
-
-#include <dirent.h>
 
 #include "check.h"
 #include "core/files.h"
@@ -27,6 +28,7 @@ using zelvo::fuzz::require;
 namespace {
 
 constexpr int kSandboxDescriptor = 200;
+const std::string kSandboxPrefix = "zelvo-unarchive-fuzz.";
 
 std::string sandbox, archivePath, folder, workingDirectory;
 
@@ -110,16 +112,31 @@ void checkUnpacked(const std::string& root) {
 
 void removeSandbox() { removeTree(sandbox); }
 
+// A run that crashed left its sandbox, named by its process, behind.
+void removeStaleSandboxes(const std::string& base) {
+    DIR* dir = ::opendir(base.c_str());
+    if (!dir) return;
+    while (const dirent* item = ::readdir(dir)) {
+        const std::string name = item->d_name;
+        if (name.compare(0, kSandboxPrefix.size(), kSandboxPrefix) != 0) continue;
+        const long pid = std::strtol(name.c_str() + kSandboxPrefix.size(), nullptr, 10);
+        if (pid > 0 && (pid == ::getpid() || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)))
+            removeTree(join(base, name));
+    }
+    ::closedir(dir);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // In memory where it can be: every input makes and removes a tree of files.
     const std::string base =
         ::access("/dev/shm", W_OK | X_OK) == 0 ? "/dev/shm" : std::filesystem::temp_directory_path().string();
-    std::string pattern = base + "/zelvo-unarchive-fuzz.XXXXXX";
-    require(::mkdtemp(pattern.data()) != nullptr, "the sandbox can be made");
+    removeStaleSandboxes(base);
+    const std::string made = join(base, kSandboxPrefix + std::to_string(::getpid()));
+    require(::mkdir(made.c_str(), 0700) == 0, "the sandbox can be made");
     char resolved[PATH_MAX];
-    require(::realpath(pattern.c_str(), resolved) != nullptr, "the sandbox has a path");
+    require(::realpath(made.c_str(), resolved) != nullptr, "the sandbox has a path");
     sandbox = resolved;
     const int opened = ::open(sandbox.c_str(), O_RDONLY | O_DIRECTORY);
     require(opened >= 0 && ::dup2(opened, kSandboxDescriptor) == kSandboxDescriptor, "the sandbox can be held open");
