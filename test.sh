@@ -6,3 +6,5 @@ cd "$(dirname "$0")"
 ./scripts/setup.sh
 jobs=$(nproc)
 ctest --test-dir build --output-on-failure --timeout 600 -j"$jobs" "$@"
+# The fuzz targets, in a clang build of their own: a few minutes.
+./scripts/test-fuzz.sh

@@ -49,7 +49,7 @@ std::string requestTranscript(const std::string& audio) {
             // An error page is no transcript: it must never be pasted.
             log("Request error: HTTP " + std::to_string(answer.status));
         } else if (answer.body) {
-            exchange->result = isValidUtf8(*answer.body) ? trimWhitespaceAndNewlines(*answer.body) : std::string();
+            exchange->result = transcriptFromAnswer(*answer.body);
         }
         exchange->done.release();
     });
@@ -58,6 +58,10 @@ std::string requestTranscript(const std::string& audio) {
 }
 
 }  // namespace
+
+std::string transcriptFromAnswer(const std::string& body) {
+    return isValidUtf8(body) ? trimWhitespaceAndNewlines(body) : std::string();
+}
 
 std::string inferenceURL() { return "http://127.0.0.1:" + std::to_string(kServerPort) + "/inference"; }
 

@@ -16,6 +16,9 @@ std::string makeBoundary();
 // The multipart body of the inference request.
 std::string inferenceBody(const std::string& boundary, const std::string& audio, const std::string& languageCode);
 
+// The transcript in the server's answer: its text trimmed, empty when it is no valid UTF-8.
+std::string transcriptFromAnswer(const std::string& body);
+
 // The recognition server's inference address.
 std::string inferenceURL();
 

@@ -115,11 +115,14 @@ std::optional<std::int32_t> parsePidText(const std::string& raw) {
     return static_cast<std::int32_t>(value);
 }
 
+std::optional<std::int32_t> pidFromFile(const std::string& bytes) {
+    return isValidUtf8(bytes) ? parsePidText(bytes) : std::nullopt;
+}
+
 void stopStaleWhisperServer() {
     auto& processes = platform::processes();
     if (auto read = readRuntimeFile(serverPidPath)) {
-        const std::string& text = *read;
-        const auto pid = isValidUtf8(text) ? parsePidText(text) : std::nullopt;
+        const auto pid = pidFromFile(*read);
         const auto path = pid ? processes.executablePath(*pid) : std::nullopt;
         if (path && lastPathComponent(*path) == "whisper-server") {
             processes.sendSignal(*pid, SIGTERM);

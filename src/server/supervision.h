@@ -29,5 +29,7 @@ std::vector<std::string> whisperServerArguments();
 // A PID file's text as a signed 32-bit decimal number: blanks and line ends around
 // it allowed, an optional sign, digits only.
 std::optional<std::int32_t> parsePidText(const std::string& text);
+// The PID a PID file's bytes name: valid UTF-8 that parsePidText reads.
+std::optional<std::int32_t> pidFromFile(const std::string& bytes);
 
 }  // namespace zelvo

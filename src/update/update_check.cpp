@@ -4,7 +4,6 @@
 
 #include "core/log.h"
 #include "core/preferences.h"
-#include "core/text.h"
 #include "platform/services.h"
 #include "update/deployment.h"
 #include "update/version.h"
@@ -41,21 +40,13 @@ void reportFailure(bool userInitiated, const std::string& reason, const UpdateMe
     if (userInitiated) platform::loop().async([reason, menu] { menu.showUpdateMessage(kCannotCheck, reason); });
 }
 
-// The version text of a version file's body; none when the body cannot hold one.
-std::optional<std::string> remoteVersion(const std::optional<std::string>& body) {
-    if (!body || !isValidUtf8(*body)) return std::nullopt;
-    auto version = trimWhitespaceAndNewlines(*body);
-    if (version.empty()) return std::nullopt;
-    return version;
-}
-
 // On a worker thread of the session.
 void handleVersionFile(const platform::HttpResult& answer, bool userInitiated, const std::string& local,
                        const UpdateMenu& menu) {
     if (answer.error) return reportFailure(userInitiated, *answer.error, menu);
     // An error page is not a version file.
     if (answer.status != 200) return reportFailure(userInitiated, "HTTP " + std::to_string(answer.status), menu);
-    const auto remote = remoteVersion(answer.body);
+    const auto remote = answer.body ? versionFromFile(*answer.body) : std::nullopt;
     if (!remote) {
         log("Update check: invalid remote response");
         return;

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "update/version.h"
+
 namespace zelvo {
 
 // What an update check tells the status menu and has it show; each runs on the main thread.
@@ -13,9 +15,6 @@ struct UpdateMenu {
     std::function<void(const std::string& remote, const std::string& local)> showUpdateAlert;
     std::function<void(const std::string& title, const std::string& text)> showUpdateMessage;
 };
-
-// A version file larger than this is no version file: the request for it fails.
-inline constexpr std::size_t kMaxVersionFileBytes = 64 * 1024;
 
 // Main thread. Fetches the releases folder's version file and returns at once; the
 // outcome reaches the menu later, on the main thread. Only a check the user asked for

@@ -1,5 +1,6 @@
 #include "update/version.h"
 
+#include "core/text.h"
 #include "platform/services.h"
 
 namespace zelvo {
@@ -49,6 +50,13 @@ int compareNumerically(std::string_view a, std::string_view b) {
 std::optional<std::string> installedVersion() {
     auto version = platform::bundle().infoString("CFBundleShortVersionString");
     if (!version || version->empty()) return std::nullopt;
+    return version;
+}
+
+std::optional<std::string> versionFromFile(std::string_view body) {
+    if (body.size() > kMaxVersionFileBytes || !isValidUtf8(body)) return std::nullopt;
+    auto version = trimWhitespaceAndNewlines(body);
+    if (version.empty()) return std::nullopt;
     return version;
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -7,6 +8,13 @@ namespace zelvo {
 
 // The bundle's short version string, when it is non-empty text.
 std::optional<std::string> installedVersion();
+
+// A version file larger than this is no version file: the request for it fails.
+inline constexpr std::size_t kMaxVersionFileBytes = 64 * 1024;
+
+// The version text of a version file's body: valid UTF-8 of at most kMaxVersionFileBytes,
+// trimmed; none when nothing is left.
+std::optional<std::string> versionFromFile(std::string_view body);
 
 // Whether version a orders after b: runs of decimal digits compare by their value,
 // every other character as itself, so 1.10 is newer than 1.9.

@@ -209,6 +209,7 @@ TEST(BundleManifest, ReadsOnlyTheTextItWrites) {
         {"a broken escape", head + "dir 0755 b%6\n"},
         {"a digest in capitals", head + "file 0644 3 " + std::string(64, 'A') + " a\n"},
         {"a size that is no number", head + "file 0644 3x " + digest + " a\n"},
+        {"a size with a leading zero", head + "file 0644 03 " + digest + " a\n"},
         {"a mode of three digits", head + "dir 755 bin\n"},
         {"an unknown type", head + "fifo 0644 a\n"},
         {"an empty line", head + "\n"},

@@ -204,7 +204,10 @@ std::optional<ManifestEntry> parseEntry(const std::string& line) {
     } else if (f[0] == "file" && f.size() == 5) {
         const auto mode = number<unsigned>(f[1], 8);
         const auto size = number<std::uint64_t>(f[2], 10);
-        if (!mode || *mode > 07777 || f[1].size() != 4 || !size || !isHexDigest(f[3])) return std::nullopt;
+        // A size is written without leading zeros, and only so read.
+        if (!mode || *mode > 07777 || f[1].size() != 4 || !size || (f[2].size() > 1 && f[2][0] == '0') ||
+            !isHexDigest(f[3]))
+            return std::nullopt;
         entry.mode = *mode;
         entry.size = *size;
         entry.sha256 = f[3];
