@@ -23,7 +23,8 @@ TEST(CurlSession, PostsTheBodyExactlyWithOnlyTheGivenHeader) {
     test::HttpServer server([](const test::Request&) { return test::Response{201, {}, " transcript \n"}; });
     // A configured proxy must not see requests to the loopback server.
     ::setenv("http_proxy", "http://127.0.0.1:9", 1);
-    std::string body("--B\r\nbinary\0\xff data\r\n--B--\r\n", 29);
+    const char multipart[] = "--B\r\nbinary\0\xff data\r\n--B--\r\n";
+    std::string body(multipart, sizeof multipart - 1);
     body += std::string(2 << 20, 'x');  // large enough that curl would ask for 100-continue
     platform::HttpRequest request{server.url("/inference"), "POST", 300.0,
                                   {{"Content-Type", "multipart/form-data; boundary=B"}}, body};

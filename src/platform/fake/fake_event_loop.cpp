@@ -76,10 +76,10 @@ FakeEventLoop::FakeEventLoop() : alive_(std::make_shared<bool>(true)) {}
 FakeEventLoop::~FakeEventLoop() { *alive_ = false; }
 
 void FakeEventLoop::async(platform::Task task) {
-    {
-        std::lock_guard lock(mutex_);
-        queue_.push_back(std::move(task));
-    }
+    // Notified under the lock: a waiter that finds the work may run it and end the test,
+    // destroying the loop, while a notify after the unlock would still be on its way.
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(task));
     posted_.notify_all();
 }
 
