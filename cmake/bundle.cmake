@@ -13,6 +13,7 @@ set(bundle_commands
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${ZELVO_BUNDLE_DIR}/signature
   COMMAND ${CMAKE_COMMAND} -E make_directory ${ZELVO_BUNDLE_DIR}/bin ${ZELVO_BUNDLE_DIR}/share/zelvo/sounds
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:zelvo> ${ZELVO_BUNDLE_DIR}/bin/zelvo
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:zelvo-ctl> ${ZELVO_BUNDLE_DIR}/bin/zelvo-ctl
   COMMAND $<TARGET_FILE:make_cues> ${ZELVO_BUNDLE_DIR}/share/zelvo/sounds
   COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_SOURCE_DIR}/share/zelvo ${ZELVO_BUNDLE_DIR}/share/zelvo
   COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_BINARY_DIR}/Info.json ${ZELVO_BUNDLE_DIR}/Info.json)
@@ -21,7 +22,7 @@ if(ZELVO_WHISPER_SERVER)
     COMMAND ${CMAKE_COMMAND} -E copy ${ZELVO_WHISPER_SERVER} ${ZELVO_BUNDLE_DIR}/bin/whisper-server)
 endif()
 
-set(bundle_depends zelvo make_cues ${CMAKE_BINARY_DIR}/Info.json)
+set(bundle_depends zelvo zelvo-ctl make_cues ${CMAKE_BINARY_DIR}/Info.json)
 if(ZELVO_SIGNING_KEY)
   list(APPEND bundle_commands COMMAND $<TARGET_FILE:zelvo-release> sign ${ZELVO_SIGNING_KEY} ${ZELVO_BUNDLE_DIR})
   list(APPEND bundle_depends zelvo-release)
