@@ -1,0 +1,148 @@
+// zelvo-ctl from the bundle: one dictation driven by it against the real daemon, and
+// its refusals of a PID file that does not lead to a running daemon of this user.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <functional>
+
+#include "support/bundle.h"
+#include "support/daemon_run.h"
+#include "support/desktop.h"
+#include "support/http_server.h"
+#include "support/log_messages.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
+
+namespace zelvo::test {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr double kTimeout = 30;
+
+TEST(ZelvoCtl, StartAndStopDriveADictation) {
+    HeadlessDesktop desktop(DesktopOptions{.windowManager = false, .trayHost = false, .soundServer = true});
+    HttpServer web{notFound};
+    std::error_code ignored;
+    fs::remove_all(kRuntimeDir, ignored);
+    installActiveModel(desktop.home(), ZELVO_TEST_MODEL);  // the stand-in does not read it
+    const std::string control = desktop.scratch("stand-in");
+    fs::create_directories(control);
+    writeFile(control + "/answer.txt", "Typed by a key binding.\n");
+    const std::string bundle = makeBundleCopy(desktop.scratch("bundle"), localAddresses(web.url()));
+    fs::copy_file(ZELVO_STAND_IN_SERVER, bundle + "/bin/whisper-server", fs::copy_options::overwrite_existing);
+    auto env = desktop.environment();
+    env["ZELVO_STAND_IN_DIR"] = control;
+    auto daemon = launchDaemon(bundle, env);
+    ASSERT_TRUE(waitUntilReady(daemon->pid(), kTimeout)) << readFile(kLogPath);
+    ASSERT_TRUE(waitUntil([] { return readFile("/tmp/zelvo/server.log").find("listening") != std::string::npos; },
+                          kTimeout));
+
+    const std::string ctl = bundle + "/bin/zelvo-ctl";
+    const std::size_t before = logMessages(kLogPath).size();
+    const auto started = run({ctl, "start"});
+    EXPECT_TRUE(started.ok()) << started.err;
+    EXPECT_EQ(started.out + started.err, "");
+    ASSERT_TRUE(waitForLogMessages(kLogPath, before, {"Received SIGUSR1 \u2192 start recording", "Recording started"},
+                                   kTimeout))
+        << readFile(kLogPath);
+    desktop.playIntoMicrophone(desktop.makeSpeech("Typed by a key binding."));
+    const auto stopped = run({ctl, "stop"});
+    EXPECT_TRUE(stopped.ok()) << stopped.err;
+    EXPECT_EQ(stopped.out + stopped.err, "");
+    EXPECT_TRUE(waitForLogMessages(kLogPath, before,
+                                   {"Received SIGUSR2 \u2192 stop + transcribe", "Whisper response: 'Typed by a key binding.'",
+                                    "Copied to clipboard"},
+                                   kTimeout))
+        << readFile(kLogPath);
+
+    const auto usage = run({ctl, "pause"});
+    ASSERT_TRUE(usage.status);
+    EXPECT_TRUE(usage.status->exitedWith(2)) << usage.status->describe();
+    EXPECT_EQ(usage.err, "usage: zelvo-ctl start|stop\n");
+    EXPECT_TRUE(daemon->running());
+    daemon->signal(SIGTERM);
+    ASSERT_TRUE(daemon->waitExit(kTimeout));
+    EXPECT_EQ(daemon->standardError(), "");
+}
+
+// A process that SIGUSR1 or SIGUSR2 would end: alive afterwards, it got neither.
+struct Bystander {
+    Process sleeper{{"sleep", "300"}};
+    std::string pid() const { return std::to_string(sleeper.pid()); }
+};
+
+// A PID that no process has: one of a child that has ended and been reaped.
+std::string deadPid() {
+    pid_t pid;
+    {
+        Process child({"true"});
+        child.waitExit(kTimeout);
+        pid = child.pid();
+    }
+    return std::to_string(pid);
+}
+
+TEST(ZelvoCtl, RefusesAPidFileThatDoesNotLeadToZelvo) {
+    Bystander bystander;
+    const std::string self = std::to_string(::getpid()), dead = deadPid();
+    const std::string notZelvo = " is not Zelvo (stale PID file); not signalling it\n";
+    struct Case {
+        std::string name;
+        std::function<void()> prepare;  // on an empty /tmp
+        std::string message;
+    };
+    const auto pidFile = [](const std::string& text) {
+        return [text] {
+            fs::create_directory(kRuntimeDir);
+            writeFile(kPidPath, text);
+        };
+    };
+    const std::vector<Case> cases = {
+        {"no runtime directory", [] {}, "Zelvo is not running\n"},
+        {"no PID file", [] { fs::create_directory(kRuntimeDir); }, "Zelvo is not running\n"},
+        {"garbage", pidFile("zelvo\n"), "/tmp/zelvo/helper-pid holds no process ID\n"},
+        {"zero: the own process group", pidFile("0"), "/tmp/zelvo/helper-pid holds no process ID\n"},
+        {"negative: the bystander's process group", pidFile("-" + bystander.pid()),
+         "/tmp/zelvo/helper-pid holds no process ID\n"},
+        {"a dead PID", pidFile(dead), "Zelvo is not running (stale PID file: no process " + dead + ")\n"},
+        {"the test itself", pidFile(self), "process " + self + notZelvo},
+        {"sleep", pidFile(bystander.pid() + "\n"), "process " + bystander.pid() + notZelvo},
+        {"a linked runtime directory",
+         [&] {
+             fs::create_directory("/tmp/elsewhere");
+             writeFile("/tmp/elsewhere/helper-pid", bystander.pid());
+             fs::create_directory_symlink("/tmp/elsewhere", kRuntimeDir);
+         },
+         "/tmp/zelvo is a symbolic link; refusing to use it\n"},
+    };
+    // Were the test itself signalled, the blocked signal would stay pending.
+    sigset_t usr;
+    sigemptyset(&usr);
+    sigaddset(&usr, SIGUSR1);
+    sigaddset(&usr, SIGUSR2);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &usr, nullptr), 0);
+    for (const auto& c : cases) {
+        for (const std::string command : {"start", "stop"}) {
+            SCOPED_TRACE(c.name + ", " + command);
+            fs::remove_all(kRuntimeDir);
+            fs::remove_all("/tmp/elsewhere");
+            c.prepare();
+            const auto result = run({builtBundle() + "/bin/zelvo-ctl", command});
+            ASSERT_TRUE(result.status);
+            EXPECT_TRUE(result.status->exitedWith(1)) << result.status->describe();
+            EXPECT_EQ(result.err, "zelvo-ctl: " + c.message);
+            EXPECT_EQ(result.out, "");
+            EXPECT_TRUE(bystander.sleeper.running()) << "sleep was signalled";
+            sigset_t pending;
+            sigpending(&pending);
+            EXPECT_FALSE(sigismember(&pending, SIGUSR1) || sigismember(&pending, SIGUSR2)) << "the test was signalled";
+        }
+    }
+    fs::remove_all(kRuntimeDir);
+}
+
+}  // namespace
+}  // namespace zelvo::test
