@@ -1,4 +1,4 @@
-# shellcheck shell=bash
+# shellcheck shell=bash disable=SC2154 # $state and $last are the sourcing script's
 # The private PulseAudio server of the headless desktops, sourced by them: its default source
 # is a virtual microphone (the monitor of the null sink "vmic", kept live with silence as a real
 # microphone is) and its default sink a separate null sink, "speakers". It relies on the
