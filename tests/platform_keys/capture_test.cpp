@@ -18,6 +18,8 @@
 namespace zelvo::test {
 namespace {
 
+// Generous: the sanitizer builds run these many times slower on a busy machine.
+constexpr double kReady = 30;
 constexpr int kLeftShift = 50, kA = 38, kEscape = 9, kSuperL = 133, kCapsLock = 66;
 
 CapturedHotkey pair(std::int64_t code, std::uint64_t modifiers) { return std::make_pair(code, modifiers); }
@@ -33,9 +35,9 @@ protected:
             captured.push_back(hotkey);
         });
         startEventTapThread();
-        ASSERT_TRUE(waitUntil([] { return eventTap.load() != nullptr; }, 10));
+        ASSERT_TRUE(waitUntil([] { return eventTap.load() != nullptr; }, kReady));
         // The whole keyboard is the capture's while it runs: nothing reaches the window.
-        ASSERT_TRUE(waitUntil([&] { return !client.grabKeyboard(); }, 10));
+        ASSERT_TRUE(waitUntil([&] { return !client.grabKeyboard(); }, kReady));
     }
 
     void TearDown() override { setCaptureHandler(nullptr); }
@@ -79,7 +81,7 @@ TEST_F(HotkeyCapture, DeliversKeysAndLoneModifiersFromTheRealKeyboard) {
         EXPECT_TRUE(waitUntil([&] {
             std::lock_guard lock(mutex);
             return captured.size() >= expected.size();
-        }, 10));
+        }, kReady));
         std::lock_guard lock(mutex);
         EXPECT_EQ(captured, expected);
     }
@@ -91,7 +93,7 @@ TEST_F(HotkeyCapture, DeliversKeysAndLoneModifiersFromTheRealKeyboard) {
         if (!client.grabKeyboard()) return false;
         client.ungrabKeyboard();
         return true;
-    }, 10)) << "the keyboard is free again after the capture";
+    }, kReady)) << "the keyboard is free again after the capture";
 }
 
 TEST_F(HotkeyCapture, LetsThePasteReachTheFocusedWindowAndCapturesNothingOfIt) {
@@ -105,7 +107,7 @@ TEST_F(HotkeyCapture, LetsThePasteReachTheFocusedWindowAndCapturesNothingOfIt) {
     EXPECT_TRUE(waitUntil([&] {
         std::lock_guard lock(mutex);
         return !captured.empty();
-    }, 10));
+    }, kReady));
     {
         std::lock_guard lock(mutex);
         EXPECT_EQ(captured, std::vector<CapturedHotkey>{pair(56, 0)});
