@@ -38,15 +38,8 @@ done
 ready_seconds=20
 state=$(mktemp -d "${TMPDIR:-/tmp}/zelvo-desktop-XXXXXX")
 pids=() names=()
-
-# Asks with SIGTERM, kills after the grace time, and reaps.
-halt() {
-  local pid=$1 deadline=$((SECONDS + $2))
-  kill -TERM "$pid" 2>/dev/null || { wait "$pid" 2>/dev/null || true; return 0; }
-  while kill -0 "$pid" 2>/dev/null && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.02; done
-  kill -KILL "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-}
+# shellcheck source=scripts/desktop-processes.sh
+. "$(dirname "$(readlink -f "$0")")/desktop-processes.sh"
 
 cleanup() {
   trap '' INT TERM HUP
@@ -60,43 +53,6 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
-
-# Runs a piece in the background, its output in $state/NAME.log; its pid in $last.
-start() {
-  local name=$1
-  shift
-  "$@" >"$state/$name.log" 2>&1 &
-  last=$!
-  pids+=("$last") names+=("$name")
-}
-
-# Stops a piece that was needed only while starting the others.
-finish() {
-  local i
-  halt "$1" 5
-  for i in "${!pids[@]}"; do [ "${pids[$i]}" != "$1" ] || unset "pids[$i]" "names[$i]"; done
-}
-
-fail() {
-  echo "headless-desktop: $1" >&2
-  if [ -s "$state/$2.log" ]; then
-    echo "its output ends:" >&2
-    tail -n 20 "$state/$2.log" >&2
-  fi
-  exit 1
-}
-
-# Polls the condition until it holds; false at the time limit or once one of the given
-# processes has ended.
-await() {
-  local watched=$1 deadline=$((SECONDS + ready_seconds)) pid
-  shift
-  until "$@"; do
-    for pid in $watched; do kill -0 "$pid" 2>/dev/null || return 1; done
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.05
-  done
-}
 
 displayed() { grep -qx '[0-9][0-9]*' "$state/display"; }
 x_answers() { xdpyinfo >/dev/null 2>&1; }

@@ -31,14 +31,8 @@ state=$(mktemp -d "${TMPDIR:-/tmp}/zelvo-wayland-XXXXXX")
 # sway's user must reach its runtime directory inside.
 chmod 0711 "$state"
 pids=() names=()
-
-halt() {
-  local pid=$1 deadline=$((SECONDS + $2))
-  kill -TERM "$pid" 2>/dev/null || { wait "$pid" 2>/dev/null || true; return 0; }
-  while kill -0 "$pid" 2>/dev/null && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.02; done
-  kill -KILL "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-}
+# shellcheck source=scripts/desktop-processes.sh
+. "$(dirname "$(readlink -f "$0")")/desktop-processes.sh"
 
 bus_pid=''
 cleanup() {
@@ -55,39 +49,6 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
-
-start() {
-  local name=$1
-  shift
-  "$@" >"$state/$name.log" 2>&1 &
-  last=$!
-  pids+=("$last") names+=("$name")
-}
-
-finish() {
-  local i
-  halt "$1" 5
-  for i in "${!pids[@]}"; do [ "${pids[$i]}" != "$1" ] || unset "pids[$i]" "names[$i]"; done
-}
-
-fail() {
-  echo "headless-wayland: $1" >&2
-  if [ -s "$state/$2.log" ]; then
-    echo "its output ends:" >&2
-    tail -n 20 "$state/$2.log" >&2
-  fi
-  exit 1
-}
-
-await() {
-  local watched=$1 deadline=$((SECONDS + ready_seconds)) pid
-  shift
-  until "$@"; do
-    for pid in $watched; do kill -0 "$pid" 2>/dev/null || return 1; done
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.05
-  done
-}
 
 # shellcheck source=scripts/sound-server.sh
 . "$(dirname "$(readlink -f "$0")")/sound-server.sh"
