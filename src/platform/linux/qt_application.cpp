@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include <QApplication>
 #include <QIcon>
 #include <QMetaObject>
@@ -11,6 +13,13 @@ namespace zelvo::linux_platform {
 
 void silenceQtMessages() {
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+}
+
+void quietLostWaylandConnections() {
+    // Its last words before _exit: "The Wayland connection broke..." or "... experienced a fatal error".
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& message) {
+        if (message.startsWith(QLatin1String("The Wayland connection "))) std::exit(1);
+    });
 }
 
 void QtApplication::setApplicationIcon(const std::string& imagePath) {

@@ -11,6 +11,11 @@ namespace zelvo::linux_platform {
 // Drops Qt's own messages: nothing is printed in normal running.
 void silenceQtMessages();
 
+// Qt's Wayland platform ends the process with _exit when its connection breaks, which
+// would skip the exit handler; this ends it with status 1 instead, so that the daemon
+// shuts down quietly, as on X11. Call after Qt has started.
+void quietLostWaylandConnections();
+
 class QtApplication : public platform::Application {
 public:
     void setApplicationIcon(const std::string& imagePath) override;
