@@ -14,13 +14,14 @@
 #include <stdexcept>
 #include <vector>
 
+#include "support/desktop_script.h"
 #include "support/wait.h"
 
 namespace zelvo::test {
 
 namespace {
 
-// The script waits up to 20 s for each piece; this is only for a script that hangs.
+// Only for a script that hangs.
 constexpr double kStartSeconds = 150;
 
 // Variables of the caller's own session that would lead a child out of this desktop
@@ -33,18 +34,6 @@ const char* const kForeignVariables[] = {
 void makePrivateDirectory(const std::string& path) {
     if (::mkdir(path.c_str(), 0700) != 0) throw std::runtime_error("cannot create " + path);
     ::chmod(path.c_str(), 0700);
-}
-
-// The script's report, lines NAME=value up to a line "ready"; empty until it is whole.
-std::map<std::string, std::string> readReport(const std::string& text) {
-    std::map<std::string, std::string> report;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        if (line == "ready" && !lines.eof()) return report;
-        const auto eq = line.find('=');
-        if (eq != std::string::npos) report[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return {};
 }
 
 // A child of the process by its command name, or -1.
@@ -83,14 +72,10 @@ HeadlessDesktop::HeadlessDesktop(DesktopOptions options) : options_(options) {
     Environment env = environment();
     env["DISPLAY"] = std::nullopt;
     env["PULSE_SERVER"] = std::nullopt;
-    script_ = std::make_unique<Process>(std::move(argv),
-                                        SpawnOptions{env, dir_.file("desktop.out"), dir_.file("desktop.err")});
-
-    std::map<std::string, std::string> report;
-    if (!waitUntil([&] { return !(report = readReport(script_->standardOutput())).empty() || !script_->running(); },
-                   kStartSeconds) ||
-        report.empty())
-        fail("it did not start");
+    auto started = startDesktopScript(std::move(argv), env, dir_.path());
+    script_ = std::move(started.script);
+    auto& report = started.report;
+    if (report.empty()) fail("it did not start");
     display_ = report["DISPLAY"];
     pulseServer_ = options_.soundServer ? report["PULSE_SERVER"] : "unix:" + runtime_ + "/no-sound-server";
     if (display_.empty() || pulseServer_.empty()) fail("its report lacks the display or the sound server");
@@ -103,10 +88,7 @@ HeadlessDesktop::~HeadlessDesktop() {
 }
 
 void HeadlessDesktop::fail(const std::string& what) {
-    script_->stop(20);
-    std::string detail = script_->standardError();
-    if (detail.size() > 2000) detail = "..." + detail.substr(detail.size() - 2000);
-    throw std::runtime_error("headless desktop: " + what + (detail.empty() ? "" : "; its errors:\n" + detail));
+    throw std::runtime_error(scriptFailure(*script_, "headless desktop", what));
 }
 
 Environment HeadlessDesktop::environment() const {
@@ -120,19 +102,12 @@ Environment HeadlessDesktop::environment() const {
 }
 
 std::string HeadlessDesktop::makeSpeech(const std::string& text) {
-    const std::string base = dir_.file("speech-" + std::to_string(++speechFiles_));
-    const auto voiced = run({"espeak-ng", "-w", base + "-voice.wav", text});
-    if (!voiced.ok()) throw std::runtime_error("espeak-ng failed: " + voiced.err);
-    const auto converted =
-        run({"sox", base + "-voice.wav", "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer", base + ".wav"});
-    if (!converted.ok()) throw std::runtime_error("sox failed: " + converted.err);
-    return base + ".wav";
+    return makeSpeechFile(text, dir_.file("speech-" + std::to_string(++speechFiles_)));
 }
 
 void HeadlessDesktop::playIntoMicrophone(const std::string& wavPath) {
     if (!options_.soundServer) throw std::logic_error("this desktop has no sound server");
-    const auto played = run({"paplay", "--device=vmic", wavPath}, environment(), 120);
-    if (!played.ok()) throw std::runtime_error("paplay failed: " + played.err);
+    playIntoVirtualMicrophone(wavPath, environment());
 }
 
 pid_t HeadlessDesktop::soundServerPid() const {

@@ -2,34 +2,18 @@
 
 #include <sys/stat.h>
 
-#include <map>
-#include <sstream>
 #include <stdexcept>
 
-#include "support/wait.h"
+#include "support/desktop_script.h"
 
 namespace zelvo::test {
 
 namespace {
 
-// The script waits up to 20 s for each piece; this is only for a script that hangs.
-constexpr double kStartSeconds = 150;
-
 const char* const kForeignVariables[] = {
     "DISPLAY",        "XAUTHORITY",     "SESSION_MANAGER",  "XDG_CONFIG_HOME", "XDG_DATA_HOME",
     "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_SESSION_TYPE", "http_proxy",      "https_proxy",
     "HTTP_PROXY",     "HTTPS_PROXY",    "all_proxy",        "ALL_PROXY"};
-
-std::map<std::string, std::string> readReport(const std::string& text) {
-    std::map<std::string, std::string> report;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        if (line == "ready" && !lines.eof()) return report;
-        const auto eq = line.find('=');
-        if (eq != std::string::npos) report[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return {};
-}
 
 void makeDirectory(const std::string& path, mode_t mode) {
     if (::mkdir(path.c_str(), mode) != 0) throw std::runtime_error("cannot create " + path);
@@ -49,14 +33,10 @@ WaylandDesktop::WaylandDesktop() {
     for (const char* name : {"WAYLAND_DISPLAY", "SWAYSOCK", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS",
                              "PULSE_SERVER"})
         env[name] = std::nullopt;
-    script_ = std::make_unique<Process>(std::vector<std::string>{ZELVO_HEADLESS_WAYLAND},
-                                        SpawnOptions{env, dir_.file("desktop.out"), dir_.file("desktop.err")});
-
-    std::map<std::string, std::string> report;
-    if (!waitUntil([&] { return !(report = readReport(script_->standardOutput())).empty() || !script_->running(); },
-                   kStartSeconds) ||
-        report.empty())
-        fail("it did not start");
+    auto started = startDesktopScript({ZELVO_HEADLESS_WAYLAND}, env, dir_.path());
+    script_ = std::move(started.script);
+    auto& report = started.report;
+    if (report.empty()) fail("it did not start");
     wayland_ = report["WAYLAND_DISPLAY"];
     swaysock_ = report["SWAYSOCK"];
     runtime_ = report["XDG_RUNTIME_DIR"];
@@ -72,10 +52,7 @@ WaylandDesktop::~WaylandDesktop() {
 }
 
 void WaylandDesktop::fail(const std::string& what) {
-    script_->stop(20);
-    std::string detail = script_->standardError();
-    if (detail.size() > 2000) detail = "..." + detail.substr(detail.size() - 2000);
-    throw std::runtime_error("wayland desktop: " + what + (detail.empty() ? "" : "; its errors:\n" + detail));
+    throw std::runtime_error(scriptFailure(*script_, "wayland desktop", what));
 }
 
 Environment WaylandDesktop::environment() const {
