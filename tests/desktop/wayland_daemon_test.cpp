@@ -1,0 +1,286 @@
+// The real daemon on a Wayland desktop (headless sway): its start, its tray item and
+// menu on the session bus, the Settings window, and push-to-talk through sway's own key
+// bindings running zelvo-ctl.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <functional>
+#include <atomic>
+#include <csignal>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "support/bundle.h"
+#include "support/daemon_run.h"
+#include "support/desktop_script.h"
+#include "support/http_server.h"
+#include "support/log_messages.h"
+#include "support/status_notifier.h"
+#include "support/wait.h"
+#include "support/wayland_desktop.h"
+
+namespace zelvo::test {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr double kTimeout = 30;
+
+// sway runs a binding's command as its own user, and zelvo-ctl signals only a daemon of
+// the user who runs it: the binding writes its word into a FIFO, and this relay, of the
+// test's user, runs the real zelvo-ctl with it at once.
+class CtlRelay {
+public:
+    CtlRelay(std::string fifo, std::string ctl) : fifo_(std::move(fifo)), ctl_(std::move(ctl)) {
+        if (::mkfifo(fifo_.c_str(), 0666) != 0) throw std::runtime_error("cannot create " + fifo_);
+        ::chmod(fifo_.c_str(), 0666);
+        // Read and write: no writer's close ever reads as the end.
+        fd_ = ::open(fifo_.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd_ < 0) throw std::runtime_error("cannot open " + fifo_);
+        thread_ = std::thread([this] { relay(); });
+    }
+    ~CtlRelay() {
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+    // The binding's command that hands this word to zelvo-ctl.
+    std::string command(const std::string& word) const { return "echo " + word + " >" + fifo_; }
+    // What each zelvo-ctl run printed, and whether it succeeded, in order.
+    std::vector<std::string> runs() {
+        std::lock_guard lock(mutex_);
+        return runs_;
+    }
+
+private:
+    void relay() {
+        std::string pending;
+        while (!stop_) {
+            pollfd readable{fd_, POLLIN, 0};
+            if (::poll(&readable, 1, 50) <= 0) continue;
+            char buffer[256];
+            const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+            if (got <= 0) continue;
+            pending.append(buffer, static_cast<std::size_t>(got));
+            for (auto eol = pending.find('\n'); eol != std::string::npos; eol = pending.find('\n')) {
+                const std::string word = pending.substr(0, eol);
+                pending.erase(0, eol + 1);
+                const auto ran = run({ctl_, word});
+                std::lock_guard lock(mutex_);
+                runs_.push_back(word + (ran.ok() ? ": ok" : ": failed") + ran.out + ran.err);
+            }
+        }
+    }
+
+    const std::string fifo_, ctl_;
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::vector<std::string> runs_;
+    std::thread thread_;
+};
+
+struct Area {
+    int x = 0, y = 0, width = 0, height = 0;
+    std::string geometry() const {
+        return std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x) + "+" + std::to_string(y);
+    }
+};
+constexpr Area kBar{0, 0, 1280, 30};  // waybar, the tray at its right end
+constexpr std::uint32_t kTrayBadge = 0x1f5c52;  // the icon's fill
+
+class WaylandDaemon : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::error_code ignored;
+        fs::remove_all(kRuntimeDir, ignored);
+        fs::create_directories(ZELVO_SCREENSHOT_DIR);
+    }
+
+    // The daemon with the stand-in recognition server answering the text, and a model,
+    // so that the Settings window does not open by itself.
+    void start(const std::string& answer = "") {
+        installActiveModel(desktop.home(), ZELVO_TEST_MODEL);  // the stand-in does not read it
+        const std::string control = desktop.scratch("stand-in");
+        fs::create_directories(control);
+        if (!answer.empty()) writeFile(control + "/answer.txt", answer + "\n");
+        fs::copy_file(ZELVO_STAND_IN_SERVER, bundle + "/bin/whisper-server", fs::copy_options::overwrite_existing);
+        auto env = desktop.environment();
+        env["ZELVO_STAND_IN_DIR"] = control;
+        daemon = launchDaemon(bundle, env);
+        ASSERT_TRUE(waitUntilReady(daemon->pid(), kTimeout)) << readFile(kLogPath) << daemon->standardError();
+        ASSERT_TRUE(waitUntil([] { return readFile("/tmp/zelvo/server.log").find("listening") != std::string::npos; },
+                              kTimeout));
+    }
+
+    TrayItem trayItem() {
+        std::optional<TrayItem> item;
+        EXPECT_TRUE(waitUntil([&] { return (item = registeredItem(desktop.environment(), daemon->pid())).has_value(); },
+                              kTimeout))
+            << "the daemon's item never registered with the StatusNotifierWatcher";
+        return item.value_or(TrayItem{});
+    }
+
+    // The area of the window with the title, from sway's tree; none while there is no such window.
+    std::optional<Area> windowArea(const std::string& title) {
+        const auto tree = run({"swaymsg", "-t", "get_tree"}, desktop.environment());
+        if (!tree.ok()) return std::nullopt;
+        std::optional<Area> found;
+        const std::function<void(const nlohmann::json&)> visit = [&](const nlohmann::json& node) {
+            if (node.value("name", nlohmann::json()).is_string() && node["name"] == title && node.contains("rect")) {
+                const auto& r = node["rect"];
+                found = Area{r["x"], r["y"], r["width"], r["height"]};
+            }
+            for (const char* children : {"nodes", "floating_nodes"})
+                if (node.contains(children))
+                    for (const auto& child : node[children]) visit(child);
+        };
+        visit(nlohmann::json::parse(tree.out));
+        return found;
+    }
+
+    // A screenshot of the whole output, kept under the name, and its area cut out.
+    std::string screenshot(const std::string& name, const Area& area) {
+        const std::string whole = std::string(ZELVO_SCREENSHOT_DIR) + "/" + name + ".png", cut = desktop.scratch("cut.png");
+        desktop.screenshot(whole);
+        const auto cropped = run({"convert", whole, "-crop", area.geometry(), "+repage", cut});
+        if (!cropped.ok()) throw std::runtime_error("convert failed: " + cropped.err);
+        return cut;
+    }
+
+    // The words of the image, read as small grey text is read best: enlarged, in grey levels.
+    std::string words(const std::string& png) {
+        const std::string enlarged = desktop.scratch("enlarged.png");
+        const auto converted = run({"convert", png, "-colorspace", "Gray", "-scale", "400%", "-level", "0%,80%", enlarged});
+        if (!converted.ok()) throw std::runtime_error("convert failed: " + converted.err);
+        return run({"tesseract", enlarged, "-", "--psm", "11"}, desktop.environment(), 60).out;
+    }
+
+    // How many pixels of the image have the colour.
+    std::size_t pixelsOf(const std::string& png, std::uint32_t rgb) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "#%06X", rgb);
+        const auto listed = run({"convert", png, "txt:-"}, {}, 60);
+        std::size_t count = 0;
+        for (auto at = listed.out.find(hex); at != std::string::npos; at = listed.out.find(hex, at + 1)) ++count;
+        return count;
+    }
+
+    void stopDaemon() {
+        daemon->signal(SIGTERM);
+        ASSERT_TRUE(daemon->waitExit(kTimeout));
+        EXPECT_EQ(logMessages(kLogPath).back(), "Daemon shutting down");
+        EXPECT_EQ(daemon->standardError(), "");
+    }
+
+    WaylandDesktop desktop;
+    HttpServer web{notFound};
+    std::string bundle = makeBundleCopy(desktop.scratch("bundle"), localAddresses(web.url()));
+    std::unique_ptr<Process> daemon;
+};
+
+TEST_F(WaylandDaemon, StartsQuietlyWithItsTrayItemRegisteredAndItsMenuExported) {
+    start();
+    const auto messages = logMessages(kLogPath);
+    EXPECT_EQ(messages.front(), startLine(daemon->pid()));
+    EXPECT_EQ(countMessages(messages, "Daemon ready \u2014 hotkey: "), 1u) << readFile(kLogPath);
+
+    const auto item = trayItem();
+    ASSERT_FALSE(item.service.empty());
+    std::vector<ExportedRow> menu;
+    ASSERT_TRUE(waitUntil([&] { return findExportedRow(menu = exportedMenu(desktop.environment(), item), "Quit"); },
+                          kTimeout))
+        << "no menu with a Quit row is exported";
+    std::vector<std::string> labels;
+    for (const auto& row : menu) labels.push_back(row.label);
+    ASSERT_GE(labels.size(), 7u) << testing::PrintToString(labels);
+    EXPECT_EQ(labels.front(), "Language: Auto");
+    // Between them, the access row, whose title depends on the session's keyboard access.
+    EXPECT_EQ(std::vector<std::string>(labels.end() - 6, labels.end()),
+              (std::vector<std::string>{"-", "Settings\u2026", "-", "About Zelvo", "Check for Updates\u2026", "Quit"}));
+    std::vector<std::string> languages;
+    for (const auto& row : menu.front().children) languages.push_back(row.label);
+    ASSERT_GE(languages.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(languages.begin(), languages.begin() + 3),
+              (std::vector<std::string>{"Auto", "-", "English"}));
+
+    // The host shows it.
+    std::size_t badge = 0;
+    EXPECT_TRUE(waitUntil([&] { return (badge = pixelsOf(screenshot("wayland-tray", kBar), kTrayBadge)) >= 50; },
+                          kTimeout))
+        << "the bar shows " << badge << " pixels of the icon's fill";
+    EXPECT_TRUE(daemon->running());
+    stopDaemon();
+}
+
+TEST_F(WaylandDaemon, SettingsOpensFromTheExportedMenuAndIsOnScreen) {
+    static constexpr std::array<const char*, 4> kRows{"Hotkey", "Language", "Model", "Startup"};
+    start();
+    const auto item = trayItem();
+    const ExportedRow* settings = nullptr;
+    std::vector<ExportedRow> menu;
+    ASSERT_TRUE(waitUntil([&] { return (settings = findExportedRow(menu = exportedMenu(desktop.environment(), item),
+                                                                   "Settings\u2026")) != nullptr; },
+                          kTimeout));
+    EXPECT_FALSE(windowArea("Settings")) << "a model is active: no window opens by itself";
+    ASSERT_TRUE(clickRow(desktop.environment(), item, settings->id));
+    std::optional<Area> area;
+    ASSERT_TRUE(waitUntil([&] { return (area = windowArea("Settings")).has_value(); }, kTimeout))
+        << "no Settings window in sway's tree";
+
+    std::string shown;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            shown = words(screenshot("wayland-settings", *area));
+            return std::all_of(kRows.begin(), kRows.end(),
+                               [&](const char* row) { return shown.find(row) != std::string::npos; });
+        },
+        kTimeout))
+        << "the window shows:\n" << shown;
+    stopDaemon();
+}
+
+TEST_F(WaylandDaemon, ASwayBindingRecordsWhileItsKeyIsHeldAndTranscribesOnRelease) {
+    start("Dictated on Wayland.");
+    CtlRelay relay(desktop.shared("ctl"), bundle + "/bin/zelvo-ctl");
+    desktop.bind("--no-repeat F9", relay.command("start"));
+    desktop.bind("--release F9", relay.command("stop"));
+    const std::string speech = makeSpeechFile("Dictated on Wayland.", desktop.scratch("speech"));
+
+    const std::size_t before = logMessages(kLogPath).size();
+    // wtype's virtual keyboard lets go of its keys when it ends, so one wtype holds F9
+    // until its standard input ends. The first key after wtype hands over its keymap can
+    // be lost: a harmless one goes first.
+    int holding[2];
+    ASSERT_EQ(::pipe2(holding, O_CLOEXEC), 0);
+    Process wtype({"sh", "-c", "exec wtype -k Shift_L -P F9 - -p F9 <&3"},
+                  SpawnOptions{desktop.environment(), "", "", {holding[0]}});
+    ::close(holding[0]);
+    ASSERT_TRUE(waitForLogMessages(kLogPath, before, {"Received SIGUSR1 \u2192 start recording", "Recording started"},
+                                   kTimeout))
+        << readFile(kLogPath) << testing::PrintToString(relay.runs());
+    EXPECT_EQ(countMessages(logMessages(kLogPath), "Received SIGUSR2"), 0u) << "nothing stops while the key is held";
+    playIntoVirtualMicrophone(speech, desktop.environment());
+    EXPECT_TRUE(wtype.running());
+    ::close(holding[1]);
+    const auto released = wtype.waitExit(kTimeout);
+    ASSERT_TRUE(released && released->exitedWith(0)) << wtype.standardError();
+    EXPECT_TRUE(waitForLogMessages(kLogPath, before,
+                                   {"Received SIGUSR2 \u2192 stop + transcribe", "Whisper response: 'Dictated on Wayland.'",
+                                    "Copied to clipboard", "Pasted via CGEvent"},
+                                   kTimeout))
+        << readFile(kLogPath) << testing::PrintToString(relay.runs());
+    EXPECT_EQ(relay.runs(), (std::vector<std::string>{"start: ok", "stop: ok"}));
+    stopDaemon();
+}
+
+}  // namespace
+}  // namespace zelvo::test
