@@ -282,5 +282,22 @@ TEST_F(WaylandDaemon, ASwayBindingRecordsWhileItsKeyIsHeldAndTranscribesOnReleas
     stopDaemon();
 }
 
+TEST_F(WaylandDaemon, TheEndOfTheCompositorEndsTheDaemonThroughItsShutdown) {
+    start();
+    // Qt's connection is in use: the tray item is up.
+    trayItem();
+    desktop.killCompositor();
+    const auto status = daemon->waitExit(kTimeout);
+    ASSERT_TRUE(status) << "still running without its display:\n" << readFile(kLogPath);
+    EXPECT_TRUE(status->exitedWith(0)) << status->describe();
+    const auto messages = logMessages(kLogPath);
+    ASSERT_GE(messages.size(), 3u);
+    EXPECT_EQ(countMessages(messages, "Exit requested (status 1)"), 1u) << readFile(kLogPath);
+    EXPECT_EQ(messages[messages.size() - 2], "whisper-server stopped");
+    EXPECT_EQ(messages.back(), "Daemon shutting down");
+    EXPECT_NE(::access(kPidPath, F_OK), 0) << "the PID file is removed";
+    EXPECT_EQ(daemon->standardError(), "");
+}
+
 }  // namespace
 }  // namespace zelvo::test

@@ -1,10 +1,17 @@
 #include "support/wayland_desktop.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
 
 #include <stdexcept>
 
 #include "support/desktop_script.h"
+#include "support/wait.h"
 
 namespace zelvo::test {
 
@@ -75,6 +82,26 @@ void WaylandDesktop::bind(const std::string& key, const std::string& command) {
 void WaylandDesktop::screenshot(const std::string& pngPath) {
     const auto taken = run({"grim", pngPath}, environment());
     if (!taken.ok()) throw std::runtime_error("grim failed: " + taken.err);
+}
+
+void WaylandDesktop::killCompositor() {
+    // WAYLAND_DISPLAY is a path here, or a name in XDG_RUNTIME_DIR.
+    const std::string path = wayland_.front() == '/' ? wayland_ : runtime_ + "/" + wayland_;
+    sockaddr_un address{};
+    if (path.size() >= sizeof address.sun_path) throw std::logic_error("the display's socket path is too long");
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // A connected socket's peer credentials are those of the process that listens.
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    const bool known = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                       ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!known || peer.pid <= 0) throw std::runtime_error("no compositor serves " + path);
+    ::kill(peer.pid, SIGKILL);
+    if (!waitUntil([&] { const char state = processState(peer.pid); return state == 0 || state == 'Z'; }, 20))
+        throw std::runtime_error("the compositor outlived SIGKILL");
 }
 
 }  // namespace zelvo::test

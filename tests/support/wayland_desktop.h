@@ -30,6 +30,8 @@ public:
     // which sway runs through sh as its own user.
     void bind(const std::string& key, const std::string& command);
     void screenshot(const std::string& pngPath);
+    // Kills the compositor outright, as a crash would: every client's connection breaks.
+    void killCompositor();
 
 private:
     [[noreturn]] void fail(const std::string& what);

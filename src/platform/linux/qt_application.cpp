@@ -3,11 +3,13 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 
 #include <QApplication>
 #include <QIcon>
 #include <QMetaObject>
+#include <QThread>
 
 namespace zelvo::linux_platform {
 
@@ -16,9 +18,21 @@ void silenceQtMessages() {
 }
 
 void quietLostWaylandConnections() {
-    // Its last words before _exit: "The Wayland connection broke..." or "... experienced a fatal error".
+    // Qt's last words before _exit: "The Wayland connection broke..." or "... experienced a
+    // fatal error". Its event thread and the main thread may each say them: exit runs once, on
+    // the main thread, while the event thread waits here for the end it brings.
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& message) {
-        if (message.startsWith(QLatin1String("The Wayland connection "))) std::exit(1);
+        if (!message.startsWith(QLatin1String("The Wayland connection "))) return;
+        static std::atomic<bool> ending{false};
+        const auto endOnce = [] {
+            if (!ending.exchange(true)) std::exit(1);
+        };
+        if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+            endOnce();
+            return;  // said again during the shutdown itself: Qt's _exit ends it
+        }
+        QMetaObject::invokeMethod(QCoreApplication::instance(), endOnce, Qt::QueuedConnection);
+        for (;;) ::pause();
     });
 }
 
