@@ -15,6 +15,7 @@
 #include <csignal>
 #include <filesystem>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -88,6 +89,13 @@ private:
     std::thread thread_;
 };
 
+std::string randomBytes(std::size_t size) {
+    std::mt19937 generator(20261221);
+    std::string bytes(size, '\0');
+    for (char& byte : bytes) byte = static_cast<char>(generator() & 0xff);
+    return bytes;
+}
+
 struct Area {
     int x = 0, y = 0, width = 0, height = 0;
     std::string geometry() const {
@@ -129,22 +137,37 @@ protected:
         return item.value_or(TrayItem{});
     }
 
-    // The area of the window with the title, from sway's tree; none while there is no such window.
-    std::optional<Area> windowArea(const std::string& title) {
+    // The window with the title in sway's tree; none while there is no such window.
+    std::optional<nlohmann::json> window(const std::string& title) {
         const auto tree = run({"swaymsg", "-t", "get_tree"}, desktop.environment());
         if (!tree.ok()) return std::nullopt;
-        std::optional<Area> found;
+        std::optional<nlohmann::json> found;
         const std::function<void(const nlohmann::json&)> visit = [&](const nlohmann::json& node) {
-            if (node.value("name", nlohmann::json()).is_string() && node["name"] == title && node.contains("rect")) {
-                const auto& r = node["rect"];
-                found = Area{r["x"], r["y"], r["width"], r["height"]};
-            }
+            if (node.value("name", nlohmann::json()).is_string() && node["name"] == title && node.contains("rect"))
+                found = node;
             for (const char* children : {"nodes", "floating_nodes"})
                 if (node.contains(children))
                     for (const auto& child : node[children]) visit(child);
         };
         visit(nlohmann::json::parse(tree.out));
         return found;
+    }
+    std::optional<Area> windowArea(const std::string& title) {
+        const auto found = window(title);
+        if (!found) return std::nullopt;
+        const auto& r = (*found)["rect"];
+        return Area{r["x"], r["y"], r["width"], r["height"]};
+    }
+    bool focused(const std::string& title) {
+        const auto found = window(title);
+        return found && found->value("focused", false);
+    }
+
+    // The clipboard's contents of the type, as another application reads them.
+    std::optional<std::string> clipboard(const std::string& type) {
+        const auto pasted = run({"wl-paste", "--no-newline", "--type", type}, desktop.environment());
+        if (!pasted.ok()) return std::nullopt;
+        return pasted.out;
     }
 
     // A screenshot of the whole output, kept under the name, and its area cut out.
@@ -255,6 +278,20 @@ TEST_F(WaylandDaemon, ASwayBindingRecordsWhileItsKeyIsHeldAndTranscribesOnReleas
     desktop.bind("--release F9", relay.command("stop"));
     const std::string speech = makeSpeechFile("Dictated on Wayland.", desktop.scratch("speech"));
 
+    // The user's own clipboard, a few MB of binary, which a dictation must leave as it was.
+    const std::string type = "application/octet-stream", own = randomBytes(3 * 1024 * 1024 + 17);
+    writeFile(desktop.scratch("own"), own);
+    Process copy({"sh", "-c", "exec wl-copy --foreground --type " + type + " <" + desktop.scratch("own")},
+                 SpawnOptions{desktop.environment()});
+    ASSERT_TRUE(waitUntil([&] { return clipboard(type) == own; }, kTimeout)) << "the clipboard never held it";
+    // The window pasted into: a native Wayland GTK entry, with the keyboard focus.
+    Process entry({"zenity", "--entry", "--title=zelvo-entry"}, SpawnOptions{[&] {
+                      Environment env = desktop.environment();
+                      env["GDK_BACKEND"] = "wayland";
+                      return env;
+                  }()});
+    ASSERT_TRUE(waitUntil([&] { return focused("zelvo-entry"); }, kTimeout)) << "the entry never had the focus";
+
     const std::size_t before = logMessages(kLogPath).size();
     // wtype's virtual keyboard lets go of its keys when it ends, so one wtype holds F9
     // until its standard input ends. The first key after wtype hands over its keymap can
@@ -279,6 +316,11 @@ TEST_F(WaylandDaemon, ASwayBindingRecordsWhileItsKeyIsHeldAndTranscribesOnReleas
                                    kTimeout))
         << readFile(kLogPath) << testing::PrintToString(relay.runs());
     EXPECT_EQ(relay.runs(), (std::vector<std::string>{"start: ok", "stop: ok"}));
+    EXPECT_TRUE(focused("zelvo-entry")) << "the entry kept the focus";
+    const auto after = clipboard(type);
+    ASSERT_TRUE(after) << "the clipboard lost its type";
+    EXPECT_EQ(after->size(), own.size());
+    EXPECT_TRUE(*after == own) << "the clipboard came back changed";
     stopDaemon();
 }
 
