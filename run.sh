@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Sets up and builds the application bundle, then starts Zelvo. In a shell without a
-# display it first starts a headless desktop (scripts/headless-desktop.sh: Xvfb, a window
-# manager, a tray, a sound server with a virtual microphone) and says how to reach it.
+# Sets up and builds the application bundle, then starts Zelvo on the session's Wayland or
+# X display. In a shell without either it first starts a headless desktop
+# (scripts/headless-desktop.sh: Xvfb, a window manager, a tray, a sound server with a
+# virtual microphone) and says how to reach it.
 set -euo pipefail
 cd "$(dirname "$0")"
 app=$PWD/build/Zelvo.app/bin/zelvo
@@ -20,7 +21,7 @@ MSG
 fi
 
 ./scripts/setup.sh bundle
-if [ -n "${DISPLAY:-}" ]; then
+if [ -n "${WAYLAND_DISPLAY:-}" ] || [ -n "${DISPLAY:-}" ]; then
   exec "$app"
 fi
 # The session's sound server, where one answers, stays the one Zelvo uses.
