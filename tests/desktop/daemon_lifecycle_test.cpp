@@ -199,7 +199,13 @@ bool plantAtLog(const std::function<bool()>& plant) {
 
 const Refusal kRefusals[] = {
     {"NoDisplay", 1, {{"DISPLAY", std::nullopt}}, [] { return true; },
-     [] { EXPECT_FALSE(facts(kRuntimeDir).exists); }},
+     [] { EXPECT_FALSE(facts(kRuntimeDir).exists); }, "neither WAYLAND_DISPLAY nor DISPLAY is set"},
+    {"EmptyWaylandDisplayAndNoDisplay", 1, {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", ""}}, [] { return true; },
+     [] { EXPECT_FALSE(facts(kRuntimeDir).exists); }, "neither WAYLAND_DISPLAY nor DISPLAY is set"},
+    // The Wayland display is taken whenever it is named, even beside an X display that answers.
+    {"WaylandDisplayNobodyServes", 1, {{"WAYLAND_DISPLAY", "/tmp/zelvo-no-compositor"}}, [] { return true; },
+     [] { EXPECT_FALSE(facts(kRuntimeDir).exists); },
+     "cannot connect to the Wayland display /tmp/zelvo-no-compositor"},
     {"DisplayNobodyServes", 1, {{"DISPLAY", ":4711"}}, [] {
          try {
              XProbe taken(":4711");
