@@ -315,6 +315,8 @@ TEST_F(WaylandDaemon, ASwayBindingRecordsWhileItsKeyIsHeldAndTranscribesOnReleas
                                     "Copied to clipboard", "Pasted via CGEvent"},
                                    kTimeout))
         << readFile(kLogPath) << testing::PrintToString(relay.runs());
+    // The relay notes a run once zelvo-ctl has ended, which may be after the daemon's log line.
+    waitUntil([&] { return relay.runs().size() >= 2; }, kTimeout);
     EXPECT_EQ(relay.runs(), (std::vector<std::string>{"start: ok", "stop: ok"}));
     EXPECT_TRUE(focused("zelvo-entry")) << "the entry kept the focus";
     const auto after = clipboard(type);
