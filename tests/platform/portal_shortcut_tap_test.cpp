@@ -213,20 +213,29 @@ TEST_F(PortalTap, WaylandAccessIsThePortalOrANoticeOfTheCompositorsBindings) {
         "On Wayland, Zelvo can't watch the keyboard itself. Bind a key in your compositor to run \u201czelvo-ctl "
         "start\u201d when pressed and \u201czelvo-ctl stop\u201d when released; the README shows how.";
     struct Case {
-        bool portal;
+        std::optional<unsigned> portalVersion;
         bool trusted;
         std::vector<std::pair<std::string, std::string>> notices;
     };
-    for (const auto& c : std::vector<Case>{{false, false, {{"Set Up the Hotkey", notice}}}, {true, true, {}}}) {
-        SCOPED_TRACE(c.portal);
+    const std::vector<Case> cases = {
+        {std::nullopt, false, {{"Set Up the Hotkey", notice}}},
+        {0, false, {{"Set Up the Hotkey", notice}}},  // a portal without GlobalShortcuts
+        {1, true, {}},
+        {2, true, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.portalVersion.value_or(99));
         std::optional<test::StandInPortal> portal;
-        if (c.portal) portal.emplace(bus);
+        if (c.portalVersion) portal.emplace(bus, *c.portalVersion);
         fake::FakeDialogs dialogs;
         WaylandAccessibility access(dialogs, bus.address());
         EXPECT_EQ(access.accessTitle(), "Set Up the Hotkey\u2026");
         EXPECT_EQ(access.isTrusted(true), c.trusted);
         access.openSettings();
         EXPECT_EQ(dialogs.notices, c.notices);
+        if (portal) {
+            EXPECT_EQ(portal->asked(), Strings{}) << "asking made no session";
+        }
     }
 }
 

@@ -156,6 +156,23 @@ struct PortalShortcutTap::Session {
 
     ~Session() { QDBusConnection::disconnectFromBus(connectionName); }
 
+    // Connected, and the portal's GlobalShortcuts answers. No portal, or one without the
+    // interface, is the usual case on many desktops, asked again every few seconds: not logged.
+    bool connect(const std::string& busAddress) {
+        static std::atomic<unsigned> connections{0};
+        connectionName = QStringLiteral("zelvo-portal-%1").arg(++connections);
+        bus = busAddress.empty()
+                  ? QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName)
+                  : QDBusConnection::connectToBus(QString::fromStdString(busAddress), connectionName);
+        if (!bus.isConnected()) return false;
+        auto get = QDBusMessage::createMethodCall(kPortal, kPortalPath, "org.freedesktop.DBus.Properties", "Get");
+        get.setArguments({kShortcuts, QStringLiteral("version")});
+        const auto reply = bus.call(get, QDBus::Block, kCallTimeoutMs);
+        if (reply.type() == QDBusMessage::ErrorMessage || reply.arguments().isEmpty()) return false;
+        version = qdbus_cast<QDBusVariant>(reply.arguments()[0]).variant().toUInt();
+        return true;
+    }
+
     QDBusMessage call(const QString& method, const QList<QVariant>& arguments) {
         auto message = QDBusMessage::createMethodCall(kPortal, kPortalPath, kShortcuts, method);
         message.setArguments(arguments);
@@ -215,26 +232,16 @@ std::unique_ptr<platform::EventTap> PortalShortcutTap::open(std::string busAddre
         return 0;
     }();
     (void)registered;
-    static std::atomic<unsigned> connections{0};
     auto session = std::make_unique<Session>();
-    session->connectionName = QStringLiteral("zelvo-portal-%1").arg(++connections);
-    session->bus = busAddress.empty()
-                       ? QDBusConnection::connectToBus(QDBusConnection::SessionBus, session->connectionName)
-                       : QDBusConnection::connectToBus(QString::fromStdString(busAddress), session->connectionName);
-    if (!session->bus.isConnected()) return nullptr;
-
-    auto versionCall = QDBusMessage::createMethodCall(kPortal, kPortalPath, "org.freedesktop.DBus.Properties", "Get");
-    versionCall.setArguments({kShortcuts, QStringLiteral("version")});
-    const auto version = session->bus.call(versionCall, QDBus::Block, kCallTimeoutMs);
-    // No portal, or one without the interface: the usual case on many desktops, and asked
-    // again every few seconds, so not logged.
-    if (version.type() == QDBusMessage::ErrorMessage || version.arguments().isEmpty()) return nullptr;
-    session->version = qdbus_cast<QDBusVariant>(version.arguments()[0]).variant().toUInt();
-
+    if (!session->connect(busAddress)) return nullptr;
     std::string why;
     const auto created = session->request("CreateSession", {}, {{"session_handle_token", nextToken()}}, why);
     if (!created) {
+        // Logged once for as long as the reason stays the same: the tap thread asks again
+        // every few seconds.
+        static std::mutex logged;
         static std::string lastLogged;
+        std::lock_guard lock(logged);
         if (why != lastLogged) log("Global shortcuts portal refused a session: " + why);
         lastLogged = why;
         return nullptr;
@@ -245,6 +252,8 @@ std::unique_ptr<platform::EventTap> PortalShortcutTap::open(std::string busAddre
                                                                           : handle.toString();
     return std::unique_ptr<platform::EventTap>(new PortalShortcutTap(std::move(session)));
 }
+
+bool PortalShortcutTap::available(std::string busAddress) { return Session().connect(busAddress); }
 
 PortalShortcutTap::PortalShortcutTap(std::unique_ptr<Session> session) : session_(std::move(session)) {}
 

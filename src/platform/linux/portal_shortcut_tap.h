@@ -22,6 +22,9 @@ public:
     // None when no portal on the bus (empty: the session bus) offers GlobalShortcuts, or
     // it refuses a session.
     static std::unique_ptr<platform::EventTap> open(std::string busAddress = {});
+    // Whether a portal on the bus offers GlobalShortcuts, asked without making a session
+    // and without running an event loop, so from any thread.
+    static bool available(std::string busAddress = {});
     ~PortalShortcutTap() override;
 
     void enable() override {}

@@ -4,8 +4,9 @@
 
 namespace zelvo::linux_platform {
 
-// A tap made and dropped at once, as on X11: nothing less says that the real one will work.
-bool WaylandAccessibility::isTrusted(bool) { return PortalShortcutTap::open(busAddress_) != nullptr; }
+// Asked on the main thread, so the portal is only asked whether it offers GlobalShortcuts:
+// a session of its own would need an event loop to wait in.
+bool WaylandAccessibility::isTrusted(bool) { return PortalShortcutTap::available(busAddress_); }
 
 void WaylandAccessibility::openSettings() {
     if (isTrusted(false)) return;

@@ -7,8 +7,8 @@
 namespace zelvo::linux_platform {
 
 // A Wayland client cannot watch the keyboard: the hotkey is either a shortcut of the
-// desktop's through the GlobalShortcuts portal (access is granted exactly when that tap
-// can be made), or a key binding of the compositor's that runs zelvo-ctl, which the
+// desktop's through the GlobalShortcuts portal (access is granted exactly when the portal
+// offers it), or a key binding of the compositor's that runs zelvo-ctl, which the
 // notice explains.
 class WaylandAccessibility : public platform::Accessibility {
 public:
