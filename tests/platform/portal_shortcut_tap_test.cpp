@@ -1,5 +1,7 @@
 // The keyboard tap on the GlobalShortcuts portal, and the Wayland access that rests on it,
 // against the stand-in portal on a bus of the test's own.
+#include "platform/linux/portal_shortcut_tap.h"
+
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -7,7 +9,6 @@
 
 #include "platform/fake/fake_desktop.h"
 #include "platform/key_codes.h"
-#include "platform/linux/portal_shortcut_tap.h"
 #include "platform/linux/wayland_accessibility.h"
 #include "support/stand_in_portal/private_bus.h"
 #include "support/wait.h"
@@ -123,11 +124,17 @@ TEST_F(PortalTap, TheShortcutsActivationAndDeactivationAreTheHotkeysPressAndRele
     };
     const std::uint64_t rightOptionDown = 0x40 | platform::kOptionFlag;
     const std::vector<Case> cases = {
-        {"Shift+F5", ordinary(96, platform::kShiftFlag), {KeyEvent::keyDown, 96, 0, platform::kShiftFlag},
+        {"Shift+F5",
+         ordinary(96, platform::kShiftFlag),
+         {KeyEvent::keyDown, 96, 0, platform::kShiftFlag},
          {KeyEvent::keyUp, 96, 0, platform::kShiftFlag}},
-        {"Right Option", modifierAlone(61), {KeyEvent::flagsChanged, 61, 0, rightOptionDown},
+        {"Right Option",
+         modifierAlone(61),
+         {KeyEvent::flagsChanged, 61, 0, rightOptionDown},
          {KeyEvent::flagsChanged, 61, 0, 0}},
-        {"Left Control", modifierAlone(59), {KeyEvent::flagsChanged, 59, 0, 0x1 | platform::kControlFlag},
+        {"Left Control",
+         modifierAlone(59),
+         {KeyEvent::flagsChanged, 59, 0, 0x1 | platform::kControlFlag},
          {KeyEvent::flagsChanged, 59, 0, 0}},
     };
     for (const auto& c : cases) {
@@ -149,8 +156,8 @@ TEST_F(PortalTap, TheShortcutsActivationAndDeactivationAreTheHotkeysPressAndRele
         ASSERT_TRUE(running.waitForEvents(3));
         const auto events = running.events();
         ASSERT_EQ(events.size(), 3u) << describe(events);
-        for (const auto& [got, wanted] : {std::pair{events[0], c.press}, std::pair{events[1], c.release},
-                                          std::pair{events[2], c.press}}) {
+        for (const auto& [got, wanted] :
+             {std::pair{events[0], c.press}, std::pair{events[1], c.release}, std::pair{events[2], c.press}}) {
             EXPECT_EQ(got.type, wanted.type);
             EXPECT_EQ(got.keyCode, wanted.keyCode);
             EXPECT_EQ(got.flags, wanted.flags);

@@ -161,9 +161,8 @@ struct PortalShortcutTap::Session {
     bool connect(const std::string& busAddress) {
         static std::atomic<unsigned> connections{0};
         connectionName = QStringLiteral("zelvo-portal-%1").arg(++connections);
-        bus = busAddress.empty()
-                  ? QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName)
-                  : QDBusConnection::connectToBus(QString::fromStdString(busAddress), connectionName);
+        bus = busAddress.empty() ? QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName)
+                                 : QDBusConnection::connectToBus(QString::fromStdString(busAddress), connectionName);
         if (!bus.isConnected()) return false;
         auto get = QDBusMessage::createMethodCall(kPortal, kPortalPath, "org.freedesktop.DBus.Properties", "Get");
         get.setArguments({kShortcuts, QStringLiteral("version")});
@@ -298,7 +297,8 @@ void PortalShortcutTap::run(std::function<bool(const platform::KeyEvent&)> callb
             if (args.size() >= 2) log("Push-to-talk shortcut now: " + triggerDescription(shortcutsIn(args[1])));
             return;
         }
-        if (args.size() < 2 || qdbus_cast<QDBusObjectPath>(args[0]).path() != s.handle || args[1].toString() != kShortcutId)
+        if (args.size() < 2 || qdbus_cast<QDBusObjectPath>(args[0]).path() != s.handle ||
+            args[1].toString() != kShortcutId)
             return;
         if (signal.member() == "Activated" && !held) {
             std::optional<KeyEvent> press;
@@ -367,7 +367,10 @@ void PortalShortcutTap::run(std::function<bool(const platform::KeyEvent&)> callb
         std::lock_guard lock(mutex_);
         preferredTrigger_ = trigger;
         if (stopping_) return;
-        quit_ = [&loop] { QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection); };
+        quit_ = [&loop] {
+            QMetaObject::invokeMethod(
+                &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+        };
     }
     loop.exec();
     {

@@ -31,10 +31,12 @@ PrivateBus::PrivateBus() {
         std::vector<std::string>{"dbus-daemon", "--nofork", "--config-file=" + dir_.file("bus.conf")});
     address_ = "unix:path=" + socket;
     const bool listening = waitUntil(
-        [&] { return run({"dbus-send", "--bus=" + address_, "--print-reply", "--dest=org.freedesktop.DBus", "/",
-                          "org.freedesktop.DBus.GetId"},
-                         {}, 5)
-                  .ok(); },
+        [&] {
+            return run({"dbus-send", "--bus=" + address_, "--print-reply", "--dest=org.freedesktop.DBus", "/",
+                        "org.freedesktop.DBus.GetId"},
+                       {}, 5)
+                .ok();
+        },
         10);
     if (!listening) throw std::runtime_error("the private bus did not answer: " + daemon_->standardError());
 }
@@ -49,10 +51,7 @@ StandInPortal::StandInPortal(const PrivateBus& bus, unsigned version) : bus_(bus
         std::vector<std::string>{ZELVO_STAND_IN_PORTAL, "--record", record_, "--version", std::to_string(version)},
         options);
     const bool owned = waitUntil(
-        [&] {
-            return process_->standardOutput().find("ready") != std::string::npos || !process_->running();
-        },
-        10);
+        [&] { return process_->standardOutput().find("ready") != std::string::npos || !process_->running(); }, 10);
     if (!owned || process_->standardOutput().find("ready") == std::string::npos)
         throw std::runtime_error("the stand-in portal did not start: " + process_->standardError());
 }
@@ -82,10 +81,10 @@ void StandInPortal::press(const std::string& shortcut) const { control("Press", 
 void StandInPortal::release(const std::string& shortcut) const { control("Release", shortcut); }
 
 void StandInPortal::control(const std::string& method, const std::string& shortcut) const {
-    const auto sent = run({"dbus-send", "--bus=" + bus_.address(), "--print-reply",
-                           "--dest=org.freedesktop.portal.Desktop", "/org/zelvo/StandInPortal",
-                           "org.zelvo.StandInPortal." + method, "string:" + shortcut},
-                          {}, 10);
+    const auto sent =
+        run({"dbus-send", "--bus=" + bus_.address(), "--print-reply", "--dest=org.freedesktop.portal.Desktop",
+             "/org/zelvo/StandInPortal", "org.zelvo.StandInPortal." + method, "string:" + shortcut},
+            {}, 10);
     EXPECT_TRUE(sent.ok()) << method << ": " << sent.err;
 }
 

@@ -14,7 +14,6 @@
 #include <QDBusVirtualObject>
 #include <QDateTime>
 #include <QFile>
-
 #include <cstdio>
 
 namespace {
@@ -79,7 +78,8 @@ public:
             return error(message, "org.freedesktop.DBus.Error.UnknownInterface");
         if (member == "CreateSession" && args.size() == 1) {
             const auto options = qdbus_cast<QVariantMap>(args[0]);
-            session_ = kPortalPath + "/session/" + sender(message) + "/" + options.value("session_handle_token").toString();
+            session_ =
+                kPortalPath + "/session/" + sender(message) + "/" + options.value("session_handle_token").toString();
             record("session " + session_);
             return respond(message, options, {{"session_handle", session_}});
         }
@@ -88,7 +88,8 @@ public:
             args[1].value<QDBusArgument>() >> shortcuts;
             for (auto& shortcut : shortcuts) {
                 const QString trigger = shortcut.properties.value("preferred_trigger").toString();
-                record("bind " + shortcut.id + " " + shortcut.properties.value("description").toString() + "|" + trigger);
+                record("bind " + shortcut.id + " " + shortcut.properties.value("description").toString() + "|" +
+                       trigger);
                 shortcut.properties = {{"description", shortcut.properties.value("description")},
                                        {"trigger_description", trigger}};
             }
@@ -120,7 +121,8 @@ private:
     }
     // The call's answer is its Request object; the results follow as its Response.
     bool respond(const QDBusMessage& message, const QVariantMap& options, const QVariantMap& results) {
-        const QString request = kPortalPath + "/request/" + sender(message) + "/" + options.value("handle_token").toString();
+        const QString request =
+            kPortalPath + "/request/" + sender(message) + "/" + options.value("handle_token").toString();
         reply(message, {QVariant::fromValue(QDBusObjectPath(request))});
         auto response = QDBusMessage::createSignal(request, "org.freedesktop.portal.Request", "Response");
         response.setArguments({0u, results});
