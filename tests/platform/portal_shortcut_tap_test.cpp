@@ -7,9 +7,12 @@
 #include <mutex>
 #include <thread>
 
+#include "core/preferences.h"
+#include "hotkey/push_to_talk.h"
 #include "platform/fake/fake_desktop.h"
 #include "platform/key_codes.h"
 #include "platform/linux/wayland_accessibility.h"
+#include "support/daemon_fixture.h"
 #include "support/stand_in_portal/private_bus.h"
 #include "support/wait.h"
 
@@ -23,12 +26,14 @@ using Strings = std::vector<std::string>;
 // run() on a thread of its own, as the tap thread calls it; what reached the callback.
 class Running {
 public:
-    Running(platform::EventTap& tap) : tap_(dynamic_cast<PortalShortcutTap&>(tap)) {
-        thread_ = std::thread([this] {
-            tap_.run([this](const KeyEvent& event) {
+    explicit Running(platform::EventTap& tap, std::function<bool(const KeyEvent&)> also = nullptr)
+        : tap_(dynamic_cast<PortalShortcutTap&>(tap)) {
+        thread_ = std::thread([this, also] {
+            tap_.run([this, also](const KeyEvent& event) {
+                const bool through = also ? also(event) : true;
                 std::lock_guard lock(mutex_);
                 events_.push_back(event);
-                return true;
+                return through;
             });
             ended_ = true;
         });
@@ -243,6 +248,49 @@ TEST_F(PortalTap, WaylandAccessIsThePortalOrANoticeOfTheCompositorsBindings) {
         if (portal) {
             EXPECT_EQ(portal->asked(), Strings{}) << "asking made no session";
         }
+    }
+}
+
+// The logic's own push-to-talk over the fakes, fed by the portal tap: the shortcut held
+// records, its release stops the recording.
+class PortalPushToTalk : public test::DaemonFixture {
+protected:
+    test::PrivateBus bus;
+};
+
+TEST_F(PortalPushToTalk, RecordsWhileThePortalReportsTheShortcutHeld) {
+    test::StandInPortal portal(bus);
+    for (const auto& [code, modifiers] :
+         std::vector<std::pair<std::int64_t, std::uint64_t>>{{zelvo::defaultHotkey, 0}, {96, platform::kShiftFlag}}) {
+        SCOPED_TRACE(code);
+        {
+            std::lock_guard lock(hotkeyLock);
+            activeHotkey = code;
+            activeHotkeyModifiers = modifiers;
+        }
+        auto tap = PortalShortcutTap::open(bus.address());
+        ASSERT_NE(tap, nullptr);
+        tap->setGrabPolicy(currentGrabPolicy());
+        const auto before = portal.asked().size();
+        Running running(*tap, handleTapEvent);
+        ASSERT_TRUE(test::waitUntil([&] { return portal.asked().size() > before; }, 10)) << "bound";
+        loggedSinceLastLook();
+        // What the main thread logs once it has run what the tap thread handed it.
+        const auto mainThreadLogs = [&](const std::string& start) {
+            return test::waitUntil(
+                [&] {
+                    fakes.loop.runPending();
+                    for (const auto& line : loggedSinceLastLook())
+                        if (line.rfind(start, 0) == 0) return true;
+                    return false;
+                },
+                10);
+        };
+        portal.press();
+        EXPECT_TRUE(mainThreadLogs("Recording started"));
+        portal.release();
+        EXPECT_TRUE(mainThreadLogs("Stopping - duration"));
+        ASSERT_TRUE(running.waitForEvents(2));
     }
 }
 
