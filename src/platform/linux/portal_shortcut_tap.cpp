@@ -293,13 +293,12 @@ void PortalShortcutTap::run(std::function<bool(const platform::KeyEvent&)> callb
 
     SignalSink shortcutSignals([&](const QDBusMessage& signal) {
         const auto args = signal.arguments();
+        if (args.size() < 2 || qdbus_cast<QDBusObjectPath>(args[0]).path() != s.handle) return;
         if (signal.member() == "ShortcutsChanged") {
-            if (args.size() >= 2) log("Push-to-talk shortcut now: " + triggerDescription(shortcutsIn(args[1])));
+            log("Push-to-talk shortcut now: " + triggerDescription(shortcutsIn(args[1])));
             return;
         }
-        if (args.size() < 2 || qdbus_cast<QDBusObjectPath>(args[0]).path() != s.handle ||
-            args[1].toString() != kShortcutId)
-            return;
+        if (args[1].toString() != kShortcutId) return;
         if (signal.member() == "Activated" && !held) {
             std::optional<KeyEvent> press;
             {
