@@ -136,6 +136,8 @@ platform::GrabPolicy currentGrabPolicy() {
     } else if (activeHotkey != hotkeyNone && !isModifierKey(activeHotkey)) {
         policy.keyCode = activeHotkey;
         policy.modifiers = activeHotkeyModifiers & platform::kComboModifiers;
+    } else if (activeHotkey != hotkeyNone) {
+        policy.modifierKey = activeHotkey;
     }
     return policy;
 }

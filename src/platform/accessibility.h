@@ -1,4 +1,5 @@
 #pragma once
+#include <string>
 
 namespace zelvo::platform {
 
@@ -10,6 +11,8 @@ public:
     virtual bool isTrusted(bool prompt) = 0;
     // Leads the user to grant that access; returns at once.
     virtual void openSettings() = 0;
+    // The title of the menu row and the Settings button that call openSettings().
+    virtual std::string accessTitle() { return "Grant Accessibility Access\u2026"; }
 };
 
 }  // namespace zelvo::platform

@@ -31,6 +31,9 @@ struct GrabPolicy {
     std::uint64_t modifiers = 0;
     // The whole keyboard, while a new hotkey is being recorded.
     bool wholeKeyboard = false;
+    // A modifier key alone as the hotkey; nothing to grab, but a tap that makes the
+    // hotkey's events itself needs to know it.
+    std::optional<std::int64_t> modifierKey;
     bool operator==(const GrabPolicy&) const = default;
 };
 
@@ -48,6 +51,13 @@ public:
     // Waits, at most the time given, until the policy last set is in force and every key
     // event that reached the system before it has gone to the callback; false on time-out.
     virtual bool waitUntilPolicyApplied(double timeoutSeconds) = 0;
+
+    // Where the desktop assigns the hotkey (a shortcut registered with it), what asking
+    // for a new one leads to: nothing here (the daemon records a key itself), the
+    // desktop's own dialog, now open, or the desktop's shortcut settings, which only the
+    // user can open.
+    enum class ShortcutDialog { none, opened, desktopSettings };
+    virtual ShortcutDialog openShortcutDialog() { return ShortcutDialog::none; }
 };
 
 class Keyboard {

@@ -229,7 +229,7 @@ TEST_F(EventTapLogic, GrabsWhatItSwallows) {
         platform::GrabPolicy expected;
     };
     const std::vector<Case> cases = {
-        {61, 0, false, {}},                       // a modifier key keeps its meaning elsewhere
+        {61, 0, false, {std::nullopt, 0, false, 61}},  // a modifier key keeps its meaning elsewhere: named, not grabbed
         {96, 0, false, {96, 0, false}},
         {0, 0x120000 | 0x40, false, {0, 0x120000, false}},
         {hotkeyNone, 0, false, {}},

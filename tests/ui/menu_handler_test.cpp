@@ -207,6 +207,21 @@ TEST_F(Menu, AccessibilityItemLeadsToTheGrantOnlyWhenNeeded) {
     EXPECT_EQ(fakes.accessibility.settingsOpened, 1);
 }
 
+TEST_F(Menu, TheAccessRowIsTitledByThePlatformAndLeadsToItsGrant) {
+    for (const std::string& access : Strings{kAccessRow, "Set Up the Hotkey\u2026"}) {
+        SCOPED_TRACE(access);
+        fakes.accessibility.title = access;
+        fakes.accessibility.trusted = false;
+        fakes.accessibility.settingsOpened = 0;
+        make();
+        Strings expected = kDefaultRows;
+        expected[1] = access;
+        EXPECT_EQ(titles(item().menu), expected);
+        EXPECT_TRUE(item().choose(access));
+        EXPECT_EQ(fakes.accessibility.settingsOpened, 1);
+    }
+}
+
 TEST_F(Menu, AboutShowsNameVersionIconAndTheTwoLinks) {
     fakes.bundle.bundlePath = "/opt/Zelvo.app";
     loadDeploymentAddresses();

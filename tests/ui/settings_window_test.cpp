@@ -436,6 +436,55 @@ TEST_F(SettingsWindow, TheAccessibilityButtonAsksForAccessOnlyWhenItIsMissing) {
     EXPECT_EQ(fakes.accessibility.settingsOpened, 1);
 }
 
+TEST_F(SettingsWindow, TheAccessButtonIsTitledByThePlatformAndLeadsToItsGrant) {
+    for (const std::string& access : Strings{"Grant Accessibility Access\u2026", "Set Up the Hotkey\u2026"}) {
+        SCOPED_TRACE(access);
+        fakes.accessibility.title = access;
+        fakes.accessibility.trusted = false;
+        fakes.accessibility.settingsOpened = 0;
+        settingsController = std::make_unique<SettingsController>();
+        controller().show();
+        EXPECT_EQ(title("grantAccessibilityButton"), access);
+        ASSERT_TRUE(window().click("grantAccessibilityButton"));
+        EXPECT_EQ(fakes.accessibility.settingsOpened, 1);
+    }
+}
+
+// A desktop that assigns the hotkey itself opens its own dialog; one that only has
+// shortcut settings of its own is named in a notice; otherwise the key is recorded.
+TEST_F(SettingsWindow, TheHotkeyButtonOpensTheDesktopsShortcutDialogWhereItHasOne) {
+    using Dialog = platform::EventTap::ShortcutDialog;
+    struct Case {
+        Dialog answer;
+        bool recording;
+        Strings notices;
+    };
+    const std::vector<Case> cases = {
+        {Dialog::none, true, {}},
+        {Dialog::opened, false, {}},
+        {Dialog::desktopSettings, false, {"Set Up the Hotkey"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.answer));
+        fake::FakeEventTap desktopTap;
+        desktopTap.shortcutDialog = c.answer;
+        fakes.dialogs.notices.clear();
+        eventTap.store(&desktopTap);
+        settingsController = std::make_unique<SettingsController>();
+        controller().show();
+        ASSERT_TRUE(window().click("hotkeyButton"));
+        EXPECT_EQ(desktopTap.shortcutDialogsAsked, 1);
+        EXPECT_EQ(controller().isRecordingHotkey, c.recording);
+        EXPECT_EQ(recordingListens(), c.recording);
+        Strings noticeTitles;
+        for (const auto& [noticeTitle, text] : fakes.dialogs.notices) noticeTitles.push_back(noticeTitle);
+        EXPECT_EQ(noticeTitles, c.notices);
+        EXPECT_EQ(title("hotkeyButton"), c.recording ? "Press a key\u2026" : "Right Alt");
+        controller().stopRecordingHotkey();
+        eventTap.store(nullptr);
+    }
+}
+
 TEST_F(SettingsWindow, TheMenusSettingsItemOpensTheWindow) {
     ASSERT_TRUE(fakes.statusBar.item->choose("Settings\u2026"));
     ASSERT_EQ(fakes.windows.made, 1);

@@ -21,7 +21,9 @@ public:
         return trusted;
     }
     void openSettings() override { ++settingsOpened; }
+    std::string accessTitle() override { return title; }
     bool trusted = true;
+    std::string title = "Grant Accessibility Access\u2026";
     std::vector<bool> prompts;
     int settingsOpened = 0;
 };
@@ -33,6 +35,10 @@ public:
     void run(std::function<bool(const platform::KeyEvent&)> callback) override;
     void setGrabPolicy(const platform::GrabPolicy& policy) override;
     bool waitUntilPolicyApplied(double) override { return true; }  // the fake applies at once
+    ShortcutDialog openShortcutDialog() override {
+        ++shortcutDialogsAsked;
+        return shortcutDialog;
+    }
 
     // From the test's thread: delivers the event on the tap's thread and returns what
     // the callback answered.
@@ -44,6 +50,9 @@ public:
     void end();
 
     std::atomic<int> enables{0};
+    // What a hotkey chosen by the desktop answers: none, the tap records keys itself.
+    ShortcutDialog shortcutDialog = ShortcutDialog::none;
+    int shortcutDialogsAsked = 0;
 
 private:
     std::mutex mutex_;

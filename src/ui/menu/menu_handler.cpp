@@ -72,7 +72,7 @@ void MenuHandler::rebuildMenu() {
     menu.push_back(std::move(parent));
 
     if (selectedHotkey() != hotkeyNone && !eventTap.load()) {
-        auto grant = item("Grant Accessibility Access\u2026", "", "openAccessibilitySettings");
+        auto grant = item(platform::accessibility().accessTitle(), "", "openAccessibilitySettings");
         grant.image = "exclamationmark.triangle";
         menu.push_back(grant);
     }

@@ -110,7 +110,9 @@ void SettingsController::buildWindow() {
     warning.symbol = "exclamationmark.triangle.fill";
     warning.tint = platform::Tint::systemOrange;
     FormControl accessibilityCell =
-        stack({warning, smallButton("grantAccessibilityButton", "Grant Accessibility Access\u2026", "grantAccessibility")}, 6);
+        stack({warning, smallButton("grantAccessibilityButton", platform::accessibility().accessTitle(),
+                                    "grantAccessibility")},
+              6);
 
     languagePopup.items.clear();
     for (const auto& language : languages) languagePopup.items.push_back({language.name, {}, std::nullopt});

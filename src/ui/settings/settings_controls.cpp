@@ -22,9 +22,22 @@ void SettingsController::hotkeyButtonClicked() {
         refresh();
         return;
     }
-    if (!eventTap.load()) {
+    auto* tap = eventTap.load();
+    if (!tap) {
         openAccessibilityPreferences();
         return;
+    }
+    switch (tap->openShortcutDialog()) {
+    case platform::EventTap::ShortcutDialog::opened:
+        return;
+    case platform::EventTap::ShortcutDialog::desktopSettings:
+        platform::dialogs().showNotice(
+            "Set Up the Hotkey",
+            "This desktop assigns Zelvo's push-to-talk key itself. Change it in the desktop's keyboard shortcut "
+            "settings, where Zelvo's shortcut is listed as \u201cPush to talk\u201d.");
+        return;
+    case platform::EventTap::ShortcutDialog::none:
+        break;
     }
     isRecordingHotkey = true;
     // Runs on the tap's thread: only hands the result over.

@@ -1,0 +1,93 @@
+#include "support/stand_in_portal/private_bus.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <stdexcept>
+
+#include "support/wait.h"
+
+namespace zelvo::test {
+
+namespace {
+
+std::string busConfig(const std::string& socket) {
+    return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig><type>session</type><listen>unix:path=" +
+           socket +
+           "</listen><auth>EXTERNAL</auth>"
+           "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+           "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+}
+
+}  // namespace
+
+PrivateBus::PrivateBus() {
+    const std::string socket = dir_.file("bus");
+    writeFile(dir_.file("bus.conf"), busConfig(socket));
+    daemon_ = std::make_unique<Process>(
+        std::vector<std::string>{"dbus-daemon", "--nofork", "--config-file=" + dir_.file("bus.conf")});
+    address_ = "unix:path=" + socket;
+    const bool listening = waitUntil(
+        [&] {
+            return run({"dbus-send", "--bus=" + address_, "--print-reply", "--dest=org.freedesktop.DBus", "/",
+                        "org.freedesktop.DBus.GetId"},
+                       {}, 5)
+                .ok();
+        },
+        10);
+    if (!listening) throw std::runtime_error("the private bus did not answer: " + daemon_->standardError());
+}
+
+StandInPortal::StandInPortal(const PrivateBus& bus, unsigned version) : bus_(bus) {
+    static int made = 0;
+    record_ = bus.scratch("portal-" + std::to_string(++made) + ".record");
+    writeFile(record_, "");
+    SpawnOptions options;
+    options.environment["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
+    process_ = std::make_unique<Process>(
+        std::vector<std::string>{ZELVO_STAND_IN_PORTAL, "--record", record_, "--version", std::to_string(version)},
+        options);
+    const bool owned = waitUntil(
+        [&] { return process_->standardOutput().find("ready") != std::string::npos || !process_->running(); }, 10);
+    if (!owned || process_->standardOutput().find("ready") == std::string::npos)
+        throw std::runtime_error("the stand-in portal did not start: " + process_->standardError());
+}
+
+StandInPortal::~StandInPortal() = default;
+
+std::vector<std::string> StandInPortal::asked() const {
+    std::vector<std::string> lines;
+    std::istringstream in(readFile(record_));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::string StandInPortal::waitForAsked(const std::string& prefix, double timeoutSeconds) const {
+    std::string found;
+    waitUntil(
+        [&] {
+            for (const auto& line : asked())
+                if (line.rfind(prefix, 0) == 0) found = line;
+            return !found.empty();
+        },
+        timeoutSeconds);
+    return found;
+}
+
+void StandInPortal::press(const std::string& shortcut) const { control("Press", shortcut); }
+void StandInPortal::release(const std::string& shortcut) const { control("Release", shortcut); }
+
+void StandInPortal::control(const std::string& method, const std::string& shortcut) const {
+    const auto sent =
+        run({"dbus-send", "--bus=" + bus_.address(), "--print-reply", "--dest=org.freedesktop.portal.Desktop",
+             "/org/zelvo/StandInPortal", "org.zelvo.StandInPortal." + method, "string:" + shortcut},
+            {}, 10);
+    EXPECT_TRUE(sent.ok()) << method << ": " << sent.err;
+}
+
+void StandInPortal::vanish() { process_->stop(); }
+
+}  // namespace zelvo::test

@@ -1,0 +1,53 @@
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace zelvo::test {
+
+// A D-Bus daemon of the test's own, on a socket in a temporary directory, with no
+// services to start on demand: nothing answers on it but what the test starts.
+class PrivateBus {
+public:
+    PrivateBus();
+    const std::string& address() const { return address_; }
+    std::string scratch(const std::string& name) const { return dir_.file(name); }
+    // Stops the bus daemon: every connection to it breaks.
+    void end() { daemon_->stop(); }
+
+private:
+    TempDir dir_;
+    std::string address_;
+    std::unique_ptr<Process> daemon_;
+};
+
+// The stand-in GlobalShortcuts portal (tests/support/stand_in_portal) on a bus; it owns the
+// portal's name when the constructor returns. Version 0: a portal without GlobalShortcuts.
+class StandInPortal {
+public:
+    StandInPortal(const PrivateBus& bus, unsigned version = 2);
+    ~StandInPortal();
+
+    // What it was asked so far, one line each ("session PATH", "bind ID DESCRIPTION|TRIGGER",
+    // "configure PATH").
+    std::vector<std::string> asked() const;
+    // Waits until a line starting with the prefix has been recorded; the line, or empty.
+    std::string waitForAsked(const std::string& prefix, double timeoutSeconds = 10) const;
+    // The portal's Activated / Deactivated signals for the shortcut of its latest session.
+    void press(const std::string& shortcut = "push-to-talk") const;
+    void release(const std::string& shortcut = "push-to-talk") const;
+    // Ends it, as a portal that goes away: its name leaves the bus.
+    void vanish();
+
+private:
+    void control(const std::string& method, const std::string& shortcut) const;
+
+    const PrivateBus& bus_;
+    std::string record_;
+    std::unique_ptr<Process> process_;
+};
+
+}  // namespace zelvo::test
