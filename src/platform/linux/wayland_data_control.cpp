@@ -170,8 +170,12 @@ bool DataControl::receive(const std::string& type, int fd) {
             asked = true;
         }
     }
-    // The request holds its own duplicate of the descriptor until it is sent.
-    if (asked) wl_display_flush(display_);
+    // The request holds its own duplicate of the descriptor until it is sent. What a full
+    // socket leaves unsent goes with the owner thread's next flush.
+    if (asked && wl_display_flush(display_) < 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] auto written = ::write(wakeFd_, &one, sizeof one);
+    }
     ::close(fd);
     return asked;
 }
