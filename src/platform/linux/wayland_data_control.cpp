@@ -111,7 +111,7 @@ DataControl::DataControl(const std::string& display) {
         return;
     }
     protocol_ = globals.ext ? &ext : &wlr;
-    // Version 1 of both: the primary selection is not ours to follow.
+    // Version 1: wlr's has no primary selection then, and ext's offers of it are dropped.
     manager_ = static_cast<wl_proxy*>(wl_registry_bind(registry_, globals.ext ? globals.ext : globals.wlr,
                                                        protocol_->manager, 1));
     seat_ = static_cast<wl_proxy*>(wl_registry_bind(registry_, globals.seat, &wl_seat_interface, 1));
