@@ -23,10 +23,11 @@ done
 server=$("$root/scripts/build-whisper-server.sh")
 
 # Every test below the desktop: the logic over the fakes, the platform pieces, and the
-# X11 keyboard and clipboard against an Xvfb of each test's own.
+# X11 keyboard and clipboard against an Xvfb of each test's own, the Wayland clipboard in a
+# headless sway of each test's own.
 address_targets=(zelvo_logic_tests zelvo_platform_tests zelvo_qt_widget_tests zelvo_model_network_tests
   zelvo_daemon_tests zelvo_update_install_tests zelvo_key_translation_tests zelvo_platform_keys_tests
-  zelvo_platform_x11_tests zelvo_portal_tests)
+  zelvo_platform_x11_tests zelvo_portal_tests zelvo_wayland_clipboard_tests)
 # Labelled ones only: a target not built here leaves an unlabelled placeholder test.
 address_tests=(-L 'logic|desktop' -E '^build\.')
 
@@ -34,7 +35,7 @@ address_tests=(-L 'logic|desktop' -E '^build\.')
 # the clipboard's selection owner, the server's termination handler, the HTTP workers.
 # Qt is not built with ThreadSanitizer, so what hands work across a Qt event loop is left out.
 thread_targets=(zelvo_logic_tests zelvo_daemon_tests zelvo_model_network_tests zelvo_update_install_tests
-  zelvo_platform_tests zelvo_platform_keys_tests zelvo_platform_x11_tests)
+  zelvo_platform_tests zelvo_platform_keys_tests zelvo_platform_x11_tests zelvo_wayland_clipboard_tests)
 thread_patterns=(
   '^logic\.'
   '^platform\.(FakeEventLoop|PosixProcesses|CurlSession|FilePreferencesTest)\.'
@@ -42,6 +43,7 @@ thread_patterns=(
   '^platform\.DownloadSessionTest\.TheWorkerForm'
   '^desktop\.(X11EventTap|OrdinaryHotkeyUnderLayouts|HotkeyCapture)\.'
   '^x11\.'
+  '^desktop\.WaylandClipboard'
 )
 thread_tests=(-L 'logic|desktop' -E '^build\.' -R "$(IFS='|'; echo "${thread_patterns[*]}")")
 

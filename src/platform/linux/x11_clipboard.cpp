@@ -2,38 +2,11 @@
 
 #include <algorithm>
 
+#include "platform/linux/clipboard_types.h"
 #include "platform/linux/x11_selection_owner.h"
 #include "platform/linux/x11_selection_reader.h"
 
 namespace zelvo::linux_platform {
-
-namespace {
-
-// ISO Latin-1 for the STRING target; characters beyond it become '?'.
-std::string latin1(const std::string& utf8) {
-    std::string out;
-    for (std::size_t i = 0; i < utf8.size();) {
-        const auto lead = static_cast<unsigned char>(utf8[i]);
-        const std::size_t length = lead < 0x80 ? 1 : lead >> 5 == 6 ? 2 : lead >> 4 == 14 ? 3 : lead >> 3 == 30 ? 4 : 0;
-        if (length == 0 || i + length > utf8.size()) {
-            out += '?';
-            ++i;
-            continue;
-        }
-        std::uint32_t code = length == 1 ? lead : lead & (0x7f >> length);
-        bool valid = true;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(utf8[i + k]);
-            valid = valid && (next & 0xc0) == 0x80;
-            code = code << 6 | (next & 0x3f);
-        }
-        out += valid && code <= 0xff ? static_cast<char>(code) : '?';
-        i += valid ? length : 1;
-    }
-    return out;
-}
-
-}  // namespace
 
 X11Clipboard::X11Clipboard(const std::string& display) {
     auto owner = std::make_unique<x11::SelectionOwner>(display);

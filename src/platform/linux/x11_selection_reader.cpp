@@ -1,7 +1,8 @@
 #include "platform/linux/x11_selection_reader.h"
 
 #include <algorithm>
-#include <set>
+
+#include "platform/linux/clipboard_types.h"
 
 namespace zelvo::linux_platform::x11 {
 
@@ -10,9 +11,6 @@ namespace {
 // How long an owner may take to answer, and to hand over the next chunk of a large one.
 constexpr auto kAnswerTime = std::chrono::seconds(1);
 constexpr auto kWholeTransferTime = std::chrono::seconds(5);
-
-const std::set<std::string> kMetaTargets = {"TARGETS",          "MULTIPLE",        "TIMESTAMP",      "SAVE_TARGETS",
-                                            "DELETE",           "INSERT_SELECTION", "INSERT_PROPERTY"};
 
 }  // namespace
 
@@ -70,7 +68,7 @@ std::optional<std::vector<std::string>> SelectionReader::targets(Clock::time_poi
     if (!list || list->format != 32) return std::nullopt;
     std::vector<std::string> result;
     for (auto& name : conn_.names(words(*list)))
-        if (!name.empty() && !kMetaTargets.count(name) && std::find(result.begin(), result.end(), name) == result.end())
+        if (!name.empty() && !isMetaType(name) && std::find(result.begin(), result.end(), name) == result.end())
             result.push_back(std::move(name));
     return result;
 }
