@@ -1,6 +1,8 @@
 #include "app/desktop_platform.h"
 #include "app/wayland_stand_ins.h"
 #include "platform/linux/qt_application.h"
+#include "platform/linux/wayland_accessibility.h"
+#include "platform/linux/wayland_clipboard.h"
 #include "platform/linux/wayland_display_check.h"
 
 namespace zelvo {
@@ -9,15 +11,12 @@ namespace {
 
 void installWaylandServices() {
     platform::Services services = sharedServices();
-    // TEMPORARY STAND-INS until the Wayland clipboard, paste keystroke, keyboard and accessibility
-    // land; then these four lines become:
-    //   static linux_platform::WaylandAccessibility accessibility(...);
+    // TEMPORARY STAND-INS until the Wayland paste keystroke and keyboard land; then these two lines become:
     //   static linux_platform::WaylandKeyboard keyboard([] { return linux_platform::PortalShortcutTap::open(); });
-    //   static linux_platform::WaylandClipboard clipboard;
     //   static linux_platform::WaylandPasteKeystroke pasteKeystroke;
-    static stand_in::UnavailableAccessibility accessibility;
+    static linux_platform::WaylandAccessibility accessibility(*services.dialogs);
     static stand_in::UnavailableKeyboard keyboard;
-    static stand_in::UnavailableClipboard clipboard;
+    static linux_platform::WaylandClipboard clipboard;
     static stand_in::UnavailablePasteKeystroke pasteKeystroke;
     services.accessibility = &accessibility;
     services.keyboard = &keyboard;

@@ -312,7 +312,7 @@ TEST_F(WaylandDaemon, ASwayBindingRecordsWhileItsKeyIsHeldAndTranscribesOnReleas
     ASSERT_TRUE(released && released->exitedWith(0)) << wtype.standardError();
     EXPECT_TRUE(waitForLogMessages(kLogPath, before,
                                    {"Received SIGUSR2 \u2192 stop + transcribe", "Whisper response: 'Dictated on Wayland.'",
-                                    "Copied to clipboard", "Pasted via CGEvent"},
+                                    "Copied to clipboard", "Pasted via CGEvent", "Clipboard restored"},
                                    kTimeout))
         << readFile(kLogPath) << testing::PrintToString(relay.runs());
     // The relay notes a run once zelvo-ctl has ended, which may be after the daemon's log line.
