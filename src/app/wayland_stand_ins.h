@@ -4,6 +4,7 @@
 #include "platform/accessibility.h"
 #include "platform/clipboard.h"
 #include "platform/keyboard.h"
+#include "platform/linux/portal_shortcut_tap.h"
 
 namespace zelvo::stand_in {
 
@@ -16,7 +17,7 @@ public:
 class UnavailableKeyboard : public platform::Keyboard {
 public:
     std::optional<std::string> layoutCharacters(std::int64_t) override { return std::nullopt; }
-    std::unique_ptr<platform::EventTap> createEventTap() override { return nullptr; }
+    std::unique_ptr<platform::EventTap> createEventTap() override { return linux_platform::PortalShortcutTap::open(); }
     bool screenLocked() override { return false; }
 };
 

@@ -25,6 +25,7 @@
 #include "support/desktop_script.h"
 #include "support/http_server.h"
 #include "support/log_messages.h"
+#include "support/stand_in_portal/private_bus.h"
 #include "support/status_notifier.h"
 #include "support/wait.h"
 #include "support/wayland_desktop.h"
@@ -241,6 +242,56 @@ TEST_F(WaylandDaemon, StartsQuietlyWithItsTrayItemRegisteredAndItsMenuExported) 
                           kTimeout))
         << "the bar shows " << badge << " pixels of the icon's fill";
     EXPECT_TRUE(daemon->running());
+    stopDaemon();
+}
+
+// No GlobalShortcuts portal on the bus: the menu leads to setting up a compositor binding.
+TEST_F(WaylandDaemon, WithoutAPortalTheAccessRowLeadsToTheBindingNotice) {
+    start();
+    const auto item = trayItem();
+    const ExportedRow* access = nullptr;
+    std::vector<ExportedRow> menu;
+    ASSERT_TRUE(waitUntil([&] { return (access = findExportedRow(menu = exportedMenu(desktop.environment(), item),
+                                                                 "Set Up the Hotkey\u2026")) != nullptr; },
+                          kTimeout))
+        << "no access row titled for Wayland";
+    EXPECT_EQ(findExportedRow(menu, "Grant Accessibility Access\u2026"), nullptr);
+    ASSERT_TRUE(clickRow(desktop.environment(), item, access->id));
+    std::optional<Area> area;
+    ASSERT_TRUE(waitUntil([&] { return (area = windowArea("Set Up the Hotkey")).has_value(); }, kTimeout))
+        << "no notice in sway's tree";
+    std::string shown;
+    EXPECT_TRUE(waitUntil(
+        [&] { return (shown = words(screenshot("wayland-hotkey-notice", *area))).find("zelvo-ctl") != std::string::npos; },
+        kTimeout))
+        << "the notice shows:\n" << shown;
+    stopDaemon();
+}
+
+// The desktop's GlobalShortcuts portal (the project's stand-in) holds the shortcut: the
+// daemon binds it and records exactly while the portal reports it held.
+TEST_F(WaylandDaemon, ThePortalsShortcutRecordsWhileHeldAndTranscribesOnRelease) {
+    StandInPortal portal(desktop.environment().at("DBUS_SESSION_BUS_ADDRESS").value(), desktop.scratch("portal.record"));
+    start("Dictated through the portal.");
+    ASSERT_FALSE(portal.waitForAsked("bind push-to-talk", kTimeout).empty())
+        << testing::PrintToString(portal.asked()) << readFile(kLogPath);
+    ASSERT_TRUE(waitForLogMessages(kLogPath, 0, {"Event tap active, push-to-talk key code: 61"}, kTimeout))
+        << readFile(kLogPath);
+    const auto item = trayItem();
+    std::vector<ExportedRow> menu;
+    ASSERT_TRUE(waitUntil([&] { return findExportedRow(menu = exportedMenu(desktop.environment(), item), "Quit"); },
+                          kTimeout));
+    EXPECT_EQ(findExportedRow(menu, "Set Up the Hotkey\u2026"), nullptr) << "the portal grants the hotkey";
+
+    const std::string speech = makeSpeechFile("Dictated through the portal.", desktop.scratch("speech"));
+    const std::size_t before = logMessages(kLogPath).size();
+    portal.press();
+    ASSERT_TRUE(waitForLogMessages(kLogPath, before, {"Recording started"}, kTimeout)) << readFile(kLogPath);
+    playIntoVirtualMicrophone(speech, desktop.environment());
+    EXPECT_EQ(countMessages(logMessages(kLogPath), "Whisper response"), 0u) << "nothing stops while it is held";
+    portal.release();
+    EXPECT_TRUE(waitForLogMessages(kLogPath, before, {"Whisper response: 'Dictated through the portal.'"}, kTimeout))
+        << readFile(kLogPath);
     stopDaemon();
 }
 

@@ -41,12 +41,21 @@ PrivateBus::PrivateBus() {
     if (!listening) throw std::runtime_error("the private bus did not answer: " + daemon_->standardError());
 }
 
-StandInPortal::StandInPortal(const PrivateBus& bus, unsigned version) : bus_(bus) {
+namespace {
+std::string nextRecord(const PrivateBus& bus) {
     static int made = 0;
-    record_ = bus.scratch("portal-" + std::to_string(++made) + ".record");
+    return bus.scratch("portal-" + std::to_string(++made) + ".record");
+}
+}  // namespace
+
+StandInPortal::StandInPortal(const PrivateBus& bus, unsigned version)
+    : StandInPortal(bus.address(), nextRecord(bus), version) {}
+
+StandInPortal::StandInPortal(std::string busAddress, std::string recordPath, unsigned version)
+    : busAddress_(std::move(busAddress)), record_(std::move(recordPath)) {
     writeFile(record_, "");
     SpawnOptions options;
-    options.environment["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
+    options.environment["DBUS_SESSION_BUS_ADDRESS"] = busAddress_;
     process_ = std::make_unique<Process>(
         std::vector<std::string>{ZELVO_STAND_IN_PORTAL, "--record", record_, "--version", std::to_string(version)},
         options);
@@ -82,7 +91,7 @@ void StandInPortal::release(const std::string& shortcut) const { control("Releas
 
 void StandInPortal::control(const std::string& method, const std::string& shortcut) const {
     const auto sent =
-        run({"dbus-send", "--bus=" + bus_.address(), "--print-reply", "--dest=org.freedesktop.portal.Desktop",
+        run({"dbus-send", "--bus=" + busAddress_, "--print-reply", "--dest=org.freedesktop.portal.Desktop",
              "/org/zelvo/StandInPortal", "org.zelvo.StandInPortal." + method, "string:" + shortcut},
             {}, 10);
     EXPECT_TRUE(sent.ok()) << method << ": " << sent.err;

@@ -29,6 +29,8 @@ private:
 class StandInPortal {
 public:
     StandInPortal(const PrivateBus& bus, unsigned version = 2);
+    // On any bus, its record kept in the file given.
+    StandInPortal(std::string busAddress, std::string recordPath, unsigned version = 2);
     ~StandInPortal();
 
     // What it was asked so far, one line each ("session PATH", "bind ID DESCRIPTION|TRIGGER",
@@ -45,8 +47,7 @@ public:
 private:
     void control(const std::string& method, const std::string& shortcut) const;
 
-    const PrivateBus& bus_;
-    std::string record_;
+    std::string busAddress_, record_;
     std::unique_ptr<Process> process_;
 };
 
