@@ -49,8 +49,8 @@ public:
     bool waitForEvents(std::size_t count) {
         return test::waitUntil([&] { return events().size() >= count; }, 10);
     }
-    bool waitForEnd() {
-        return test::waitUntil([&] { return ended_.load(); }, 10);
+    bool waitForEnd(double timeoutSeconds = 10) {
+        return test::waitUntil([&] { return ended_.load(); }, timeoutSeconds);
     }
 
 private:
@@ -195,28 +195,41 @@ TEST_F(PortalTap, TheHotkeyButtonOpensThePortalsDialogWhereItHasOne) {
     }
 }
 
-// As an X11 tap whose display broke: the hotkey held at that moment is released first.
-TEST_F(PortalTap, APortalThatGoesAwayEndsRun) {
+// The hotkey held when the portal goes is released first. The end of the bus ends run(), as
+// a broken display ends an X11 tap; a portal that restarts is bound again.
+TEST_F(PortalTap, APortalThatGoesAwayReleasesTheHotkeyAndOnlyTheEndOfTheBusEndsRun) {
     for (const bool wholeBus : {false, true}) {
-        SCOPED_TRACE(wholeBus ? "the bus ends" : "the portal leaves the bus");
+        SCOPED_TRACE(wholeBus ? "the bus ends" : "the portal leaves the bus and returns");
         test::PrivateBus ownBus;
-        test::StandInPortal portal(ownBus);
+        auto portal = std::make_unique<test::StandInPortal>(ownBus);
         auto tap = PortalShortcutTap::open(ownBus.address());
         ASSERT_NE(tap, nullptr);
         tap->setGrabPolicy(ordinary(96, 0));
         Running running(*tap);
-        ASSERT_FALSE(portal.waitForAsked("bind ").empty());
-        portal.press();
+        ASSERT_FALSE(portal->waitForAsked("bind ").empty());
+        portal->press();
         ASSERT_TRUE(running.waitForEvents(1));
-        if (wholeBus)
+        if (wholeBus) {
             ownBus.end();
-        else
-            portal.vanish();
-        ASSERT_TRUE(running.waitForEnd());
+            ASSERT_TRUE(running.waitForEnd());
+        } else {
+            portal->vanish();
+            ASSERT_TRUE(running.waitForEvents(2));
+            portal = std::make_unique<test::StandInPortal>(ownBus);
+            EXPECT_EQ(portal->waitForAsked("bind "), "bind push-to-talk Push to talk|F5");
+            portal->press();
+            portal->release();
+            ASSERT_TRUE(running.waitForEvents(4));
+            EXPECT_FALSE(running.waitForEnd(0.5)) << "run() goes on";
+        }
         const auto events = running.events();
-        ASSERT_EQ(events.size(), 2u) << describe(events);
+        ASSERT_EQ(events.size(), wholeBus ? 2u : 4u) << describe(events);
         EXPECT_EQ(events[1].type, KeyEvent::keyUp);
         EXPECT_EQ(events[1].keyCode, 96);
+        if (!wholeBus) {
+            EXPECT_EQ(events[2].type, KeyEvent::keyDown);
+            EXPECT_EQ(events[3].type, KeyEvent::keyUp);
+        }
     }
 }
 

@@ -151,7 +151,10 @@ KeyEvent releaseOf(KeyEvent press) {
 struct PortalShortcutTap::Session {
     QString connectionName;
     QDBusConnection bus{QString()};
-    QString handle;  // the portal's session object
+    // The portal's session object: replaced on the tap's thread when the portal comes back,
+    // read by the main thread for the shortcut dialog.
+    std::mutex handleMutex;
+    QString handle;
     unsigned version = 1;
 
     ~Session() { QDBusConnection::disconnectFromBus(connectionName); }
@@ -170,6 +173,37 @@ struct PortalShortcutTap::Session {
         if (reply.type() == QDBusMessage::ErrorMessage || reply.arguments().isEmpty()) return false;
         version = qdbus_cast<QDBusVariant>(reply.arguments()[0]).variant().toUInt();
         return true;
+    }
+
+    // A new session of the portal's; false, logged, when it refuses one.
+    bool create() {
+        std::string why;
+        const auto created = request("CreateSession", {}, {{"session_handle_token", nextToken()}}, why);
+        if (!created) {
+            // Logged once for as long as the reason stays the same: the tap thread asks again
+            // every few seconds.
+            static std::mutex logged;
+            static std::string lastLogged;
+            std::lock_guard lock(logged);
+            if (why != lastLogged) log("Global shortcuts portal refused a session: " + why);
+            lastLogged = why;
+            return false;
+        }
+        const QVariant made = created->value("session_handle");
+        // A string by the interface's description, an object path from some portals.
+        const QString path =
+            made.userType() == qMetaTypeId<QDBusObjectPath>() ? made.value<QDBusObjectPath>().path() : made.toString();
+        std::lock_guard lock(handleMutex);
+        handle = path;
+        return true;
+    }
+    QString currentHandle() {
+        std::lock_guard lock(handleMutex);
+        return handle;
+    }
+    void forget() {
+        std::lock_guard lock(handleMutex);
+        handle.clear();
     }
 
     QDBusMessage call(const QString& method, const QList<QVariant>& arguments) {
@@ -232,23 +266,7 @@ std::unique_ptr<platform::EventTap> PortalShortcutTap::open(std::string busAddre
     }();
     (void)registered;
     auto session = std::make_unique<Session>();
-    if (!session->connect(busAddress)) return nullptr;
-    std::string why;
-    const auto created = session->request("CreateSession", {}, {{"session_handle_token", nextToken()}}, why);
-    if (!created) {
-        // Logged once for as long as the reason stays the same: the tap thread asks again
-        // every few seconds.
-        static std::mutex logged;
-        static std::string lastLogged;
-        std::lock_guard lock(logged);
-        if (why != lastLogged) log("Global shortcuts portal refused a session: " + why);
-        lastLogged = why;
-        return nullptr;
-    }
-    const QVariant handle = created->value("session_handle");
-    // A string by the interface's description, an object path from some portals.
-    session->handle = handle.userType() == qMetaTypeId<QDBusObjectPath>() ? handle.value<QDBusObjectPath>().path()
-                                                                          : handle.toString();
+    if (!session->connect(busAddress) || !session->create()) return nullptr;
     return std::unique_ptr<platform::EventTap>(new PortalShortcutTap(std::move(session)));
 }
 
@@ -277,7 +295,7 @@ void PortalShortcutTap::stop() {
 platform::EventTap::ShortcutDialog PortalShortcutTap::openShortcutDialog() {
     if (session_->version < 2) return ShortcutDialog::desktopSettings;
     auto message = QDBusMessage::createMethodCall(kPortal, kPortalPath, kShortcuts, "ConfigureShortcuts");
-    message.setArguments({QVariant::fromValue(QDBusObjectPath(session_->handle)), QString(), QVariantMap()});
+    message.setArguments({QVariant::fromValue(QDBusObjectPath(session_->currentHandle())), QString(), QVariantMap()});
     // Not waited for: the dialog is the portal's, and the call may last as long as it is open.
     if (!session_->bus.send(message)) {
         log("Global shortcuts portal: could not ask for its shortcut dialog");
@@ -293,7 +311,7 @@ void PortalShortcutTap::run(std::function<bool(const platform::KeyEvent&)> callb
 
     SignalSink shortcutSignals([&](const QDBusMessage& signal) {
         const auto args = signal.arguments();
-        if (args.size() < 2 || qdbus_cast<QDBusObjectPath>(args[0]).path() != s.handle) return;
+        if (args.size() < 2 || qdbus_cast<QDBusObjectPath>(args[0]).path() != s.currentHandle()) return;
         if (signal.member() == "ShortcutsChanged") {
             log("Push-to-talk shortcut now: " + triggerDescription(shortcutsIn(args[1])));
             return;
@@ -317,10 +335,21 @@ void PortalShortcutTap::run(std::function<bool(const platform::KeyEvent&)> callb
     for (const char* name : {"Activated", "Deactivated", "ShortcutsChanged"})
         s.bus.connect(kPortal, kPortalPath, kShortcuts, name, &shortcutSignals, SLOT(deliver(QDBusMessage)));
 
-    QDBusServiceWatcher watcher(kPortal, s.bus, QDBusServiceWatcher::WatchForUnregistration);
+    // A portal that restarts (or is updated) ends its sessions: push-to-talk waits for it to
+    // come back and binds again, so that only the end of the whole session ends the tap.
+    QDBusServiceWatcher watcher(kPortal, s.bus,
+                                QDBusServiceWatcher::WatchForUnregistration | QDBusServiceWatcher::WatchForRegistration);
+    std::function<void()> bindShortcut;
     QObject::connect(&watcher, &QDBusServiceWatcher::serviceUnregistered, &loop, [&] {
-        log("Global shortcuts portal left the bus");
-        loop.quit();
+        log("Global shortcuts portal left the bus; push-to-talk waits for it to return");
+        s.forget();
+        if (held) callback(releaseOf(*held));
+        held.reset();
+    });
+    QObject::connect(&watcher, &QDBusServiceWatcher::serviceRegistered, &loop, [&] {
+        if (!s.create()) return;
+        log("Global shortcuts portal is back");
+        bindShortcut();
     });
     // A bus that goes away says nothing: its connection is looked at now and then.
     QTimer busCheck;
@@ -343,28 +372,32 @@ void PortalShortcutTap::run(std::function<bool(const platform::KeyEvent&)> callb
         log("Push-to-talk shortcut bound: " +
             triggerDescription(shortcutsIn(qdbus_cast<QVariantMap>(args[1]).value("shortcuts"))));
     });
-    platform::GrabPolicy policy;
-    {
-        std::lock_guard lock(mutex_);
-        policy = policy_;
-    }
-    std::string trigger;
-    if (policy.keyCode)
-        trigger = shortcutTrigger(*policy.keyCode, policy.modifiers);
-    else if (policy.modifierKey)
-        trigger = shortcutTrigger(*policy.modifierKey, 0);
-    PortalShortcut shortcut{kShortcutId, {{"description", QStringLiteral("Push to talk")}}};
-    if (!trigger.empty()) shortcut.properties["preferred_trigger"] = QString::fromStdString(trigger);
-    const QString token = nextToken();
-    const QString bindPath = requestPath(s.bus, token);
-    s.subscribe(bindPath, bindResponse);
-    const auto bound = s.call("BindShortcuts", {QVariant::fromValue(QDBusObjectPath(s.handle)),
-                                                QVariant::fromValue(QList<PortalShortcut>{shortcut}), QString(),
-                                                QVariantMap{{"handle_token", token}}});
-    if (bound.type() == QDBusMessage::ErrorMessage) log("Push-to-talk shortcut not bound: " + errorOf(bound));
-    {
+    bindShortcut = [&] {
+        platform::GrabPolicy policy;
+        {
+            std::lock_guard lock(mutex_);
+            policy = policy_;
+        }
+        std::string trigger;
+        if (policy.keyCode)
+            trigger = shortcutTrigger(*policy.keyCode, policy.modifiers);
+        else if (policy.modifierKey)
+            trigger = shortcutTrigger(*policy.modifierKey, 0);
+        PortalShortcut shortcut{kShortcutId, {{"description", QStringLiteral("Push to talk")}}};
+        if (!trigger.empty()) shortcut.properties["preferred_trigger"] = QString::fromStdString(trigger);
+        const QString token = nextToken();
+        const QString bindPath = requestPath(s.bus, token);
+        s.subscribe(bindPath, bindResponse);
+        const auto bound = s.call("BindShortcuts", {QVariant::fromValue(QDBusObjectPath(s.currentHandle())),
+                                                    QVariant::fromValue(QList<PortalShortcut>{shortcut}), QString(),
+                                                    QVariantMap{{"handle_token", token}}});
+        if (bound.type() == QDBusMessage::ErrorMessage) log("Push-to-talk shortcut not bound: " + errorOf(bound));
         std::lock_guard lock(mutex_);
         preferredTrigger_ = trigger;
+    };
+    bindShortcut();
+    {
+        std::lock_guard lock(mutex_);
         if (stopping_) return;
         quit_ = [&loop] {
             QMetaObject::invokeMethod(

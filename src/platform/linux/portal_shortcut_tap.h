@@ -28,8 +28,9 @@ public:
     ~PortalShortcutTap() override;
 
     void enable() override {}
-    // Binds the shortcut, then delivers its presses and releases until stop(), the
-    // portal leaving the bus, or the connection to the bus breaking.
+    // Binds the shortcut, then delivers its presses and releases until stop() or the
+    // connection to the bus breaking. A portal that leaves the bus is waited for, and the
+    // shortcut bound again when it returns.
     void run(std::function<bool(const platform::KeyEvent&)> callback) override;
     void setGrabPolicy(const platform::GrabPolicy& policy) override;
     // Nothing is grabbed: whatever the policy, it is in force at once.
