@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
+#include <string_view>
 
+#include "platform/linux/wayland_paste_keystroke.h"
 #include "platform/linux/x11_keycodes.h"
 #include "platform/linux/xkb_characters.h"
 
@@ -18,6 +20,12 @@ namespace {
 
 // XKB keycode of the A key.
 constexpr xkb_keycode_t kKeyA = 38;
+
+bool isPasteKeymap(std::string_view text) {
+    const auto section = text.find("xkb_keycodes");
+    return section != std::string_view::npos &&
+           text.substr(section, 64).find(std::string("\"") + kPasteKeymapName + "\"") != std::string_view::npos;
+}
 
 }  // namespace
 
@@ -84,16 +92,17 @@ struct WaylandKeyboard::Seat {
         if (format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 && size > 0) {
             void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
             if (map != MAP_FAILED) {
-                const char* text = static_cast<const char*>(map);
-                fresh = xkb_keymap_new_from_buffer(self->context, text, strnlen(text, size), XKB_KEYMAP_FORMAT_TEXT_V1,
-                                                   XKB_KEYMAP_COMPILE_NO_FLAGS);
+                const std::string_view text(static_cast<const char*>(map), strnlen(static_cast<const char*>(map), size));
+                if (!isPasteKeymap(text))
+                    fresh = xkb_keymap_new_from_buffer(self->context, text.data(), text.size(),
+                                                       XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
                 munmap(map, size);
             }
         }
         close(fd);
         if (!fresh) return;
-        // A keymap with nothing on the A key is a virtual keyboard's (the paste keystroke's
-        // own, just used), not the user's layout: the one before stays.
+        // The paste keystroke's keymap, or one with nothing on the A key (another virtual
+        // keyboard's, such as wtype's) is not the user's layout: the one before stays.
         const xkb_keysym_t* syms = nullptr;
         if (xkb_keymap_key_get_syms_by_level(fresh, kKeyA, 0, 0, &syms) <= 0) {
             xkb_keymap_unref(fresh);

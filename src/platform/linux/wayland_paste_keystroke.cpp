@@ -3,8 +3,11 @@
 #include <linux/input-event-codes.h>
 #include <time.h>
 #include <wayland-client.h>
+#include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <list>
 #include <optional>
@@ -18,44 +21,31 @@ namespace zelvo::linux_platform {
 
 namespace {
 
-// Just the keys the paste needs, at their usual places (XKB keycode = evdev code + 8).
-// Modifiers in effect are the virtual keyboard's own, never those of the keys the user
-// holds on another keyboard.
-constexpr const char* kKeymap = R"(xkb_keymap {
-    xkb_keycodes "zelvo" {
-        minimum = 8;
-        maximum = 255;
-        <LFSH> = 50;
-        <LCTL> = 37;
-        <AB04> = 55;
-    };
-    xkb_types "zelvo" {
-        type "ONE_LEVEL" {
-            modifiers = none;
-            level_name[Level1] = "Any";
-        };
-        type "ALPHABETIC" {
-            modifiers = Shift + Lock;
-            map[Shift] = Level2;
-            map[Lock] = Level2;
-            level_name[Level1] = "Base";
-            level_name[Level2] = "Caps";
-        };
-    };
-    xkb_compatibility "zelvo" {
-        interpret Any + AnyOf(all) {
-            action = SetMods(modifiers = modMapMods, clearLocks);
-        };
-    };
-    xkb_symbols "zelvo" {
-        key <LFSH> { type = "ONE_LEVEL", [ Shift_L ] };
-        key <LCTL> { type = "ONE_LEVEL", [ Control_L ] };
-        key <AB04> { type = "ALPHABETIC", [ v, V ] };
-        modifier_map Shift { <LFSH> };
-        modifier_map Control { <LCTL> };
-    };
-};
-)";
+// The keymap of the virtual keyboard: XKB's "us" layout, whatever the user's is. A keymap
+// of just the three keys pastes into foot but not into GTK. Its keycodes section is named
+// for the keyboard (see kPasteKeymapName), which the compositor passes on to clients.
+std::optional<std::string> pasteKeymap() {
+    xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES);
+    if (!context) return std::nullopt;
+    xkb_context_set_log_fn(context, [](xkb_context*, xkb_log_level, const char*, va_list) {});
+    const xkb_rule_names names{"evdev", "pc105", "us", "", ""};
+    xkb_keymap* keymap = xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    std::optional<std::string> text;
+    if (keymap) {
+        if (char* serialised = xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1)) {
+            text = serialised;
+            std::free(serialised);
+        }
+        xkb_keymap_unref(keymap);
+    }
+    xkb_context_unref(context);
+    const std::string section = "xkb_keycodes \"";
+    const auto at = text ? text->find(section) : std::string::npos;
+    if (at == std::string::npos) return std::nullopt;
+    const auto nameAt = at + section.size(), end = text->find('"', nameAt);
+    if (end == std::string::npos) return std::nullopt;
+    return text->replace(nameAt, end - nameAt, kPasteKeymapName);
+}
 
 // The masks of the real modifiers, whose order XKB fixes.
 constexpr std::uint32_t kShiftMask = 1u << 0, kControlMask = 1u << 2;
@@ -107,8 +97,10 @@ struct WaylandPasteKeystroke::Connection {
         if (wl_display_roundtrip(display) < 0) return "lost the connection to the Wayland display";
         if (!keyboardManager) return "the compositor offers no virtual keyboard (zwp_virtual_keyboard_manager_v1)";
         if (!seat) return "the compositor offers no seat";
+        const auto keymap = pasteKeymap();
+        if (!keymap) return "cannot make the keymap (XKB's \"us\" layout)";
         keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(keyboardManager, seat);
-        if (!uploadKeymap(keyboard, kKeymap)) return "cannot hand the keymap to the compositor";
+        if (!uploadKeymap(keyboard, *keymap)) return "cannot hand the keymap to the compositor";
         // The toplevels announced so far, and the keymap in place before the first key.
         if (wl_display_roundtrip(display) < 0 || broken())
             return "the compositor refused the virtual keyboard (error " + std::to_string(wl_display_get_error(display)) +
