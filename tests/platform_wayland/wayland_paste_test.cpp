@@ -182,8 +182,10 @@ TEST(WaylandPaste, TheTerminalGetsItsOwnShortcutWhateverKeysTheUserHolds) {
 // The key at the place of the ANSI Y (virtual code 16) types "z" in the "de" layout.
 TEST(WaylandKeyboard, TypesTheUsersLayoutEvenAfterAPaste) {
     WaylandDesktop desktop;
+    // sway gives each new keyboard its configured layout first, the paste's too.
+    ASSERT_TRUE(test::run({"swaymsg", "input type:keyboard xkb_layout de"}, desktop.environment()).ok());
     WaylandKeyboard keyboard(nullptr, socketOf(desktop));
-    HeldKeys user(socketOf(desktop), "de", {});
+    HeldKeys user(socketOf(desktop), "de", {{KEY_LEFTSHIFT, XKB_MOD_NAME_SHIFT}});
     EXPECT_EQ(keyboard.layoutCharacters(16), "z");
     WaylandPasteKeystroke keys(socketOf(desktop));
     keys.post();
