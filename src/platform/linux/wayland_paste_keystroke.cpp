@@ -1,6 +1,7 @@
 #include "platform/linux/wayland_paste_keystroke.h"
 
 #include <linux/input-event-codes.h>
+#include <protocols/wlr-foreign-toplevel-management-unstable-v1.h>
 #include <time.h>
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
@@ -15,7 +16,6 @@
 #include "core/log.h"
 #include "platform/linux/terminal_names.h"
 #include "platform/linux/wayland_virtual_keyboard.h"
-#include "protocols/wlr-foreign-toplevel-management-unstable-v1.h"
 
 namespace zelvo::linux_platform {
 
