@@ -129,6 +129,9 @@ TEST(WaylandPaste, TheFirstPostPastesIntoAGtkEntry) {
     WaylandDesktop desktop;
     const std::string text = "Pasted by Zelvo 42";
     auto clipboard = setClipboard(desktop, text);
+    // Headless sway has no keyboard of its own: without one the entry would bind the seat's
+    // keyboard only once the paste keyboard appears, too late for its keys.
+    HeldKeys physical(socketOf(desktop), "us", {});
     Environment env = desktop.environment();
     env["GDK_BACKEND"] = "wayland";
     Process entry({"zenity", "--entry", "--title=zelvo-entry"}, SpawnOptions{env});
@@ -153,6 +156,7 @@ TEST(WaylandPaste, TheTerminalGetsItsOwnShortcutWhateverKeysTheUserHolds) {
     WaylandDesktop desktop;
     const std::string text = "echo pasted";
     auto clipboard = setClipboard(desktop, text);
+    HeldKeys physical(socketOf(desktop), "us", {});
     const std::string received = desktop.scratch("received");
     Process terminal({"foot", "sh", "-c", "stty -icanon -echo && exec cat > " + received},
                      SpawnOptions{desktop.environment()});
