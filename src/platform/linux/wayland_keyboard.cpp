@@ -92,7 +92,8 @@ struct WaylandKeyboard::Seat {
         if (format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 && size > 0) {
             void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
             if (map != MAP_FAILED) {
-                const std::string_view text(static_cast<const char*>(map), strnlen(static_cast<const char*>(map), size));
+                const char* bytes = static_cast<const char*>(map);
+                const std::string_view text(bytes, strnlen(bytes, size));
                 if (!isPasteKeymap(text))
                     fresh = xkb_keymap_new_from_buffer(self->context, text.data(), text.size(),
                                                        XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
@@ -137,7 +138,8 @@ WaylandKeyboard::~WaylandKeyboard() {
 }
 
 xkb_keymap* WaylandKeyboard::defaultKeymap() {
-    if (!defaultTried_ && context_) default_ = xkb_keymap_new_from_names(context_, nullptr, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    if (!defaultTried_ && context_)
+        default_ = xkb_keymap_new_from_names(context_, nullptr, XKB_KEYMAP_COMPILE_NO_FLAGS);
     defaultTried_ = true;
     return default_;
 }

@@ -103,8 +103,8 @@ struct WaylandPasteKeystroke::Connection {
         if (!uploadKeymap(keyboard, *keymap)) return "cannot hand the keymap to the compositor";
         // The toplevels announced so far, and the keymap in place before the first key.
         if (wl_display_roundtrip(display) < 0 || broken())
-            return "the compositor refused the virtual keyboard (error " + std::to_string(wl_display_get_error(display)) +
-                   ")";
+            return "the compositor refused the virtual keyboard (error " +
+                   std::to_string(wl_display_get_error(display)) + ")";
         return std::nullopt;
     }
 
