@@ -1,12 +1,10 @@
 #include "platform/linux/x11_paste_keystroke.h"
 
-#include <algorithm>
 #include <bitset>
-#include <cctype>
 #include <optional>
-#include <set>
 #include <utility>
 
+#include "platform/linux/terminal_names.h"
 #include "platform/linux/x11_injected_keys.h"
 #include "platform/linux/x11_xcb.h"
 
@@ -18,22 +16,6 @@
 namespace zelvo::linux_platform {
 
 namespace {
-
-const std::set<std::string> kTerminals = {
-    "alacritty",     "aterm",       "blackbox",     "contour",        "cool-retro-term", "deepin-terminal",
-    "eterm",         "extraterm",   "foot",         "footclient",     "ghostty",         "gnome-terminal",
-    "gnome-terminal-server",        "guake",        "hyper",          "kgx",             "kitty",
-    "konsole",       "kterm",       "lxterm",       "lxterminal",     "mate-terminal",   "mlterm",
-    "org.gnome.console",            "ptyxis",       "qterminal",      "roxterm",         "rxvt",
-    "rxvt-unicode",  "sakura",      "st",           "st-256color",    "stterm",          "stterm-256color",
-    "tabby",         "terminal",    "terminator",   "terminology",    "termite",         "tilda",
-    "tilix",         "urxvt",       "urxvtc",       "uxterm",         "warp",            "wezterm",
-    "xfce4-terminal", "xterm",      "yakuake",      "zutty"};
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
-}
 
 std::optional<std::pair<std::string, std::string>> wmClass(x11::Connection& c, xcb_window_t window) {
     const auto value = x11::readProperty(c, window, XCB_ATOM_WM_CLASS, false);
@@ -102,13 +84,7 @@ KeyCode keyFor(Display* d, KeySym sym, KeyCode usual) {
 }  // namespace
 
 bool isTerminalClass(std::string instance, std::string klass) {
-    for (auto* name : {&instance, &klass}) {
-        const std::string s = lower(*name);
-        if (kTerminals.count(s)) return true;
-        // Reverse-domain names: org.wezfurlong.wezterm, com.gexperts.Tilix.
-        if (const auto dot = s.rfind('.'); dot != std::string::npos && kTerminals.count(s.substr(dot + 1))) return true;
-    }
-    return false;
+    return isTerminalName(instance) || isTerminalName(klass);
 }
 
 void X11PasteKeystroke::post() {
