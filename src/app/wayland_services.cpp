@@ -1,9 +1,11 @@
 #include "app/desktop_platform.h"
-#include "app/wayland_stand_ins.h"
+#include "platform/linux/portal_shortcut_tap.h"
 #include "platform/linux/qt_application.h"
 #include "platform/linux/wayland_accessibility.h"
 #include "platform/linux/wayland_clipboard.h"
 #include "platform/linux/wayland_display_check.h"
+#include "platform/linux/wayland_keyboard.h"
+#include "platform/linux/wayland_paste_keystroke.h"
 
 namespace zelvo {
 
@@ -11,13 +13,10 @@ namespace {
 
 void installWaylandServices() {
     platform::Services services = sharedServices();
-    // TEMPORARY STAND-INS until the Wayland paste keystroke and keyboard land; then these two lines become:
-    //   static linux_platform::WaylandKeyboard keyboard([] { return linux_platform::PortalShortcutTap::open(); });
-    //   static linux_platform::WaylandPasteKeystroke pasteKeystroke;
     static linux_platform::WaylandAccessibility accessibility(*services.dialogs);
-    static stand_in::UnavailableKeyboard keyboard;
+    static linux_platform::WaylandKeyboard keyboard([] { return linux_platform::PortalShortcutTap::open(); });
     static linux_platform::WaylandClipboard clipboard;
-    static stand_in::UnavailablePasteKeystroke pasteKeystroke;
+    static linux_platform::WaylandPasteKeystroke pasteKeystroke;
     services.accessibility = &accessibility;
     services.keyboard = &keyboard;
     services.clipboard = &clipboard;

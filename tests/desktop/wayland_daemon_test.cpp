@@ -322,12 +322,18 @@ TEST_F(WaylandDaemon, SettingsOpensFromTheExportedMenuAndIsOnScreen) {
     stopDaemon();
 }
 
-TEST_F(WaylandDaemon, ASwayBindingRecordsWhileItsKeyIsHeldAndTranscribesOnRelease) {
-    start("Dictated on Wayland.");
+// Into a native Wayland application: a GTK entry (Control+V), or foot (Control+Shift+V),
+// whose program writes down what reaches it: Control+V would come as the byte 0x16.
+class WaylandDictation : public WaylandDaemon, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(WaylandDictation, ASwayBindingRecordsWhileItsKeyIsHeldAndPastesOnRelease) {
+    const bool terminal = GetParam();
+    const std::string transcript = "Dictated on Wayland.";
+    start(transcript);
     CtlRelay relay(desktop.shared("ctl"), bundle + "/bin/zelvo-ctl");
     desktop.bind("--no-repeat F9", relay.command("start"));
     desktop.bind("--release F9", relay.command("stop"));
-    const std::string speech = makeSpeechFile("Dictated on Wayland.", desktop.scratch("speech"));
+    const std::string speech = makeSpeechFile(transcript, desktop.scratch("speech"));
 
     // The user's own clipboard, a few MB of binary, which a dictation must leave as it was.
     const std::string type = "application/octet-stream", own = randomBytes(3 * 1024 * 1024 + 17);
@@ -335,14 +341,18 @@ TEST_F(WaylandDaemon, ASwayBindingRecordsWhileItsKeyIsHeldAndTranscribesOnReleas
     Process copy({"sh", "-c", "exec wl-copy --foreground --type " + type + " <" + desktop.scratch("own")},
                  SpawnOptions{desktop.environment()});
     ASSERT_TRUE(waitUntil([&] { return clipboard(type) == own; }, kTimeout)) << "the clipboard never held it";
-    // The window pasted into: a native Wayland GTK entry, with the keyboard focus.
-    Process entry({"zenity", "--entry", "--title=zelvo-entry"}, SpawnOptions{[&] {
-                      Environment env = desktop.environment();
-                      env["GDK_BACKEND"] = "wayland";
-                      return env;
-                  }()});
-    ASSERT_TRUE(waitUntil([&] { return focused("zelvo-entry"); }, kTimeout)) << "the entry never had the focus";
-
+    // The window pasted into, with the keyboard focus.
+    const std::string title = terminal ? "zelvo-terminal" : "zelvo-entry", received = desktop.scratch("received");
+    Environment env = desktop.environment();
+    env["GDK_BACKEND"] = "wayland";
+    Process target(terminal ? std::vector<std::string>{"foot", "--title=" + title, "sh", "-c",
+                                                       "stty -icanon -echo && exec cat > " + received}
+                            : std::vector<std::string>{"zenity", "--entry", "--title=" + title},
+                   SpawnOptions{env});
+    ASSERT_TRUE(waitUntil([&] { return focused(title); }, kTimeout)) << title << " never had the focus";
+    if (terminal)
+        ASSERT_TRUE(waitUntil([&] { return ::access(received.c_str(), F_OK) == 0; }, kTimeout))
+            << "the terminal's program never started";
     const std::size_t before = logMessages(kLogPath).size();
     // wtype's virtual keyboard lets go of its keys when it ends, so one wtype holds F9
     // until its standard input ends. The first key after wtype hands over its keymap can
@@ -362,20 +372,38 @@ TEST_F(WaylandDaemon, ASwayBindingRecordsWhileItsKeyIsHeldAndTranscribesOnReleas
     const auto released = wtype.waitExit(kTimeout);
     ASSERT_TRUE(released && released->exitedWith(0)) << wtype.standardError();
     EXPECT_TRUE(waitForLogMessages(kLogPath, before,
-                                   {"Received SIGUSR2 \u2192 stop + transcribe", "Whisper response: 'Dictated on Wayland.'",
+                                   {"Received SIGUSR2 \u2192 stop + transcribe", "Whisper response: '" + transcript + "'",
                                     "Copied to clipboard", "Pasted via CGEvent", "Clipboard restored"},
                                    kTimeout))
         << readFile(kLogPath) << testing::PrintToString(relay.runs());
     // The relay notes a run once zelvo-ctl has ended, which may be after the daemon's log line.
     waitUntil([&] { return relay.runs().size() >= 2; }, kTimeout);
     EXPECT_EQ(relay.runs(), (std::vector<std::string>{"start: ok", "stop: ok"}));
-    EXPECT_TRUE(focused("zelvo-entry")) << "the entry kept the focus";
+    EXPECT_TRUE(focused(title)) << "the window kept the focus";
+    if (terminal) {
+        EXPECT_TRUE(waitUntil([&] { return readFile(received).size() >= transcript.size(); }, kTimeout));
+        EXPECT_EQ(readFile(received), transcript);
+    } else {
+        std::string shown;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                const std::string shot = std::string(ZELVO_SCREENSHOT_DIR) + "/wayland-dictation.png";
+                desktop.screenshot(shot);
+                shown = run({"tesseract", shot, "-"}, desktop.environment(), 60).out;
+                return shown.find(transcript) != std::string::npos;
+            },
+            kTimeout))
+            << "the entry shows:\n" << shown;
+    }
     const auto after = clipboard(type);
     ASSERT_TRUE(after) << "the clipboard lost its type";
     EXPECT_EQ(after->size(), own.size());
     EXPECT_TRUE(*after == own) << "the clipboard came back changed";
     stopDaemon();
 }
+
+INSTANTIATE_TEST_SUITE_P(IntoAnEntryAndATerminal, WaylandDictation, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Foot" : "GtkEntry"; });
 
 TEST_F(WaylandDaemon, TheEndOfTheCompositorEndsTheDaemonThroughItsShutdown) {
     start();
