@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # A private headless Wayland desktop: sway on its headless backend with a config of its own,
-# a private session bus, waybar as the tray host (and StatusNotifierWatcher), and the
+# a keyboard on its seat, a private session bus, waybar as the tray host (and StatusNotifierWatcher), and the
 # PulseAudio server of scripts/sound-server.sh. Each piece answers before the next one starts.
 #
 #   headless-wayland.sh [--no-sound-server]                 prints how to reach it, then stays until stopped
@@ -118,6 +118,17 @@ await "$sway" wayland_socket || fail "sway opened no Wayland socket" sway
 await "$sway" sway_answers || fail "sway does not answer on its IPC socket" sway
 export WAYLAND_DISPLAY SWAYSOCK
 report+=("WAYLAND_DISPLAY=$WAYLAND_DISPLAY" "SWAYSOCK=$SWAYSOCK" "XDG_RUNTIME_DIR=$XDG_RUNTIME_DIR")
+
+# The seat's keyboard, as a real desktop has one from the start: a client binds the seat's
+# keyboard when it starts, so without one it would miss the keys of the first keyboard that
+# appears later. wtype holds its virtual keyboard while it waits for text that never comes.
+mkfifo "$state/keyboard-input"
+start keyboard sh -c 'exec wtype - <>"$1"' keyboard "$state/keyboard-input"
+keyboard=$last
+seat_has_keyboard() {
+  swaymsg -t get_inputs 2>/dev/null | grep '"type": "keyboard"' >/dev/null
+}
+await "$keyboard" seat_has_keyboard || fail "the seat got no keyboard" keyboard
 
 mkdir "$state/waybar"
 cat >"$state/waybar/config" <<'CONF'
