@@ -23,11 +23,12 @@ done
 server=$("$root/scripts/build-whisper-server.sh")
 
 # Every test below the desktop: the logic over the fakes, the platform pieces, and the
-# X11 keyboard and clipboard against an Xvfb of each test's own, the Wayland clipboard in a
-# headless sway of each test's own.
+# X11 keyboard and clipboard against an Xvfb of each test's own, the Wayland clipboard, paste
+# and keyboard in a headless sway of each test's own.
 address_targets=(zelvo_logic_tests zelvo_platform_tests zelvo_qt_widget_tests zelvo_model_network_tests
   zelvo_daemon_tests zelvo_update_install_tests zelvo_key_translation_tests zelvo_platform_keys_tests
-  zelvo_platform_x11_tests zelvo_portal_tests zelvo_wayland_clipboard_tests)
+  zelvo_platform_x11_tests zelvo_portal_tests zelvo_wayland_clipboard_tests zelvo_wayland_logic_tests
+  zelvo_wayland_paste_tests)
 # Labelled ones only: a target not built here leaves an unlabelled placeholder test.
 address_tests=(-L 'logic|desktop' -E '^build\.')
 

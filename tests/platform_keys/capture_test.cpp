@@ -37,7 +37,13 @@ protected:
         startEventTapThread();
         ASSERT_TRUE(waitUntil([] { return eventTap.load() != nullptr; }, kReady));
         // The whole keyboard is the capture's while it runs: nothing reaches the window.
-        ASSERT_TRUE(waitUntil([&] { return !client.grabKeyboard(); }, kReady));
+        // A probe that gets the keyboard lets go at once: held, it would be what the tap's
+        // grab keeps running into until the tap gives up.
+        ASSERT_TRUE(waitUntil([&] {
+            if (!client.grabKeyboard()) return true;
+            client.ungrabKeyboard();
+            return false;
+        }, kReady));
     }
 
     void TearDown() override { setCaptureHandler(nullptr); }
