@@ -43,13 +43,6 @@ const std::string kUsersClipboard = "what the user had";
 const std::string kSignalStart = "Received SIGUSR1 \u2192 start recording";
 const std::string kSignalReload = "Received SIGHUP \u2192 reloading model";
 
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> result;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) result.push_back(line);
-    return result;
-}
-
 // The loudness of the loudest 10 ms of raw 16 kHz 16-bit audio, in dB full scale.
 double loudestMoment(const std::string& raw) {
     const std::size_t window = 160, n = raw.size() / 2;

@@ -16,20 +16,8 @@ namespace zelvo::linux_platform {
 namespace {
 
 using Strings = std::vector<std::string>;
-
-std::string randomBytes(std::size_t size) {
-    std::mt19937 generator(11);
-    std::string bytes(size, '\0');
-    for (auto& b : bytes) b = static_cast<char>(generator());
-    return bytes;
-}
-
-Strings lines(const std::string& text) {
-    Strings result;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) result.push_back(line);
-    return result;
-}
+using test::lines;
+using test::randomBytes;
 
 std::string socketOf(const test::WaylandDesktop& desktop) {
     const auto env = desktop.environment();

@@ -90,13 +90,6 @@ private:
     std::thread thread_;
 };
 
-std::string randomBytes(std::size_t size) {
-    std::mt19937 generator(20261221);
-    std::string bytes(size, '\0');
-    for (char& byte : bytes) byte = static_cast<char>(generator() & 0xff);
-    return bytes;
-}
-
 struct Area {
     int x = 0, y = 0, width = 0, height = 0;
     std::string geometry() const {

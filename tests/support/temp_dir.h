@@ -1,5 +1,8 @@
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace zelvo::test {
 
@@ -19,5 +22,9 @@ private:
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
+// The text's lines, without their line ends.
+std::vector<std::string> lines(const std::string& text);
+// Bytes of every value, the same ones for the same size and seed.
+std::string randomBytes(std::size_t size, std::uint32_t seed = 20261221);
 
 }  // namespace zelvo::test
