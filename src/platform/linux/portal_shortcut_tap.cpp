@@ -385,6 +385,10 @@ void PortalShortcutTap::run(std::function<bool(const platform::KeyEvent&)> callb
             trigger = shortcutTrigger(*policy.modifierKey, 0);
         PortalShortcut shortcut{kShortcutId, {{"description", QStringLiteral("Push to talk")}}};
         if (!trigger.empty()) shortcut.properties["preferred_trigger"] = QString::fromStdString(trigger);
+        {
+            std::lock_guard lock(mutex_);
+            preferredTrigger_ = trigger;
+        }
         const QString token = nextToken();
         const QString bindPath = requestPath(s.bus, token);
         s.subscribe(bindPath, bindResponse);
@@ -392,8 +396,6 @@ void PortalShortcutTap::run(std::function<bool(const platform::KeyEvent&)> callb
                                                     QVariant::fromValue(QList<PortalShortcut>{shortcut}), QString(),
                                                     QVariantMap{{"handle_token", token}}});
         if (bound.type() == QDBusMessage::ErrorMessage) log("Push-to-talk shortcut not bound: " + errorOf(bound));
-        std::lock_guard lock(mutex_);
-        preferredTrigger_ = trigger;
     };
     bindShortcut();
     {
