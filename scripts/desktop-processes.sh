@@ -47,3 +47,29 @@ await() {
     sleep 0.05
   done
 }
+
+# With a command: runs it in the desktop, on the caller's standard input, and ends with its
+# status. Without: prints the report (the array report) and a line "ready", then stays
+# until a piece ends (status 1) or the caller stops it.
+run_or_serve() {
+  local ended status i
+  if [ $# -gt 0 ]; then
+    # A command in the background would otherwise read from /dev/null.
+    exec {stdin}<&0
+    "$@" <&"$stdin" {stdin}<&- &
+    last=$!
+    pids+=("$last") names+=(command)
+    status=0
+    wait "$last" || status=$?
+    exit "$status"
+  fi
+  printf '%s\n' "${report[@]}" ready
+  # A signal the caller handles ends the wait without any piece having ended.
+  while :; do
+    ended='' status=0
+    wait -n -p ended "${pids[@]}" || status=$?
+    if [ -n "${ended:-}" ] || [ "$status" -le 128 ]; then break; fi
+  done
+  for i in "${!pids[@]}"; do [ "${pids[$i]}" != "$ended" ] || echo "$(basename "$0" .sh): ${names[$i]} ended" >&2; done
+  exit 1
+}

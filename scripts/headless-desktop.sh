@@ -126,27 +126,8 @@ if $sound && ! { $reuse && pulse_answers; }; then
   report+=("PULSE_SERVER=$PULSE_SERVER")
 fi
 
-if [ $# -gt 0 ]; then
-  # A command in the background would otherwise read from /dev/null.
-  exec {stdin}<&0
-  "$@" <&"$stdin" {stdin}<&- &
-  last=$!
-  pids+=("$last") names+=(command)
-  status=0
-  wait "$last" || status=$?
-  exit "$status"
-fi
-
-if [ -n "$pulse" ]; then
+if [ $# -eq 0 ] && [ -n "$pulse" ]; then
   trap '[ -z "$pulse" ] || kill_sound_server; pulse=; echo sound-server=stopped' USR1
   trap '[ -n "$pulse" ] || start_sound_server; echo sound-server=ready' USR2
 fi
-printf '%s\n' "${report[@]}" ready
-# A signal handled above ends the wait without any piece having ended.
-while :; do
-  ended='' status=0
-  wait -n -p ended "${pids[@]}" || status=$?
-  if [ -n "${ended:-}" ] || [ "$status" -le 128 ]; then break; fi
-done
-for i in "${!pids[@]}"; do [ "${pids[$i]}" != "$ended" ] || echo "headless-desktop: ${names[$i]} ended" >&2; done
-exit 1
+run_or_serve "$@"

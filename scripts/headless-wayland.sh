@@ -123,6 +123,7 @@ report+=("WAYLAND_DISPLAY=$WAYLAND_DISPLAY" "SWAYSOCK=$SWAYSOCK" "XDG_RUNTIME_DI
 # keyboard when it starts, so without one it would miss the keys of the first keyboard that
 # appears later. wtype holds its virtual keyboard while it waits for text that never comes.
 mkfifo "$state/keyboard-input"
+# shellcheck disable=SC2016 # the inner shell expands it
 start keyboard sh -c 'exec wtype - <>"$1"' keyboard "$state/keyboard-input"
 keyboard=$last
 seat_has_keyboard() {
@@ -150,21 +151,4 @@ if $sound; then
   report+=("PULSE_SERVER=$PULSE_SERVER")
 fi
 
-if [ $# -gt 0 ]; then
-  exec {stdin}<&0
-  "$@" <&"$stdin" {stdin}<&- &
-  last=$!
-  pids+=("$last") names+=(command)
-  status=0
-  wait "$last" || status=$?
-  exit "$status"
-fi
-
-printf '%s\n' "${report[@]}" ready
-while :; do
-  ended='' status=0
-  wait -n -p ended "${pids[@]}" || status=$?
-  if [ -n "${ended:-}" ] || [ "$status" -le 128 ]; then break; fi
-done
-for i in "${!pids[@]}"; do [ "${pids[$i]}" != "$ended" ] || echo "headless-wayland: ${names[$i]} ended" >&2; done
-exit 1
+run_or_serve "$@"

@@ -1,5 +1,6 @@
 #include "platform/linux/clipboard_types.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <set>
 
@@ -32,6 +33,26 @@ bool isMetaType(const std::string& type) {
     static const std::set<std::string> meta = {"TARGETS", "MULTIPLE",         "TIMESTAMP",      "SAVE_TARGETS",
                                                "DELETE",  "INSERT_SELECTION", "INSERT_PROPERTY"};
     return meta.count(type) != 0;
+}
+
+std::vector<std::pair<std::string, std::string>> plainTextRepresentations(const std::string& text) {
+    return {{"UTF8_STRING", text},
+            {"text/plain;charset=utf-8", text},
+            {"text/plain", text},
+            {"STRING", latin1(text)},
+            {"TEXT", text},
+            // KDE's and other clipboard managers keep no history of a "secret".
+            {"x-kde-passwordManagerHint", "secret"}};
+}
+
+std::vector<std::pair<std::string, std::string>> oneItem(const std::vector<platform::ClipboardItem>& items) {
+    std::vector<std::pair<std::string, std::string>> merged;
+    for (const auto& item : items)
+        for (const auto& representation : item.representations)
+            if (std::none_of(merged.begin(), merged.end(),
+                             [&](const auto& kept) { return kept.first == representation.first; }))
+                merged.push_back(representation);
+    return merged;
 }
 
 }  // namespace zelvo::linux_platform

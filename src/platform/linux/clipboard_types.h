@@ -1,5 +1,9 @@
 #pragma once
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/clipboard.h"
 
 namespace zelvo::linux_platform {
 
@@ -9,5 +13,13 @@ std::string latin1(const std::string& utf8);
 // Whether a selection type stands for no data of its own (a list of types, a time, a
 // request to the owner), so that it is neither saved nor restored.
 bool isMetaType(const std::string& type);
+
+// What a text is offered as: every plain-text type a desktop application asks for, and
+// the hint that keeps clipboard managers from storing it.
+std::vector<std::pair<std::string, std::string>> plainTextRepresentations(const std::string& text);
+
+// A desktop's selection holds one item: the representations of all, the first of each
+// type winning.
+std::vector<std::pair<std::string, std::string>> oneItem(const std::vector<platform::ClipboardItem>& items);
 
 }  // namespace zelvo::linux_platform

@@ -102,27 +102,17 @@ void WaylandClipboard::clearContents() {
 }
 
 void WaylandClipboard::setPlainText(const std::string& text) {
-    std::lock_guard lock(mutex_);
-    if (!control_) return;
-    const auto shared = std::make_shared<const std::string>(text);
-    control_->own({{"UTF8_STRING", shared},
-                   {"text/plain;charset=utf-8", shared},
-                   {"text/plain", shared},
-                   {"STRING", std::make_shared<const std::string>(latin1(text))},
-                   {"TEXT", shared},
-                   // KDE's and other clipboard managers keep no history of a "secret".
-                   {"x-kde-passwordManagerHint", std::make_shared<const std::string>("secret")}});
+    offer(plainTextRepresentations(text));
 }
 
-void WaylandClipboard::writeItems(const std::vector<platform::ClipboardItem>& items) {
+void WaylandClipboard::writeItems(const std::vector<platform::ClipboardItem>& items) { offer(oneItem(items)); }
+
+void WaylandClipboard::offer(const std::vector<std::pair<std::string, std::string>>& representations) {
     std::lock_guard lock(mutex_);
     if (!control_) return;
-    // One item: the representations of all, the first of each type winning.
     std::vector<wayland::Offered> offers;
-    for (const auto& item : items)
-        for (const auto& [type, bytes] : item.representations)
-            if (std::none_of(offers.begin(), offers.end(), [&](const wayland::Offered& o) { return o.type == type; }))
-                offers.push_back({type, std::make_shared<const std::string>(bytes)});
+    for (const auto& [type, bytes] : representations)
+        offers.push_back({type, std::make_shared<const std::string>(bytes)});
     control_->own(std::move(offers));
 }
 

@@ -37,6 +37,8 @@ public:
     std::size_t answeredRequests() const;
 
 private:
+    void offer(const std::vector<std::pair<std::string, std::string>>& representations);
+
     std::mutex mutex_;
     std::unique_ptr<wayland::DataControl> control_;
     std::chrono::steady_clock::time_point readDeadline_ = std::chrono::steady_clock::time_point::max();

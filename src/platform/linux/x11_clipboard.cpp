@@ -1,7 +1,5 @@
 #include "platform/linux/x11_clipboard.h"
 
-#include <algorithm>
-
 #include "platform/linux/clipboard_types.h"
 #include "platform/linux/x11_selection_owner.h"
 #include "platform/linux/x11_selection_reader.h"
@@ -81,32 +79,30 @@ void X11Clipboard::setPlainText(const std::string& text) {
     std::lock_guard lock(mutex_);
     if (!owner_) return;
     const auto utf8 = reader_->utf8();
-    owner_->own({{"UTF8_STRING", text, utf8},
-                 {"text/plain;charset=utf-8", text},
-                 {"text/plain", text},
-                 {"STRING", latin1(text), XCB_ATOM_STRING},
-                 {"TEXT", text, utf8},
-                 // KDE's and other clipboard managers keep no history of a "secret".
-                 {"x-kde-passwordManagerHint", "secret"}});
+    std::vector<x11::Offer> offers;
+    for (auto& [target, bytes] : plainTextRepresentations(text)) {
+        x11::Offer offer{target, std::move(bytes)};
+        if (target == "UTF8_STRING" || target == "TEXT") offer.type = utf8;
+        if (target == "STRING") offer.type = XCB_ATOM_STRING;
+        offers.push_back(std::move(offer));
+    }
+    owner_->own(std::move(offers));
 }
 
 void X11Clipboard::writeItems(const std::vector<platform::ClipboardItem>& items) {
     std::lock_guard lock(mutex_);
     if (!owner_) return;
-    // X11 has one item: the representations of all, the first of each type winning.
     std::vector<x11::Offer> offers;
-    for (const auto& item : items)
-        for (const auto& [type, bytes] : item.representations) {
-            if (std::any_of(offers.begin(), offers.end(), [&](const x11::Offer& o) { return o.target == type; }))
-                continue;
-            x11::Offer offer{type, bytes};
-            const auto label = labels_.find(type);
-            if (label != labels_.end() && label->second.size == bytes.size()) {
-                offer.type = label->second.type;
-                offer.format = label->second.format;
-            }
-            offers.push_back(std::move(offer));
+    for (auto& [type, bytes] : oneItem(items)) {
+        x11::Offer offer{type, std::move(bytes)};
+        // Served back with the property type and format it was read with.
+        const auto label = labels_.find(type);
+        if (label != labels_.end() && label->second.size == offer.bytes.size()) {
+            offer.type = label->second.type;
+            offer.format = label->second.format;
         }
+        offers.push_back(std::move(offer));
+    }
     owner_->own(std::move(offers));
 }
 

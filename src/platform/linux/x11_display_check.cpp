@@ -9,8 +9,8 @@ namespace zelvo::linux_platform {
 
 Outcome displayReachable() {
     const char* name = std::getenv("DISPLAY");
-    if (!name || !*name) return fail("no display: neither WAYLAND_DISPLAY nor DISPLAY is set; Zelvo needs a Wayland or X11 desktop "
-                    "session");
+    if (!name || !*name)
+        return fail("no display: neither WAYLAND_DISPLAY nor DISPLAY is set; Zelvo needs a Wayland or X11 desktop session");
     Display* display = XOpenDisplay(nullptr);
     if (!display) return fail("cannot open the X display " + std::string(name) + "; Zelvo needs an X11 desktop session");
     XCloseDisplay(display);
