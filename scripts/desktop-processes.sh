@@ -11,6 +11,14 @@ halt() {
   wait "$pid" 2>/dev/null || true
 }
 
+# Stops every piece, the last started first; the command is given longer to end.
+halt_all() {
+  local order=("${!pids[@]}") i
+  for ((i = ${#order[@]} - 1; i >= 0; i--)); do
+    if [ "${names[${order[$i]}]}" = command ]; then halt "${pids[${order[$i]}]}" 10; else halt "${pids[${order[$i]}]}" 5; fi
+  done
+}
+
 # Runs a piece in the background, its output in $state/NAME.log; its pid in $last.
 start() {
   local name=$1

@@ -43,10 +43,7 @@ pids=() names=()
 
 cleanup() {
   trap '' INT TERM HUP
-  local order=("${!pids[@]}") i
-  for ((i = ${#order[@]} - 1; i >= 0; i--)); do
-    if [ "${names[${order[$i]}]}" = command ]; then halt "${pids[${order[$i]}]}" 10; else halt "${pids[${order[$i]}]}" 5; fi
-  done
+  halt_all
   rm -rf "$state"
 }
 trap cleanup EXIT

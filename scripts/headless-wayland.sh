@@ -37,10 +37,7 @@ pids=() names=()
 bus_pid=''
 cleanup() {
   trap '' INT TERM HUP
-  local order=("${!pids[@]}") i
-  for ((i = ${#order[@]} - 1; i >= 0; i--)); do
-    if [ "${names[${order[$i]}]}" = command ]; then halt "${pids[${order[$i]}]}" 10; else halt "${pids[${order[$i]}]}" 5; fi
-  done
+  halt_all
   # The bus forks away from us.
   [ -z "$bus_pid" ] || kill -TERM "$bus_pid" 2>/dev/null || true
   rm -rf "$state"
