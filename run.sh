@@ -20,7 +20,7 @@ MSG
   exec "$app"
 fi
 
-./scripts/setup.sh bundle
+./scripts/setup.sh --app bundle
 if [ -n "${WAYLAND_DISPLAY:-}" ] || [ -n "${DISPLAY:-}" ]; then
   exec "$app"
 fi
