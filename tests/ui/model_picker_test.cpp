@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "core/preferences.h"
-#include "hotkey/tap_thread.h"
+#include "hotkey/push_to_talk.h"
 #include "models/catalogue.h"
 #include "models/store.h"
 #include "support/daemon_fixture.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/preferences.h"
-#include "hotkey/tap_thread.h"
+#include "hotkey/push_to_talk.h"
 #include "models/catalogue.h"
 #include "models/download_files.h"
 #include "models/store.h"

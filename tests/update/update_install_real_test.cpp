@@ -12,7 +12,7 @@
 #include <functional>
 
 #include "hotkey/key_tables.h"
-#include "hotkey/tap_thread.h"
+#include "hotkey/push_to_talk.h"
 #include "core/preferences.h"
 #include "core/runtime_paths.h"
 #include "platform/linux/bundle_signature.h"

@@ -12,7 +12,7 @@
 #include "core/preferences.h"
 #include "core/runtime_paths.h"
 #include "hotkey/key_tables.h"
-#include "hotkey/tap_thread.h"
+#include "hotkey/push_to_talk.h"
 #include "support/daemon_fixture.h"
 #include "support/file_tree.h"
 #include "support/menu_rows.h"

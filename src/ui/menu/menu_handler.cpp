@@ -2,8 +2,8 @@
 
 #include "core/log.h"
 #include "core/preferences.h"
-#include "hotkey/tap_thread.h"
 #include "hotkey/key_tables.h"
+#include "hotkey/push_to_talk.h"
 #include "platform/services.h"
 #include "system/accessibility.h"
 #include "ui/menu/about_panel.h"

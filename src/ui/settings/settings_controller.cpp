@@ -5,7 +5,7 @@
 
 #include "core/preferences.h"
 #include "hotkey/key_tables.h"
-#include "hotkey/tap_thread.h"
+#include "hotkey/push_to_talk.h"
 #include "platform/services.h"
 #include "system/login_item.h"
 

@@ -2,7 +2,6 @@
 #include "core/log.h"
 #include "core/preferences.h"
 #include "hotkey/push_to_talk.h"
-#include "hotkey/tap_thread.h"
 #include "platform/services.h"
 #include "system/accessibility.h"
 #include "system/login_item.h"
