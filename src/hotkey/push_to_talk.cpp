@@ -146,6 +146,12 @@ void updateGrabPolicy() {
     if (auto* tap = eventTap.load()) tap->setGrabPolicy(currentGrabPolicy());
 }
 
+void initHotkey() {
+    std::lock_guard lock(hotkeyLock);
+    activeHotkey = selectedHotkey();
+    activeHotkeyModifiers = selectedHotkeyModifiers();
+}
+
 void setHotkey(std::int64_t code, std::uint64_t modifiers) {
     auto& store = platform::preferences();
     store.setInteger(kHotkeyKey, code);

@@ -30,6 +30,10 @@ extern bool hotkeyCombo;
 extern bool hotkeyIgnored;
 extern std::optional<std::int64_t> capturePendingModifier;
 
+// Sets activeHotkey and activeHotkeyModifiers from the stored preferences; before the
+// tap thread exists.
+void initHotkey();
+
 void setHotkey(std::int64_t code, std::uint64_t modifiers = 0);
 
 // The tap callback: true lets the event through, false swallows it. Every action is

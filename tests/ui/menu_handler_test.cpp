@@ -47,7 +47,6 @@ NamesAndCodes namesAndCodes(const std::vector<MenuItemModel>& rows) {
 class Menu : public test::DaemonFixture {
 protected:
     void SetUp() override {
-        languages = languageTable();
         eventTap.store(nullptr);
         std::lock_guard lock(hotkeyLock);
         activeHotkey = defaultHotkey;

@@ -32,7 +32,6 @@ public:
 class UpdateCheck : public test::DaemonFixture {
 protected:
     void SetUp() override {
-        languages = languageTable();
         eventTap.store(nullptr);
         fakes.bundle.info["CFBundleShortVersionString"] = "1.9";
         fakes.bundle.info["releasesURL"] = "http://releases.test";

@@ -85,7 +85,6 @@ void writeZip(const std::string& path, const std::string& bundle, const std::str
 class UpdateInstallOnLinux : public test::DaemonFixture {
 protected:
     void SetUp() override {
-        languages = languageTable();
         eventTap.store(nullptr);
         makeBundle(installed, "1.0.0");
         signWith(installed, trustedKey());

@@ -62,7 +62,6 @@ std::string archiveOf(const std::string& tree, const std::string& top,
 class UpdateInstall : public test::DaemonFixture {
 protected:
     void SetUp() override {
-        languages = languageTable();
         eventTap.store(nullptr);
         fakes.bundle.bundlePath = installed;
         fakes.bundle.info = {{"CFBundleShortVersionString", "1.0.0"},

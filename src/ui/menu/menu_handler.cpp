@@ -39,7 +39,7 @@ void MenuHandler::rebuildMenu() {
     const std::string code = selectedLanguageCode();
 
     std::string languageName = "Auto";
-    for (const auto& language : languages)
+    for (const auto& language : languageTable())
         if (language.code == code) {
             languageName = language.name;
             break;
@@ -58,7 +58,7 @@ void MenuHandler::rebuildMenu() {
     std::vector<MenuItemModel> menu;
     std::vector<MenuItemModel> submenu;
     languageItems.clear();
-    for (const auto& language : languages) {
+    for (const auto& language : languageTable()) {
         auto row = item(language.name, "", "languageSelected:");
         row.representedObject = language.code;
         row.on = language.code == code;
