@@ -36,7 +36,6 @@ void BM_AnswerToPasteKeystroke(benchmark::State& state) {
     auto services = platform::services();
     services.loop = &loop;
     platform::install(services);
-    hallucinationPhrases = hallucinationPhraseTable();
     std::chrono::steady_clock::time_point pasted;
     fakes.paste.onPaste = [&] { pasted = std::chrono::steady_clock::now(); };
     const platform::ClipboardItem userItem{{{"text/plain", "what the user had"}, {"text/html", "<b>what</b>"}}};
@@ -69,7 +68,6 @@ void BM_AnswerToPasteKeystrokeOnX11(benchmark::State& state) {
     services.clipboard = &clipboard;
     services.pasteKeystroke = &keys;
     platform::install(services);
-    hallucinationPhrases = hallucinationPhraseTable();
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         deliverTranscript("Hello there, this is a dictated sentence.", -20.0f);

@@ -17,9 +17,7 @@
 #include <thread>
 
 #include "core/log.h"
-#include "core/runtime_paths.h"
 #include "core/sounds.h"
-#include "dictation/delivery.h"
 #include "dictation/recording.h"
 #include "dictation/transcription.h"
 #include "platform/fake/fake_platform.h"
@@ -123,12 +121,11 @@ void BM_StopPath(benchmark::State& state) {
     auto services = platform::services();
     services.http = &curl;
     platform::install(services);
-    outputPath = url = scratchDir() + "/recording.wav";
+    outputPath = scratchDir() + "/recording.wav";
     if (auto opened = openLog(scratchDir() + "/helper.log"); !opened) {
         state.SkipWithError(opened.error().c_str());
         return;
     }
-    hallucinationPhrases = hallucinationPhraseTable();
     // Three seconds of 16 kHz mono 16-bit audio, as a dictation sends.
     const std::string audio(44 + 3 * 32000, '\x11');
     for (auto _ : state) {

@@ -24,7 +24,6 @@
 #include "core/log.h"
 #include "core/runtime_paths.h"
 #include "core/sounds.h"
-#include "dictation/delivery.h"
 #include "dictation/recording.h"
 #include "dictation/transcription.h"
 #include "hotkey/push_to_talk.h"
@@ -207,13 +206,11 @@ struct Pipeline {
         services.clipboard = &clipboard;
         services.pasteKeystroke = &paste;
         platform::install(services);
-        outputPath = url = dir + "/recording.wav";
-        logPath = dir + "/helper.log";
-        modelDir = models;
-        serverLogPath = dir + "/server.log";
-        serverPidPath = dir + "/server-pid";
-        settings = platform::RecorderSettings{};
-        hallucinationPhrases = hallucinationPhraseTable();
+        const RuntimePaths paths = runtimePathsIn(dir, models, dir + "/downloads");
+        initRuntimeFiles(paths);
+        initRecording(paths);
+        initModels(paths);
+        initServer(paths);
         loadSounds();
         {
             std::lock_guard lock(hotkeyLock);

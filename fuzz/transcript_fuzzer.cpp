@@ -89,11 +89,6 @@ void checkNormalised(const std::string& text) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    zelvo::hallucinationPhrases = zelvo::hallucinationPhraseTable();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // The first bytes are the recording's loudness, the rest the answer.
     float peak = -60.0f;

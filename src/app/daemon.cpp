@@ -5,23 +5,22 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "core/files.h"
-#include "core/home.h"
 #include "core/log.h"
 #include "core/preferences.h"
 #include "core/runtime_paths.h"
 #include "core/sounds.h"
-#include "dictation/delivery.h"
 #include "dictation/recording.h"
 #include "dictation/transcription.h"
 #include "hotkey/key_tables.h"
 #include "hotkey/push_to_talk.h"
 #include "hotkey/tap_thread.h"
 #include "models/activation.h"
-#include "models/catalogue.h"
 #include "models/download_files.h"
 #include "models/store.h"
+#include "platform/event_loop.h"
 #include "platform/services.h"
 #include "server/supervision.h"
 #include "system/legacy_cleanup.h"
@@ -32,6 +31,7 @@
 #include "update/update_install.h"
 
 namespace zelvo {
+namespace {
 
 std::unique_ptr<platform::SignalSource> sigusr1;
 std::unique_ptr<platform::SignalSource> sigusr2;
@@ -39,8 +39,6 @@ std::unique_ptr<platform::SignalSource> sigterm;
 std::unique_ptr<platform::SignalSource> sigint;
 std::unique_ptr<platform::SignalSource> sighup;
 std::unique_ptr<platform::Timer> updateCheckTimer;
-
-namespace {
 
 void handleSigusr1() {
     log("Received SIGUSR1 \u2192 start recording");
@@ -86,27 +84,19 @@ void installHooks() {
 }
 
 Outcome startDaemon() {
-    outputPath = "/tmp/zelvo/recording.wav";
-    logPath = "/tmp/zelvo/helper.log";
-    pidPath = "/tmp/zelvo/helper-pid";
-    commandDir = "/tmp/zelvo";
+    const RuntimePaths paths = daemonRuntimePaths();
+    initRuntimeFiles(paths);
 
     if (auto prepared = prepareRuntimeDirectory(commandDir); !prepared) return prepared;
     if (auto opened = openLog(logPath); !opened) return opened;
 
     const auto missingSounds = loadSounds();
 
-    languages = languageTable();
     loadDeploymentAddresses();
-    modifierMasks = modifierMaskTable();
-    specialKeyNames = specialKeyNameTable();
 
-    modelDir = homeDirectory() + "/.config/zelvo/models";
-    modelDownloadDir = homeDirectory() + "/.cache/zelvo/downloads";
+    initModels(paths);
     removeIncompleteModelCopies();
     loadModelAddresses();
-    recommendedModel = "large-v3-turbo";
-    fallbackModels = builtinCatalogue();
 
     log("=== Zelvo daemon starting (PID:" + std::to_string(::getpid()) + ") ===");
     for (const auto& path : missingSounds) log("ERROR: could not load sound " + path);
@@ -118,29 +108,10 @@ Outcome startDaemon() {
     // A PID file that cannot be written is no reason not to run.
     writeFileAtomically(pidPath, std::to_string(::getpid()));
 
-    url = outputPath;
-    settings = platform::RecorderSettings{};
-    recorder.reset();
-    meterTimer.reset();
-    peakAvgPower = -160.0f;
-    hallucinationPhrases = hallucinationPhraseTable();
-
-    serverPort = kServerPort;
-    serverLogPath = "/tmp/zelvo/server.log";
-    serverPidPath = "/tmp/zelvo/server-pid";
-    serverProcess.reset();
-
+    initRecording(paths);
+    initServer(paths);
     // Before the tap thread exists.
-    {
-        std::lock_guard lock(hotkeyLock);
-        activeHotkey = selectedHotkey();
-        activeHotkeyModifiers = selectedHotkeyModifiers();
-        captureHandler = nullptr;
-    }
-    eventTap.store(nullptr);
-    capturePendingModifier.reset();
-    hotkeyHeld = false;
-    hotkeyCombo = false;
+    initHotkey();
 
     sigusr1 = wireSignal(SIGUSR1, handleSigusr1);
     sigusr2 = wireSignal(SIGUSR2, handleSigusr2);

@@ -1,17 +1,7 @@
 #pragma once
-#include <memory>
-
-#include "platform/event_loop.h"
 #include "platform/result.h"
 
 namespace zelvo {
-
-extern std::unique_ptr<platform::SignalSource> sigusr1;
-extern std::unique_ptr<platform::SignalSource> sigusr2;
-extern std::unique_ptr<platform::SignalSource> sigterm;
-extern std::unique_ptr<platform::SignalSource> sigint;
-extern std::unique_ptr<platform::SignalSource> sighup;
-extern std::unique_ptr<platform::Timer> updateCheckTimer;
 
 // What lower layers tell the user interface and start-up, through hooks: they cannot
 // know them.

@@ -4,8 +4,6 @@
 
 namespace zelvo {
 
-std::vector<Language> languages;
-
 const std::vector<Language>& languageTable() {
     static const std::vector<Language> table = {
         {"Auto", "auto"},         {"English", "en"},     {"Nederlands", "nl"}, {"Deutsch", "de"},

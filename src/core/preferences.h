@@ -20,8 +20,7 @@ struct Language {
     std::string code;
 };
 
-// The recognition languages, "auto" first; set at start-up.
-extern std::vector<Language> languages;
+// The recognition languages, "auto" first.
 const std::vector<Language>& languageTable();
 
 std::int64_t selectedHotkey();

@@ -6,15 +6,38 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "core/files.h"
+#include "core/home.h"
 
 namespace zelvo {
 
-std::string outputPath;
 std::string logPath;
 std::string pidPath;
 std::string commandDir;
+
+RuntimePaths runtimePathsIn(const std::string& directory, std::string models, std::string downloads) {
+    return {directory,
+            directory + "/recording.wav",
+            directory + "/helper.log",
+            directory + "/helper-pid",
+            directory + "/server.log",
+            directory + "/server-pid",
+            std::move(models),
+            std::move(downloads)};
+}
+
+RuntimePaths daemonRuntimePaths() {
+    const std::string home = homeDirectory();
+    return runtimePathsIn("/tmp/zelvo", home + "/.config/zelvo/models", home + "/.cache/zelvo/downloads");
+}
+
+void initRuntimeFiles(const RuntimePaths& paths) {
+    commandDir = paths.directory;
+    logPath = paths.log;
+    pidPath = paths.pid;
+}
 
 Outcome prepareRuntimeDirectory(const std::string& dir) {
     if (!makeParentDirectories(dir, 0755)) return fail("cannot create the parents of " + dir + ": " + std::strerror(errno));

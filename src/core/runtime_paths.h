@@ -5,10 +5,31 @@
 
 namespace zelvo {
 
-extern std::string outputPath;
+// Where the daemon keeps its files: the runtime directory and the files in it, the
+// model directory, and the directory where downloads wait until they are whole.
+struct RuntimePaths {
+    std::string directory;
+    std::string recording;
+    std::string log;
+    std::string pid;
+    std::string serverLog;
+    std::string serverPid;
+    std::string models;
+    std::string downloads;
+};
+
+// The runtime files by their fixed names in directory; the model directories as given.
+RuntimePaths runtimePathsIn(const std::string& directory, std::string models, std::string downloads);
+// The daemon's: "/tmp/zelvo", which every user of the machine shares, and the model
+// directories in the user's home.
+RuntimePaths daemonRuntimePaths();
+
 extern std::string logPath;
 extern std::string pidPath;
 extern std::string commandDir;
+
+// Sets the three above from the paths.
+void initRuntimeFiles(const RuntimePaths& paths);
 
 // Creates the directory (and missing parents) with mode 0700, or accepts an existing
 // one only when it is a real directory owned by this user, tightening its mode.

@@ -11,8 +11,6 @@
 
 namespace zelvo {
 
-std::set<std::string> hallucinationPhrases;
-
 const std::set<std::string>& hallucinationPhraseTable() {
     static const std::set<std::string> table = {
         "you",
@@ -74,7 +72,7 @@ std::string normalisedForHallucinationCheck(const std::string& text) {
 
 bool isLikelyHallucination(const std::string& text, float peakPower) {
     if (!(peakPower < -16.0f)) return false;
-    return hallucinationPhrases.count(normalisedForHallucinationCheck(text)) != 0;
+    return hallucinationPhraseTable().count(normalisedForHallucinationCheck(text)) != 0;
 }
 
 void deliverTranscript(const std::string& text, float peakPower) {

@@ -5,7 +5,6 @@
 namespace zelvo {
 
 // Normalised phrases a speech model typically invents on near-silent audio.
-extern std::set<std::string> hallucinationPhrases;
 const std::set<std::string>& hallucinationPhraseTable();
 
 // Lower case, no punctuation, pieces between spaces joined by single spaces.

@@ -6,11 +6,13 @@
 
 namespace zelvo {
 
-std::string url;
-platform::RecorderSettings settings;
+std::string outputPath;
+const platform::RecorderSettings settings{};
 std::unique_ptr<platform::Recorder> recorder;
 std::unique_ptr<platform::Timer> meterTimer;
 float peakAvgPower = -160.0f;
+
+void initRecording(const RuntimePaths& paths) { outputPath = paths.recording; }
 
 void beginRecording() {
     if (recorder) {
@@ -30,7 +32,7 @@ void sampleMeter() {
 
 void startRecording() {
     peakAvgPower = -160.0f;
-    auto created = platform::audio().createRecorder(url, settings);
+    auto created = platform::audio().createRecorder(outputPath, settings);
     if (!created) {
         log("ERROR: " + created.error());
         return;

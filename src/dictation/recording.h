@@ -2,16 +2,20 @@
 #include <memory>
 #include <string>
 
+#include "core/runtime_paths.h"
 #include "platform/audio.h"
 #include "platform/event_loop.h"
 
 namespace zelvo {
 
-extern std::string url;  // the recording file's location
-extern platform::RecorderSettings settings;
+extern std::string outputPath;  // the recording file: the recorder writes it, the request sends it
+extern const platform::RecorderSettings settings;
 extern std::unique_ptr<platform::Recorder> recorder;  // present exactly while recording
 extern std::unique_ptr<platform::Timer> meterTimer;
 extern float peakAvgPower;
+
+// Sets outputPath from the paths.
+void initRecording(const RuntimePaths& paths);
 
 void beginRecording();
 void startRecording();

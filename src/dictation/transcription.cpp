@@ -8,7 +8,6 @@
 #include "core/files.h"
 #include "core/log.h"
 #include "core/preferences.h"
-#include "core/runtime_paths.h"
 #include "core/sounds.h"
 #include "core/text.h"
 #include "dictation/delivery.h"

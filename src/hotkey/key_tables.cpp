@@ -9,9 +9,6 @@
 
 namespace zelvo {
 
-std::map<std::int64_t, std::uint64_t> modifierMasks;
-std::map<std::int64_t, std::string> specialKeyNames;
-
 const std::map<std::int64_t, std::uint64_t>& modifierMaskTable() {
     static const std::map<std::int64_t, std::uint64_t> table = [] {
         std::map<std::int64_t, std::uint64_t> masks;
@@ -41,7 +38,7 @@ const std::map<std::int64_t, std::string>& specialKeyNameTable() {
 
 std::string keyName(std::int64_t code) {
     if (code == hotkeyNone) return "None";
-    const auto& names = specialKeyNames.empty() ? specialKeyNameTable() : specialKeyNames;
+    const auto& names = specialKeyNameTable();
     if (auto it = names.find(code); it != names.end()) return it->second;
     if (code >= 0 && code <= 65535 && platform::services().keyboard) {
         if (auto typed = platform::keyboard().layoutCharacters(code); typed && !typed->empty()) {

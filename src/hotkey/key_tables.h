@@ -6,9 +6,6 @@
 namespace zelvo {
 
 // Key code of a modifier key -> the device-dependent flag bit set while it is down.
-extern std::map<std::int64_t, std::uint64_t> modifierMasks;
-extern std::map<std::int64_t, std::string> specialKeyNames;
-
 const std::map<std::int64_t, std::uint64_t>& modifierMaskTable();
 const std::map<std::int64_t, std::string>& specialKeyNameTable();
 

@@ -5,7 +5,6 @@
 #include "dictation/recording.h"
 #include "dictation/transcription.h"
 #include "hotkey/key_tables.h"
-#include "hotkey/tap_thread.h"
 #include "platform/key_codes.h"
 #include "platform/services.h"
 
@@ -19,6 +18,7 @@ bool hotkeyHeld = false;
 bool hotkeyCombo = false;
 bool hotkeyIgnored = false;
 std::optional<std::int64_t> capturePendingModifier;
+std::atomic<platform::EventTap*> eventTap{nullptr};
 
 using platform::KeyEvent;
 
@@ -144,6 +144,12 @@ platform::GrabPolicy currentGrabPolicy() {
 
 void updateGrabPolicy() {
     if (auto* tap = eventTap.load()) tap->setGrabPolicy(currentGrabPolicy());
+}
+
+void initHotkey() {
+    std::lock_guard lock(hotkeyLock);
+    activeHotkey = selectedHotkey();
+    activeHotkeyModifiers = selectedHotkeyModifiers();
 }
 
 void setHotkey(std::int64_t code, std::uint64_t modifiers) {

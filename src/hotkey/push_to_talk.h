@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -9,16 +10,18 @@
 
 namespace zelvo {
 
-
 using CapturedHotkey = std::optional<std::pair<std::int64_t, std::uint64_t>>;
 using CaptureHandler = std::function<void(CapturedHotkey)>;
 
-// The program's one lock: guards activeHotkey, activeHotkeyModifiers and
-// captureHandler, held only to copy or assign them.
+// Shared by the tap thread and the main thread: guards activeHotkey,
+// activeHotkeyModifiers and captureHandler, held only to copy or assign them.
 extern std::mutex hotkeyLock;
 extern std::int64_t activeHotkey;
 extern std::uint64_t activeHotkeyModifiers;
 extern CaptureHandler captureHandler;  // empty: none
+
+// Written once by the tap thread; its presence means keyboard access is granted.
+extern std::atomic<platform::EventTap*> eventTap;
 
 extern bool hotkeyHeld;
 extern bool hotkeyCombo;
@@ -26,6 +29,10 @@ extern bool hotkeyCombo;
 // release ends nothing either.
 extern bool hotkeyIgnored;
 extern std::optional<std::int64_t> capturePendingModifier;
+
+// Sets activeHotkey and activeHotkeyModifiers from the stored preferences; before the
+// tap thread exists.
+void initHotkey();
 
 void setHotkey(std::int64_t code, std::uint64_t modifiers = 0);
 

@@ -11,7 +11,6 @@
 
 namespace zelvo {
 
-std::atomic<platform::EventTap*> eventTap{nullptr};
 platform::Task onEventTapActive;
 platform::Task onEventTapLost;
 

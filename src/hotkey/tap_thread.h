@@ -1,13 +1,7 @@
 #pragma once
-#include <atomic>
-
 #include "platform/event_loop.h"
-#include "platform/keyboard.h"
 
 namespace zelvo {
-
-// Written once by the tap thread; its presence means keyboard access is granted.
-extern std::atomic<platform::EventTap*> eventTap;
 
 // Queued to the main thread once the tap exists, so that what shows the access state
 // can refresh. Installed by start-up.

@@ -11,8 +11,7 @@
 
 namespace zelvo {
 
-std::string recommendedModel;
-std::vector<CatalogueEntry> fallbackModels;
+const std::string recommendedModel = "large-v3-turbo";
 
 namespace {
 

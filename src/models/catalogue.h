@@ -13,10 +13,10 @@ struct CatalogueEntry {
     bool operator==(const CatalogueEntry&) const = default;
 };
 
-extern std::string recommendedModel;
-extern std::vector<CatalogueEntry> fallbackModels;
+extern const std::string recommendedModel;
 
-// The built-in catalogue with its sizes converted from MiB to bytes.
+// The built-in catalogue with its sizes converted from MiB to bytes: the models offered
+// until the repository's list has been read.
 std::vector<CatalogueEntry> builtinCatalogue();
 
 // Whole MiB below 1 GiB ("75 MB"), GiB with one decimal above ("1.5 GB").

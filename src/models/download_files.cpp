@@ -15,8 +15,6 @@
 
 namespace zelvo {
 
-std::string modelDownloadDir;
-
 namespace {
 
 const std::string kCopyPrefix = ".incoming-";

@@ -5,10 +5,6 @@
 
 namespace zelvo {
 
-// Where downloads keep what has arrived so far, outside the model directory (in the
-// user's cache directory), so that a download that broke off can go on later.
-extern std::string modelDownloadDir;
-
 // The model file's address under the base: the file name percent-encoded, so that any
 // name forms a URL.
 std::string modelFileURL(const std::string& baseURL, const std::string& name);

@@ -10,6 +10,12 @@
 namespace zelvo {
 
 std::string modelDir;
+std::string modelDownloadDir;
+
+void initModels(const RuntimePaths& paths) {
+    modelDir = paths.models;
+    modelDownloadDir = paths.downloads;
+}
 
 std::string activeModelLinkPath() { return modelDir + "/" + kActiveModelLink; }
 

@@ -2,11 +2,18 @@
 #include <optional>
 #include <string>
 
+#include "core/runtime_paths.h"
 #include "platform/result.h"
 
 namespace zelvo {
 
 extern std::string modelDir;
+// Where downloads keep what has arrived so far, outside the model directory (in the
+// user's cache directory), so that a download that broke off can go on later.
+extern std::string modelDownloadDir;
+
+// Sets the two directories from the paths.
+void initModels(const RuntimePaths& paths);
 
 // The symbolic link in the model directory that names the active model.
 inline constexpr const char* kActiveModelLink = "current.bin";

@@ -15,10 +15,14 @@
 
 namespace zelvo {
 
-std::int64_t serverPort = kServerPort;
 std::string serverLogPath;
 std::string serverPidPath;
 std::shared_ptr<platform::ChildProcess> serverProcess;
+
+void initServer(const RuntimePaths& paths) {
+    serverLogPath = paths.serverLog;
+    serverPidPath = paths.serverPid;
+}
 
 namespace {
 
@@ -38,7 +42,7 @@ void onServerExit(const std::shared_ptr<platform::ChildProcess>& child) {
 }  // namespace
 
 std::vector<std::string> whisperServerArguments() {
-    return {"--host", "127.0.0.1", "--port", std::to_string(serverPort), "--model", activeModelLinkPath(),
+    return {"--host", "127.0.0.1", "--port", std::to_string(kServerPort), "--model", activeModelLinkPath(),
             "--threads", "8", "--no-timestamps", "--language", "auto"};
 }
 

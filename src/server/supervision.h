@@ -5,17 +5,20 @@
 #include <string>
 #include <vector>
 
+#include "core/runtime_paths.h"
 #include "platform/process.h"
 
 namespace zelvo {
 
-// The loopback port the recognition server listens on.
+// The loopback port the recognition server is launched on and the requests go to.
 inline constexpr std::int64_t kServerPort = 8178;
 
-extern std::int64_t serverPort;
 extern std::string serverLogPath;
 extern std::string serverPidPath;
 extern std::shared_ptr<platform::ChildProcess> serverProcess;
+
+// Sets serverLogPath and serverPidPath from the paths.
+void initServer(const RuntimePaths& paths);
 
 // Main thread, like every start: the server dies with the thread that launched it.
 void startWhisperServer();

@@ -16,7 +16,9 @@
 #include "core/log.h"
 #include "core/preferences.h"
 #include "dictation/recording.h"
+#include "hotkey/push_to_talk.h"
 #include "platform/fake/fake_platform.h"
+#include "server/supervision.h"
 #include "support/log_messages.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
@@ -56,7 +58,11 @@ protected:
             EXPECT_TRUE(fakes.keyboard.waitUntilTapRuns(10));
         }
         closeLog();
+        // What a start left running, so that the next start begins as the process does.
         recorder.reset();
+        meterTimer.reset();
+        serverProcess.reset();
+        eventTap.store(nullptr);
     }
     std::vector<std::string> messages() { return test::logMessages("/tmp/zelvo/helper.log"); }
     void start() {

@@ -4,7 +4,6 @@
 
 #include "core/log.h"
 #include "hotkey/push_to_talk.h"
-#include "hotkey/tap_thread.h"
 #include "hotkey/key_tables.h"
 #include "platform/fake/fake_platform.h"
 #include "support/temp_dir.h"

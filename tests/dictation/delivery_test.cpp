@@ -9,7 +9,6 @@ using Strings = std::vector<std::string>;
 using platform::ClipboardItem;
 
 TEST(Hallucination, OnlyQuietAudioAndOnlyExactPhrases) {
-    hallucinationPhrases = hallucinationPhraseTable();
     struct Case {
         std::string text;
         float power;

@@ -245,7 +245,6 @@ TEST_F(EventTapLogic, GrabsWhatItSwallows) {
 
 TEST_F(EventTapLogic, TheTapThreadWaitsForAccessThenHandlesKeys) {
     useHotkey(61);
-    languages = languageTable();
     menuHandler = std::make_unique<MenuHandler>();
     const auto accessRowShown = [&] { return test::findRow(fakes.statusBar.item->menu, kAccessRow) != nullptr; };
     ASSERT_TRUE(accessRowShown()) << "the menu offers keyboard access while there is no tap";

@@ -68,7 +68,6 @@ TEST(ModelCatalogue, FormatBytes) {
 }
 
 TEST(ModelCatalogue, ModelDescriptions) {
-    recommendedModel = "large-v3-turbo";
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"tiny", "Fastest, least accurate \u00b7 All languages"},
         {"tiny.en", "Fastest, least accurate \u00b7 English only"},

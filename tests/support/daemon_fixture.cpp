@@ -4,11 +4,8 @@
 #include "core/log.h"
 #include "core/runtime_paths.h"
 #include "core/sounds.h"
-#include "dictation/delivery.h"
 #include "dictation/recording.h"
-#include "dictation/transcription.h"
-#include "hotkey/key_tables.h"
-#include "models/download_files.h"
+#include "hotkey/push_to_talk.h"
 #include "models/store.h"
 #include "server/supervision.h"
 #include "support/log_messages.h"
@@ -16,22 +13,16 @@
 namespace zelvo::test {
 
 DaemonFixture::DaemonFixture() {
-    commandDir = dir.path();
-    outputPath = url = dir.file("recording.wav");
-    logPath = dir.file("helper.log");
-    pidPath = dir.file("helper-pid");
-    serverLogPath = dir.file("server.log");
-    serverPidPath = dir.file("server-pid");
-    modelDir = dir.file("models");
-    modelDownloadDir = dir.file("downloads");
+    const RuntimePaths paths = runtimePathsIn(dir.path(), dir.file("models"), dir.file("downloads"));
+    initRuntimeFiles(paths);
     EXPECT_EQ(openLog(logPath).error(), "");
     installHooks();
     fakes.bundle.bundlePath = dir.file("Zelvo.app");
     loadSounds();
-    modifierMasks = modifierMaskTable();
-    specialKeyNames = specialKeyNameTable();
-    hallucinationPhrases = hallucinationPhraseTable();
-    peakAvgPower = -160.0f;
+    initModels(paths);
+    initRecording(paths);
+    initServer(paths);
+    initHotkey();
 }
 
 DaemonFixture::~DaemonFixture() {

@@ -1,6 +1,7 @@
 #pragma once
 // A logic-test fixture: the fakes installed, the log open in a temporary directory,
-// and the daemon's globals set as start-up sets them (without running start-up).
+// and the subsystems initialised as start-up initialises them, on paths in that
+// directory (without running start-up).
 #include <gtest/gtest.h>
 
 #include <string>

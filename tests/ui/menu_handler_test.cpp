@@ -6,7 +6,6 @@
 
 #include "core/preferences.h"
 #include "hotkey/push_to_talk.h"
-#include "hotkey/tap_thread.h"
 #include "hotkey/key_tables.h"
 #include "support/daemon_fixture.h"
 #include "support/menu_rows.h"
@@ -48,7 +47,6 @@ NamesAndCodes namesAndCodes(const std::vector<MenuItemModel>& rows) {
 class Menu : public test::DaemonFixture {
 protected:
     void SetUp() override {
-        languages = languageTable();
         eventTap.store(nullptr);
         std::lock_guard lock(hotkeyLock);
         activeHotkey = defaultHotkey;

@@ -383,7 +383,7 @@ TEST_F(ServerDownload, AFileThatIsNotTheListedOneIsRefusedAndLeavesNothing) {
 
 TEST_F(ServerDownload, AListingThatDoesNotAnswerWithinTenSecondsIsLoggedAndChangesNothing) {
     listingDelay_ = 30;
-    const auto before = mergedWithInstalledModels(fallbackModels);
+    const auto before = mergedWithInstalledModels(builtinCatalogue());
     settingsController = std::make_unique<SettingsController>();
     settingsController->show();
     std::string line;

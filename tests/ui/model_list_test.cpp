@@ -91,7 +91,7 @@ TEST_F(ModelList, EachAnswerReplacesTheCatalogueOrLeavesItAsItWas) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         settingsController.reset();
-        const Entries before = mergedWithInstalledModels(fallbackModels);
+        const Entries before = mergedWithInstalledModels(builtinCatalogue());
         EXPECT_EQ(showWith(c.result), c.logged);
 
         const auto requests = fakes.http.requests();

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "core/preferences.h"
-#include "hotkey/tap_thread.h"
+#include "hotkey/push_to_talk.h"
 #include "models/catalogue.h"
 #include "models/store.h"
 #include "support/daemon_fixture.h"
@@ -29,9 +29,6 @@ const Strings kSizes = {"75 MB",  "75 MB",  "142 MB", "142 MB", "466 MB", "466 M
 class ModelPicker : public test::DaemonFixture {
 protected:
     ModelPicker() {
-        languages = languageTable();
-        recommendedModel = "large-v3-turbo";
-        fallbackModels = builtinCatalogue();
         eventTap.store(nullptr);
         fs::create_directories(modelDir);
         fakes.bundle.executables["whisper-server"] = dir.file("Zelvo.app/bin/whisper-server");

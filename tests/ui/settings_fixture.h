@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/preferences.h"
-#include "hotkey/tap_thread.h"
+#include "hotkey/push_to_talk.h"
 #include "models/catalogue.h"
 #include "models/download_files.h"
 #include "models/store.h"
@@ -21,9 +21,6 @@ namespace zelvo::test {
 class SettingsFixture : public DaemonFixture {
 protected:
     SettingsFixture() {
-        languages = languageTable();
-        recommendedModel = "large-v3-turbo";
-        fallbackModels = builtinCatalogue();
         eventTap.store(nullptr);
         fakes.bundle.executables["whisper-server"] = dir.file("Zelvo.app/bin/whisper-server");
         menuHandler = std::make_unique<MenuHandler>();

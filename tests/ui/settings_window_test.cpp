@@ -25,9 +25,6 @@ const std::string kRecordingTitle = "Press a key\u2026";
 class SettingsWindow : public test::DaemonFixture {
 protected:
     SettingsWindow() {
-        languages = languageTable();
-        recommendedModel = "large-v3-turbo";
-        fallbackModels = builtinCatalogue();
         eventTap.store(nullptr);
         setCaptureHandler(nullptr);
         {

@@ -8,7 +8,6 @@
 #include "core/preferences.h"
 #include "hotkey/key_tables.h"
 #include "hotkey/push_to_talk.h"
-#include "hotkey/tap_thread.h"
 #include "support/daemon_fixture.h"
 #include "support/menu_rows.h"
 #include "ui/menu/menu_handler.h"
@@ -33,7 +32,6 @@ public:
 class UpdateCheck : public test::DaemonFixture {
 protected:
     void SetUp() override {
-        languages = languageTable();
         eventTap.store(nullptr);
         fakes.bundle.info["CFBundleShortVersionString"] = "1.9";
         fakes.bundle.info["releasesURL"] = "http://releases.test";

@@ -12,7 +12,7 @@
 #include <functional>
 
 #include "hotkey/key_tables.h"
-#include "hotkey/tap_thread.h"
+#include "hotkey/push_to_talk.h"
 #include "core/preferences.h"
 #include "core/runtime_paths.h"
 #include "platform/linux/bundle_signature.h"
@@ -85,7 +85,6 @@ void writeZip(const std::string& path, const std::string& bundle, const std::str
 class UpdateInstallOnLinux : public test::DaemonFixture {
 protected:
     void SetUp() override {
-        languages = languageTable();
         eventTap.store(nullptr);
         makeBundle(installed, "1.0.0");
         signWith(installed, trustedKey());

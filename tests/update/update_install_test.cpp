@@ -12,7 +12,7 @@
 #include "core/preferences.h"
 #include "core/runtime_paths.h"
 #include "hotkey/key_tables.h"
-#include "hotkey/tap_thread.h"
+#include "hotkey/push_to_talk.h"
 #include "support/daemon_fixture.h"
 #include "support/file_tree.h"
 #include "support/menu_rows.h"
@@ -62,7 +62,6 @@ std::string archiveOf(const std::string& tree, const std::string& top,
 class UpdateInstall : public test::DaemonFixture {
 protected:
     void SetUp() override {
-        languages = languageTable();
         eventTap.store(nullptr);
         fakes.bundle.bundlePath = installed;
         fakes.bundle.info = {{"CFBundleShortVersionString", "1.0.0"},

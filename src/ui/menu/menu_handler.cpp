@@ -2,8 +2,8 @@
 
 #include "core/log.h"
 #include "core/preferences.h"
-#include "hotkey/tap_thread.h"
 #include "hotkey/key_tables.h"
+#include "hotkey/push_to_talk.h"
 #include "platform/services.h"
 #include "system/accessibility.h"
 #include "ui/menu/about_panel.h"
@@ -39,7 +39,7 @@ void MenuHandler::rebuildMenu() {
     const std::string code = selectedLanguageCode();
 
     std::string languageName = "Auto";
-    for (const auto& language : languages)
+    for (const auto& language : languageTable())
         if (language.code == code) {
             languageName = language.name;
             break;
@@ -58,7 +58,7 @@ void MenuHandler::rebuildMenu() {
     std::vector<MenuItemModel> menu;
     std::vector<MenuItemModel> submenu;
     languageItems.clear();
-    for (const auto& language : languages) {
+    for (const auto& language : languageTable()) {
         auto row = item(language.name, "", "languageSelected:");
         row.representedObject = language.code;
         row.on = language.code == code;

@@ -5,7 +5,7 @@
 
 #include "core/preferences.h"
 #include "hotkey/key_tables.h"
-#include "hotkey/tap_thread.h"
+#include "hotkey/push_to_talk.h"
 #include "platform/services.h"
 #include "system/login_item.h"
 
@@ -72,7 +72,7 @@ SettingsController::SettingsController()
       modelHint(control(ControlKind::hint, "modelHint")),
       downloadProgress(control(ControlKind::progressBar, "downloadProgress")),
       downloadLabel(control(ControlKind::label, "downloadLabel")),
-      models(mergedWithInstalledModels(fallbackModels)),
+      models(mergedWithInstalledModels(builtinCatalogue())),
       hotkeyButton(control(ControlKind::pushButton, "hotkeyButton")),
       clearHotkeyButton(control(ControlKind::symbolButton, "clearHotkeyButton")),
       languagePopup(control(ControlKind::popUp, "languagePopup")),
@@ -115,7 +115,7 @@ void SettingsController::buildWindow() {
               6);
 
     languagePopup.items.clear();
-    for (const auto& language : languages) languagePopup.items.push_back({language.name, {}, std::nullopt});
+    for (const auto& language : languageTable()) languagePopup.items.push_back({language.name, {}, std::nullopt});
     languagePopup.action = "languageChanged";
 
     showLanguageCheckbox.action = "showLanguageChanged";
@@ -197,6 +197,7 @@ void SettingsController::refresh() {
 
     const std::string code = selectedLanguageCode();
     languagePopup.selectedIndex = 0;
+    const auto& languages = languageTable();
     for (std::size_t i = 0; i < languages.size(); ++i)
         if (languages[i].code == code) {
             languagePopup.selectedIndex = static_cast<int>(i);

@@ -2,7 +2,6 @@
 #include "core/log.h"
 #include "core/preferences.h"
 #include "hotkey/push_to_talk.h"
-#include "hotkey/tap_thread.h"
 #include "platform/services.h"
 #include "system/accessibility.h"
 #include "system/login_item.h"
@@ -65,6 +64,7 @@ void SettingsController::grantAccessibility() { openAccessibilityPreferences(); 
 
 void SettingsController::languageChanged() {
     const int index = languagePopup.selectedIndex;
+    const auto& languages = languageTable();
     if (index < 0 || index >= static_cast<int>(languages.size())) return;
     const std::string& code = languages[static_cast<std::size_t>(index)].code;
     platform::preferences().setText(kLanguageKey, code);
