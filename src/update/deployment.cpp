@@ -1,7 +1,6 @@
 #include "update/deployment.h"
 
-#include <cstdio>
-
+#include "core/text.h"
 #include "platform/services.h"
 
 namespace zelvo {
@@ -18,19 +17,7 @@ std::string setting(const char* key) { return platform::bundle().infoString(key)
 
 // A file path is raw bytes, so a '%' in it is literal and is encoded like the rest.
 std::string fileURL(const std::string& absolutePath) {
-    static const std::string kept = "-._~!$&'()*+,;=:@/";
-    std::string url = "file://";
-    for (const unsigned char c : absolutePath) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-            kept.find(static_cast<char>(c)) != std::string::npos) {
-            url += static_cast<char>(c);
-        } else {
-            char escape[4];
-            std::snprintf(escape, sizeof escape, "%%%02X", c);
-            url += escape;
-        }
-    }
-    return url;
+    return "file://" + percentEncoded(absolutePath, "!$&'()*+,;=:@/");
 }
 
 }  // namespace
