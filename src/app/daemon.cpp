@@ -19,6 +19,7 @@
 #include "hotkey/push_to_talk.h"
 #include "hotkey/tap_thread.h"
 #include "models/activation.h"
+#include "models/addresses.h"
 #include "models/catalogue.h"
 #include "models/download_files.h"
 #include "models/store.h"

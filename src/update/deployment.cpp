@@ -7,8 +7,6 @@ namespace zelvo {
 
 std::string siteURL;
 std::string releasesURL;
-std::string modelBaseURL;
-std::string modelListURL;
 std::string makerURL;
 
 namespace {
@@ -32,11 +30,6 @@ void loadDeploymentAddresses() {
     }
     releasesURL = setting("releasesURL");
     makerURL = setting("makerURL");
-}
-
-void loadModelAddresses() {
-    modelBaseURL = setting("modelBaseURL");
-    modelListURL = setting("modelListURL");
 }
 
 }  // namespace zelvo

@@ -4,13 +4,13 @@
 
 #include "core/log.h"
 #include "models/activation.h"
+#include "models/addresses.h"
 #include "models/catalogue.h"
 #include "models/download_files.h"
 #include "models/download_install.h"
 #include "models/store.h"
 #include "platform/services.h"
 #include "ui/settings/settings_controller.h"
-#include "update/deployment.h"
 
 namespace zelvo {
 
