@@ -18,6 +18,7 @@
 #include "hotkey/push_to_talk.h"
 #include "hotkey/tap_thread.h"
 #include "models/activation.h"
+#include "models/addresses.h"
 #include "models/download_files.h"
 #include "models/store.h"
 #include "platform/event_loop.h"

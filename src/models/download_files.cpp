@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "core/files.h"
+#include "core/text.h"
 #include "models/store.h"
 
 namespace zelvo {
@@ -20,21 +21,6 @@ namespace {
 const std::string kCopyPrefix = ".incoming-";
 
 std::string why(int error) { return std::strerror(error); }
-
-std::string percentEncoded(const std::string& text) {
-    std::string encoded;
-    for (const unsigned char c : text) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~') {
-            encoded += static_cast<char>(c);
-        } else {
-            char escape[4];
-            std::snprintf(escape, sizeof escape, "%%%02X", c);
-            encoded += escape;
-        }
-    }
-    return encoded;
-}
 
 // Every byte of from into to; errno set on failure.
 bool copyBytes(int from, int to) {

@@ -19,7 +19,7 @@ struct DownloadRequest {
     // (a transport error, a stall), so that a later request naming it continues where
     // it stopped. That request asks for the rest with the validator of the answer the
     // file came from (If-Range); the server's 206 appends to the file, any other answer
-    // starts it over. The validator is kept beside it, in the file's name + ".validator".
+    // starts it over. The validator is kept beside it, in validatorFile(partialFile).
     // A cancelled transfer removes both, and so does the end of the finish call for
     // whatever is still there.
     std::string partialFile;
@@ -27,6 +27,9 @@ struct DownloadRequest {
     // on the transfer's thread; the digest comes with the finish.
     bool sha256 = false;
 };
+
+// Where the session keeps the validator of a partial file.
+inline std::string validatorFile(const std::string& partialFile) { return partialFile + ".validator"; }
 
 // The answer whose body is complete.
 struct DownloadResponse {

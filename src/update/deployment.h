@@ -6,11 +6,8 @@ namespace zelvo {
 // Addresses of the deployment, read from the bundle's info file at start-up.
 extern std::string siteURL;
 extern std::string releasesURL;
-extern std::string modelBaseURL;
-extern std::string modelListURL;
 extern std::string makerURL;
 
 void loadDeploymentAddresses();
-void loadModelAddresses();
 
 }  // namespace zelvo

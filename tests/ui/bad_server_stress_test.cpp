@@ -15,6 +15,7 @@
 #include "platform/linux/curl_session.h"
 #include "support/http_server.h"
 #include "ui/settings_fixture.h"
+#include "update/deployment.h"
 #include "update/update_check.h"
 
 namespace zelvo {

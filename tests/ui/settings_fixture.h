@@ -8,13 +8,13 @@
 
 #include "core/preferences.h"
 #include "hotkey/push_to_talk.h"
+#include "models/addresses.h"
 #include "models/catalogue.h"
 #include "models/download_files.h"
 #include "models/store.h"
 #include "support/daemon_fixture.h"
 #include "ui/menu/menu_handler.h"
 #include "ui/settings/settings_controller.h"
-#include "update/deployment.h"
 
 namespace zelvo::test {
 

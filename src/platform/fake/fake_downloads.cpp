@@ -64,7 +64,7 @@ void FakeDownloadTask::cancel() {
     cancelled = true;
     if (!request.partialFile.empty()) {
         ::unlink(request.partialFile.c_str());
-        ::unlink((request.partialFile + ".validator").c_str());
+        ::unlink(platform::validatorFile(request.partialFile).c_str());
     }
     if (started) endCancelled();
 }
@@ -106,7 +106,7 @@ bool FakeDownloadTask::finish(long status, const std::string& body) {
         delegate_.finish(*this, response);
     }
     ::unlink(response.file.c_str());
-    if (!request.partialFile.empty()) ::unlink((request.partialFile + ".validator").c_str());
+    if (!request.partialFile.empty()) ::unlink(platform::validatorFile(request.partialFile).c_str());
     return true;
 }
 

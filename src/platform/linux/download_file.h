@@ -50,7 +50,7 @@ public:
 private:
     DownloadFile(std::string path, int fd, bool partial, bool hashing);
     bool stillOurs() const;
-    std::string validatorPath() const { return path_ + ".validator"; }
+    std::string validatorPath() const { return platform::validatorFile(path_); }
 
     std::string path_;
     int fd_ = -1;

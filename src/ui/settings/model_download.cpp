@@ -4,12 +4,13 @@
 
 #include "core/log.h"
 #include "models/activation.h"
+#include "models/addresses.h"
 #include "models/catalogue.h"
 #include "models/download_files.h"
+#include "models/download_install.h"
 #include "models/store.h"
 #include "platform/services.h"
 #include "ui/settings/settings_controller.h"
-#include "update/deployment.h"
 
 namespace zelvo {
 
@@ -85,32 +86,10 @@ void SettingsController::downloadDidFinish(platform::DownloadTask& task, const p
     if (!sameTask(downloadTask, task) || !downloadingModel) return;
     const std::string name = *downloadingModel;
 
-    // A 206 is the rest of a file kept from before, which makes it whole.
-    const bool whole = response.status == 200 || (response.status == 206 && response.resumedFrom > 0);
-    if (response.status != 0 && !whole) {
-        downloadFailed("The server responded with HTTP " + std::to_string(response.status) + ".");
+    if (auto installed = installDownloadedModel(name, response, downloadSha256_); !installed) {
+        downloadFailed(installed.error());
         return;
     }
-    // A model the server cannot load makes it crash and restart without end: a file
-    // that is not the one listed never becomes a model.
-    if (!downloadSha256_.empty() && response.sha256 != downloadSha256_) {
-        downloadFailed("The downloaded file is damaged.");
-        return;
-    }
-
-    const auto destination = modelPath(name);
-    if (!destination) {
-        downloadFailed(destination.error());
-        return;
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(*destination, ignored);
-    if (auto moved = moveIntoModelDirectory(response.file, *destination); !moved) {
-        downloadFailed(moved.error());
-        return;
-    }
-    // What a continuation would have needed; the file it belonged to is a model now.
-    std::filesystem::remove(response.file + ".validator", ignored);
 
     log("Model " + name + " downloaded");
     downloadingModel.reset();

@@ -1,10 +1,10 @@
 // The repository's list of model files, asked for each time the window is shown.
 #include "core/log.h"
+#include "models/addresses.h"
 #include "models/catalogue.h"
 #include "models/model_list.h"
 #include "platform/services.h"
 #include "ui/settings/settings_controller.h"
-#include "update/deployment.h"
 
 namespace zelvo {
 

@@ -1,0 +1,168 @@
+// Whether a finished download becomes a model: the answer it came in, its digest
+// against the listing's, and the file it replaces.
+#include "models/download_install.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "models/download_files.h"
+#include "models/store.h"
+#include "support/digest.h"
+#include "support/temp_dir.h"
+
+namespace zelvo {
+namespace {
+
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+
+const std::string kBody = "the tiny model";
+const std::string kRefusedName = "a model name must not contain \"/\" or be \".\" or \"..\"";
+
+class DownloadInstall : public ::testing::Test {
+protected:
+    DownloadInstall() {
+        modelDir = models.path();
+        modelDownloadDir = downloads.path();
+    }
+    ~DownloadInstall() override {
+        modelDir.clear();
+        modelDownloadDir.clear();
+    }
+
+    // The partial file as a session hands it over, with the validator kept beside it.
+    platform::DownloadResponse arrived(long status, std::int64_t resumedFrom = 0, const std::string& body = kBody) {
+        platform::DownloadResponse response;
+        response.status = status;
+        response.file = partialDownloadPath("tiny");
+        response.resumedFrom = resumedFrom;
+        response.sha256 = test::sha256Hex(body);
+        test::writeFile(response.file, body);
+        test::writeFile(platform::validatorFile(response.file), "\"v1\"");
+        return response;
+    }
+    static Strings names(const std::string& directory) {
+        Strings found;
+        for (const auto& entry : fs::directory_iterator(directory)) found.push_back(entry.path().filename());
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+    // What a refusal leaves: the download as it came, no model file.
+    void expectNothingInstalled(const platform::DownloadResponse& response) {
+        EXPECT_EQ(names(models.path()), Strings{});
+        EXPECT_EQ(test::readFile(response.file), kBody);
+    }
+
+    test::TempDir models, downloads;
+};
+
+TEST_F(DownloadInstall, OnlyAWholeFileIsInstalled) {
+    struct Case {
+        long status;
+        std::int64_t resumedFrom;
+        std::string refusal;  // empty: installed
+    };
+    const std::vector<Case> cases = {
+        {200, 0, ""},
+        {0, 0, ""},  // no HTTP status at all: nothing says the body is not the file
+        {206, 6, ""},  // the rest of a kept file
+        {206, 0, "The server responded with HTTP 206."},  // a part nobody asked for
+        {204, 0, "The server responded with HTTP 204."},
+        {304, 0, "The server responded with HTTP 304."},
+        {404, 0, "The server responded with HTTP 404."},
+        {416, 6, "The server responded with HTTP 416."},
+        {500, 0, "The server responded with HTTP 500."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.status) + " after " + std::to_string(c.resumedFrom) + " kept bytes");
+        fs::remove_all(modelDir);
+        fs::create_directories(modelDir);
+        const auto response = arrived(c.status, c.resumedFrom);
+
+        const auto installed = installDownloadedModel("tiny", response, "");
+        EXPECT_EQ(installed.error(), c.refusal);
+        if (c.refusal.empty()) {
+            EXPECT_EQ(test::readFile(*modelPath("tiny")), kBody);
+            EXPECT_EQ(names(downloads.path()), Strings{}) << "no validator left for a file that is a model now";
+        } else {
+            expectNothingInstalled(response);
+        }
+    }
+}
+
+TEST_F(DownloadInstall, AListedDigestMustMatchTheBytes) {
+    struct Case {
+        std::string name;
+        std::string listed;
+        std::string computed;  // what the session reports
+        bool installed;
+    };
+    const std::vector<Case> cases = {
+        {"the listed bytes", test::sha256Hex(kBody), test::sha256Hex(kBody), true},
+        {"other bytes", test::sha256Hex(kBody), test::sha256Hex("other bytes"), false},
+        {"no digest computed", test::sha256Hex(kBody), "", false},
+        {"none listed", "", test::sha256Hex("other bytes"), true},
+        {"none listed, none computed", "", "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(modelDir);
+        fs::create_directories(modelDir);
+        auto response = arrived(200);
+        response.sha256 = c.computed;
+
+        const auto installed = installDownloadedModel("tiny", response, c.listed);
+        EXPECT_EQ(installed.error(), c.installed ? "" : "The downloaded file is damaged.");
+        if (c.installed)
+            EXPECT_EQ(test::readFile(*modelPath("tiny")), kBody);
+        else
+            expectNothingInstalled(response);
+    }
+}
+
+TEST_F(DownloadInstall, TheStatusIsJudgedBeforeTheDigest) {
+    auto response = arrived(404);
+    response.sha256 = test::sha256Hex("Entry not found");
+    EXPECT_EQ(installDownloadedModel("tiny", response, test::sha256Hex(kBody)).error(),
+              "The server responded with HTTP 404.");
+}
+
+TEST_F(DownloadInstall, AnInstalledFileReplacesWhateverHadTheNameAndARefusedOneLeavesIt) {
+    for (const bool directoryThere : {false, true}) {
+        SCOPED_TRACE(directoryThere ? "a directory of the model's name" : "a model file of the name");
+        fs::remove_all(modelDir);
+        fs::create_directories(modelDir);
+        if (directoryThere) {
+            fs::create_directories(*modelPath("tiny") + "/inside");
+            test::writeFile(*modelPath("tiny") + "/inside/file", "old");
+        } else {
+            test::writeFile(*modelPath("tiny"), "the old tiny");
+        }
+
+        EXPECT_EQ(installDownloadedModel("tiny", arrived(500), "").error(), "The server responded with HTTP 500.");
+        EXPECT_EQ(fs::is_directory(*modelPath("tiny")), directoryThere) << "a refused download replaces nothing";
+
+        const auto installed = installDownloadedModel("tiny", arrived(200), "");
+        EXPECT_TRUE(installed) << installed.error();
+        EXPECT_EQ(test::readFile(*modelPath("tiny")), kBody);
+        EXPECT_EQ(names(models.path()), Strings{"ggml-tiny.bin"});
+    }
+}
+
+TEST_F(DownloadInstall, ANameOrAMoveThatFailsSaysWhy) {
+    const auto response = arrived(200);
+    EXPECT_EQ(installDownloadedModel("../tiny", response, "").error(), kRefusedName);
+    expectNothingInstalled(response);
+
+    fs::remove_all(modelDir);
+    test::writeFile(modelDir, "not a directory");
+    EXPECT_EQ(installDownloadedModel("tiny", response, "").error(),
+              "Could not move the downloaded file to " + modelDir + "/ggml-tiny.bin: Not a directory");
+    EXPECT_EQ(test::readFile(response.file), kBody);
+    EXPECT_TRUE(fs::exists(platform::validatorFile(response.file))) << "the session's to remove";
+}
+
+}  // namespace
+}  // namespace zelvo
