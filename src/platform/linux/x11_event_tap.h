@@ -28,7 +28,6 @@ public:
     static Result<std::unique_ptr<X11EventTap>> open(const std::string& display, X11InjectedKeys* injected = nullptr);
     ~X11EventTap() override;
 
-    void enable() override {}
     // Returns only after stop(), or once the connection to the display is lost.
     void run(std::function<bool(const platform::KeyEvent&)> callback) override;
     void setGrabPolicy(const platform::GrabPolicy& policy) override;
