@@ -17,7 +17,7 @@ void beginRecording() {
         log("Already recording, ignoring start");
         return;
     }
-    playSound(soundTink);
+    playSound(soundStart);
     startRecording();
 }
 
