@@ -16,8 +16,10 @@ namespace {
 using linux_platform::WorkerThread;
 
 // A loop as the clipboards and the tap write it: wait for a wake, count it, until stopped.
+// Its poll is bounded only so that a stop that does not wake it fails rather than hangs.
 struct CountingLoop {
     std::atomic<int> wakes{0};
+    std::atomic<int> unwoken{0};  // polls that ended without a wake
     std::atomic<bool> ended{false};
     std::string threadName;
 
@@ -27,7 +29,7 @@ struct CountingLoop {
         threadName = name;
         while (!worker.stopping()) {
             pollfd entry = worker.wakeEntry();
-            ::poll(&entry, 1, -1);
+            if (::poll(&entry, 1, 60'000) == 0) ++unwoken;
             worker.takeWakes(entry);
             ++wakes;
         }
@@ -71,6 +73,7 @@ TEST(WorkerThread, RunsTheLoopUnderItsNameAndStoppingJoinsIt) {
             EXPECT_TRUE(worker->stopping());
         }
         EXPECT_TRUE(loop.ended) << "the loop's thread has ended once the stop returns";
+        EXPECT_EQ(loop.unwoken, 0) << "the stop woke the loop";
         EXPECT_EQ(loop.threadName, "Clipboard");
     }
 }
@@ -90,6 +93,7 @@ TEST(WorkerThread, AStopFromAnotherThreadEndsALoopOnItsOwnThreadOrOnItsCallers) 
         std::thread([&] { worker.stop(); }).join();
         if (caller.joinable()) caller.join();
         EXPECT_TRUE(loop.ended);
+        EXPECT_EQ(loop.unwoken, 0) << "the stop woke the loop";
         EXPECT_TRUE(worker.stopping());
     }
 }
