@@ -65,7 +65,7 @@ public:
     std::unique_ptr<platform::Sound> load(const std::string& path) override {
         auto sound = real_.load(path);
         if (!sound) return nullptr;
-        return std::make_unique<Timed>(std::move(sound), path.ends_with("Basso.wav") ? &rejected : nullptr);
+        return std::make_unique<Timed>(std::move(sound), path.ends_with("failed.wav") ? &rejected : nullptr);
     }
     Clock::time_point rejected;
 

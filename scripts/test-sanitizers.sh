@@ -39,7 +39,7 @@ thread_targets=(zelvo_logic_tests zelvo_daemon_tests zelvo_model_network_tests z
   zelvo_platform_tests zelvo_platform_keys_tests zelvo_platform_x11_tests zelvo_wayland_clipboard_tests)
 thread_patterns=(
   '^logic\.'
-  '^platform\.(FakeEventLoop|PosixProcesses|CurlSession|FilePreferencesTest)\.'
+  '^platform\.(FakeEventLoop|PosixProcesses|CurlSession|FilePreferencesTest|WorkerThread)\.'
   '^platform\.EventLoopTest\..*<EventLoopTest/Fake\.'
   '^platform\.DownloadSessionTest\.TheWorkerForm'
   '^desktop\.(X11EventTap|OrdinaryHotkeyUnderLayouts|HotkeyCapture)\.'

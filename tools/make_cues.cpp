@@ -66,8 +66,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string dir = argv[1];
-    const bool ok = writeWave(dir + "/Tink.wav", tone(0.12, 0.03, {{2637, 0.5}, {5274, 0.15}})) &&
-                    writeWave(dir + "/Pop.wav", tone(0.09, 0.025, {{740, 0.6}, {1110, 0.2}}, 0.004)) &&
-                    writeWave(dir + "/Basso.wav", tone(0.35, 0.12, {{147, 0.45}, {294, 0.25}, {441, 0.12}}, 0.01));
+    const bool ok = writeWave(dir + "/start.wav", tone(0.12, 0.03, {{2637, 0.5}, {5274, 0.15}})) &&
+                    writeWave(dir + "/pasted.wav", tone(0.09, 0.025, {{740, 0.6}, {1110, 0.2}}, 0.004)) &&
+                    writeWave(dir + "/failed.wav", tone(0.35, 0.12, {{147, 0.45}, {294, 0.25}, {441, 0.12}}, 0.01));
     return ok ? 0 : 1;
 }

@@ -4,9 +4,9 @@
 
 namespace zelvo {
 
-std::unique_ptr<platform::Sound> soundTink;
-std::unique_ptr<platform::Sound> soundPop;
-std::unique_ptr<platform::Sound> soundBasso;
+std::unique_ptr<platform::Sound> soundStart;
+std::unique_ptr<platform::Sound> soundPasted;
+std::unique_ptr<platform::Sound> soundFailed;
 
 namespace {
 
@@ -21,9 +21,9 @@ std::unique_ptr<platform::Sound> loadCue(const char* file, std::vector<std::stri
 
 std::vector<std::string> loadSounds() {
     std::vector<std::string> failed;
-    soundTink = loadCue("Tink.wav", failed);
-    soundPop = loadCue("Pop.wav", failed);
-    soundBasso = loadCue("Basso.wav", failed);
+    soundStart = loadCue("start.wav", failed);
+    soundPasted = loadCue("pasted.wav", failed);
+    soundFailed = loadCue("failed.wav", failed);
     return failed;
 }
 

@@ -7,9 +7,9 @@
 
 namespace zelvo {
 
-extern std::unique_ptr<platform::Sound> soundTink;   // a recording starts
-extern std::unique_ptr<platform::Sound> soundPop;    // a transcript was pasted
-extern std::unique_ptr<platform::Sound> soundBasso;  // a dictation was rejected or failed
+extern std::unique_ptr<platform::Sound> soundStart;  // a recording starts
+extern std::unique_ptr<platform::Sound> soundPasted;  // a transcript was pasted
+extern std::unique_ptr<platform::Sound> soundFailed;  // a dictation was rejected or failed
 
 // Loads the three cues from the bundle. A cue that cannot be loaded stays silent;
 // the paths of those are returned, to be logged once the log has its first line.

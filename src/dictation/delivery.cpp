@@ -79,12 +79,12 @@ void deliverTranscript(const std::string& text, float peakPower) {
     log("Whisper response: '" + text + "'");
     if (text.empty() || text == "[BLANK_AUDIO]") {
         log("Blank audio, skipping paste");
-        playSound(soundBasso);
+        playSound(soundFailed);
         return;
     }
     if (isLikelyHallucination(text, peakPower)) {
         log("Likely hallucination on quiet audio (best avg " + formatFixed(peakPower, 1) + " dB), skipping paste");
-        playSound(soundBasso);
+        playSound(soundFailed);
         return;
     }
 
@@ -112,7 +112,7 @@ void deliverTranscript(const std::string& text, float peakPower) {
         clipboard.writeItems(saved);
         log("Clipboard restored");
     }
-    playSound(soundPop);
+    playSound(soundPasted);
 }
 
 void pasteFromClipboard() { platform::pasteKeystroke().post(); }

@@ -19,7 +19,7 @@ void beginRecording() {
         log("Already recording, ignoring start");
         return;
     }
-    playSound(soundTink);
+    playSound(soundStart);
     startRecording();
 }
 

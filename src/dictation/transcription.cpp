@@ -21,7 +21,7 @@ namespace {
 
 void reject(const std::string& message) {
     log(message);
-    playSound(soundBasso);
+    playSound(soundFailed);
 }
 
 // Waits on the main thread for the server's answer; the request's own time limit

@@ -107,11 +107,6 @@ bool ordinaryKeyMachine(const KeyEvent& event, std::int64_t hotkey, std::uint64_
 }  // namespace
 
 bool handleTapEvent(const KeyEvent& event) {
-    if (event.type == KeyEvent::tapDisabledByTimeout || event.type == KeyEvent::tapDisabledByUserInput) {
-        if (auto* tap = eventTap.load()) tap->enable();
-        log("Event tap re-enabled");
-        return true;
-    }
     std::int64_t hotkey;
     std::uint64_t required;
     CaptureHandler capture;

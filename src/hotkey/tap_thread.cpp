@@ -29,7 +29,6 @@ void tapThreadBody() {
     // The tap lives as long as the process, and its thread with it: never destroyed.
     platform::EventTap* theTap = tap.release();
     eventTap.store(theTap);
-    theTap->enable();
     updateGrabPolicy();
     if (onEventTapActive) platform::loop().async(onEventTapActive);
     log("Event tap active, push-to-talk key code: " + std::to_string(selectedHotkey()));

@@ -1,6 +1,5 @@
 #pragma once
 #include "platform/result.h"
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -9,7 +8,6 @@ namespace zelvo::platform {
 
 // The recorder settings: linear PCM, its rate, channels, depth and layout.
 struct RecorderSettings {
-    std::uint32_t formatID = 1819304813;  // 'lpcm'
     double sampleRate = 16000.0;
     int channels = 1;
     int bitDepth = 16;

@@ -13,8 +13,6 @@ struct KeyEvent {
     static constexpr std::uint32_t keyDown = 10;
     static constexpr std::uint32_t keyUp = 11;
     static constexpr std::uint32_t flagsChanged = 12;
-    static constexpr std::uint32_t tapDisabledByTimeout = 0xFFFFFFFE;
-    static constexpr std::uint32_t tapDisabledByUserInput = 0xFFFFFFFF;
 
     std::uint32_t type = keyDown;
     std::int64_t keyCode = 0;
@@ -42,7 +40,6 @@ struct GrabPolicy {
 class EventTap {
 public:
     virtual ~EventTap() = default;
-    virtual void enable() = 0;
     // Delivers every key event to the callback, on the calling thread, for the life of
     // the process or until the connection to the display breaks. The callback's answer
     // says whether the event may reach other applications.

@@ -75,7 +75,7 @@ std::optional<std::string> makeReplacementFolder(const std::string& installedBun
 }
 
 std::optional<std::string> unpackAndReplace(const std::string& archive, const std::string& installedBundle,
-                                            const std::string& team, const std::string& folder) {
+                                            const std::string& keyId, const std::string& folder) {
     if (const auto error = platform::unarchiver().extractZip(archive, folder)) {
         if (error->kind == platform::UnarchiveError::Kind::cannotOpen) return "Couldn't unpack the update.";
         return kDamaged;
@@ -85,7 +85,7 @@ std::optional<std::string> unpackAndReplace(const std::string& archive, const st
 
     platform::CodeRequirement requirement;
     requirement.identifier = platform::bundle().infoString("CFBundleIdentifier").value_or(ZELVO_BUNDLE_IDENTIFIER);
-    requirement.team = team;
+    requirement.signerKeyId = keyId;
     if (!platform::codeSigning().checkValidity(newBundle, requirement)) return kNotSigned;
 
     if (const auto replaced = platform::fileReplacement().replaceItem(installedBundle, newBundle); !replaced)
@@ -107,24 +107,24 @@ void successBranch() {
 
 // On the download's worker thread: the file exists until this returns.
 std::optional<std::string> failureOf(const platform::DownloadOutcome& outcome, const std::string& installedBundle,
-                                     const std::string& team) {
+                                     const std::string& keyId) {
     if (outcome.error) return outcome.error->message;
     if (outcome.response.status != 200)
         return "The download failed (HTTP " + std::to_string(outcome.response.status) + ").";
-    return installUpdate(outcome.response.file, installedBundle, team);
+    return installUpdate(outcome.response.file, installedBundle, keyId);
 }
 
 }  // namespace
 
-std::optional<std::string> signingTeam(const std::string& bundlePath) {
-    return platform::codeSigning().signingTeam(bundlePath);
+std::optional<std::string> signerKeyId(const std::string& bundlePath) {
+    return platform::codeSigning().signerKeyId(bundlePath);
 }
 
 std::optional<std::string> installUpdate(const std::string& archive, const std::string& installedBundle,
-                                         const std::string& team) {
+                                         const std::string& keyId) {
     const auto folder = makeReplacementFolder(installedBundle);
     if (!folder) return "Couldn't create a temporary folder next to the app.";
-    auto failure = unpackAndReplace(archive, installedBundle, team, *folder);
+    auto failure = unpackAndReplace(archive, installedBundle, keyId, *folder);
     removeTree(*folder);
     return failure;
 }
@@ -139,8 +139,8 @@ void performUpdate(bool installing, InstallMenu menu) {
                                "from there.");
         return;
     }
-    const auto team = signingTeam(installedBundle);
-    if (!team) {
+    const auto keyId = signerKeyId(installedBundle);
+    if (!keyId) {
         menu.showUpdateMessage(
             "Can't Install Updates",
             "This copy of Zelvo isn't signed with a Developer ID. It's probably a development build.");
@@ -153,8 +153,8 @@ void performUpdate(bool installing, InstallMenu menu) {
     request.url = releasesURL + "/Zelvo.zip?t=" + secondsSince1970();
     request.directory = commandDir;
     auto task = platform::downloads().downloadTaskOnWorker(
-        std::move(request), [installedBundle, team = *team, menu](platform::DownloadOutcome outcome) {
-            auto failure = failureOf(outcome, installedBundle, team);
+        std::move(request), [installedBundle, keyId = *keyId, menu](platform::DownloadOutcome outcome) {
+            auto failure = failureOf(outcome, installedBundle, keyId);
             platform::loop().async([failure = std::move(failure), menu] {
                 if (failure)
                     failureBranch(*failure, menu);

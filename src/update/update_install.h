@@ -23,13 +23,13 @@ extern platform::Task onRelaunchShutdown;
 void performUpdate(bool installing, InstallMenu menu);
 
 // The key id of a bundle whose signature verifies; none for an unsigned bundle.
-std::optional<std::string> signingTeam(const std::string& bundlePath);
+std::optional<std::string> signerKeyId(const std::string& bundlePath);
 
 // Any thread. Unpacks the archive beside the installed bundle and, when the bundle in it
-// is signed by team as the running copy's identifier, puts it in the installed one's
-// place. None on success, else what failed, in words for the user.
+// is signed with the key of that id as the running copy's identifier, puts it in the
+// installed one's place. None on success, else what failed, in words for the user.
 std::optional<std::string> installUpdate(const std::string& archive, const std::string& installedBundle,
-                                         const std::string& team);
+                                         const std::string& keyId);
 
 // Main thread. Starts the process that opens the bundle again once this one has gone,
 // then ends the daemon.

@@ -159,13 +159,13 @@ TEST_F(Daemon, ChecksForUpdatesFiveSecondsAfterStartAndThenDaily) {
 TEST_F(Daemon, StoredSettingsShapeTheStart) {
     fakes.preferences.setRaw(kHotkeyKey, -1);
     fakes.preferences.setRaw(kLoginItemConfiguredKey, true);
-    fakes.sound.unloadable.insert("/opt/Zelvo.app/share/zelvo/sounds/Pop.wav");
+    fakes.sound.unloadable.insert("/opt/Zelvo.app/share/zelvo/sounds/pasted.wav");
     start();
     fakes.audio.accessRequests.at(0)(false);
 
     EXPECT_EQ(mainThreadMessages(),
               (Strings{"=== Zelvo daemon starting (PID:" + std::to_string(::getpid()) + ") ===",
-                       "ERROR: could not load sound /opt/Zelvo.app/share/zelvo/sounds/Pop.wav",
+                       "ERROR: could not load sound /opt/Zelvo.app/share/zelvo/sounds/pasted.wav",
                        "No model selected yet, whisper-server not started",
                        "Daemon ready \u2014 hotkey: None, also accepting SIGUSR1 (start) / SIGUSR2 (stop+transcribe)",
                        "Model list unavailable, using defaults: Could not connect to the server.",
@@ -195,7 +195,7 @@ TEST_F(Daemon, SignalHandlersLogAndMergeRepeatedDeliveries) {
                         "Received SIGUSR1 \u2192 start recording",
                         "Already recording, ignoring start",
                     }));
-    EXPECT_EQ(fakes.sound.events, std::vector<std::string>{"play Tink.wav"}) << "no cue for a refused start";
+    EXPECT_EQ(fakes.sound.events, std::vector<std::string>{"play start.wav"}) << "no cue for a refused start";
 }
 
 TEST_F(Daemon, AFirstRunOpensTheSettingsWindowAndSighupRebuildsItsModelPopUp) {
@@ -249,7 +249,7 @@ TEST_F(Daemon, StartCueStillSoundingIsRestartedNotOverlapped) {
     fakes.loop.runPending();
     fakes.loop.deliverSignal(SIGUSR1);
     fakes.loop.runPending();
-    EXPECT_EQ(fakes.sound.events, (std::vector<std::string>{"play Tink.wav", "stop Tink.wav", "play Tink.wav"}));
+    EXPECT_EQ(fakes.sound.events, (std::vector<std::string>{"play start.wav", "stop start.wav", "play start.wav"}));
 }
 
 TEST_F(Daemon, SigtermStopsTheRecordingLogsRemovesThePidFileAndExitsZero) {

@@ -57,7 +57,7 @@ TEST_F(Delivery, BlankAndInventedResultsLeaveTheClipboardAlone) {
         fakes.sound.events.clear();
         deliverTranscript(text, -30.0f);
         EXPECT_EQ(loggedSinceLastLook(), (Strings{"Whisper response: '" + text + "'", message}));
-        EXPECT_EQ(fakes.sound.events, Strings{"play Basso.wav"});
+        EXPECT_EQ(fakes.sound.events, Strings{"play failed.wav"});
     }
     EXPECT_TRUE(fakes.clipboard.history.empty());
     EXPECT_EQ(fakes.paste.pastes, 0);
@@ -88,7 +88,7 @@ TEST_F(Delivery, PastesThenRestoresEveryReadableRepresentation) {
     EXPECT_EQ(fakes.loop.sleeps(), std::vector<double>{0.15}) << "the application has time to read the clipboard";
     EXPECT_EQ(logged(), (Strings{"Whisper response: '[blank_audio]'", "Copied to clipboard", "Pasted via CGEvent",
                                  "Clipboard restored"}));
-    EXPECT_EQ(fakes.sound.events, Strings{"play Pop.wav"});
+    EXPECT_EQ(fakes.sound.events, Strings{"play pasted.wav"});
 }
 
 TEST_F(Delivery, SavingTheClipboardStopsReadingOnceTwoSecondsAreSpent) {
@@ -116,7 +116,7 @@ TEST_F(Delivery, AnEmptyClipboardStaysEmpty) {
     EXPECT_EQ(fakes.clipboard.history, (Strings{"clear", "text:Hello world.", "clear"}));
     EXPECT_EQ(logged(), (Strings{"Whisper response: 'Hello world.'", "Copied to clipboard", "Pasted via CGEvent"}));
     EXPECT_EQ(fakes.paste.pastes, 1);
-    EXPECT_EQ(fakes.sound.events, Strings{"play Pop.wav"});
+    EXPECT_EQ(fakes.sound.events, Strings{"play pasted.wav"});
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ TEST_F(Recording, StartsWithTheCueThenSamplesTheBestAverageEveryTenthOfASecond) 
     EXPECT_EQ(rec->path, outputPath);
     EXPECT_TRUE(rec->metering);
     EXPECT_TRUE(rec->recording);
-    EXPECT_EQ(fakes.sound.events, Strings{"play Tink.wav"});
+    EXPECT_EQ(fakes.sound.events, Strings{"play start.wav"});
     EXPECT_EQ(logged(), Strings{"Recording started"});
 
     // Readings at 0, 0.1, 0.2 ... s: only a strictly greater one replaces the best.
@@ -32,7 +32,7 @@ TEST_F(Recording, StartsWithTheCueThenSamplesTheBestAverageEveryTenthOfASecond) 
 
     beginRecording();
     EXPECT_EQ(logged().back(), "Already recording, ignoring start");
-    EXPECT_EQ(fakes.sound.events, Strings{"play Tink.wav"}) << "no second cue";
+    EXPECT_EQ(fakes.sound.events, Strings{"play start.wav"}) << "no second cue";
     EXPECT_EQ(peakAvgPower, -30.25f) << "the running recording is untouched";
 }
 

@@ -68,7 +68,7 @@ TEST_F(Transcription, RejectionBoundaries) {
             EXPECT_EQ(fakes.http.requests().size(), requestsBefore + 1);
         } else {
             EXPECT_EQ(lines, (Strings{lines[0], lines[1], c.rejection}));
-            EXPECT_EQ(fakes.sound.events, Strings{"play Basso.wav"});
+            EXPECT_EQ(fakes.sound.events, Strings{"play failed.wav"});
             EXPECT_EQ(fakes.http.requests().size(), requestsBefore);
         }
         EXPECT_FALSE(recorder);

@@ -257,7 +257,6 @@ TEST_F(EventTapLogic, TheTapThreadWaitsForAccessThenHandlesKeys) {
                                  "Event tap active, push-to-talk key code: 61"}));
     EXPECT_EQ(fakes.loop.sleeps(), std::vector<double>(fakes.keyboard.tapAttempts - 1, 2.0))
         << "two seconds between attempts";
-    EXPECT_EQ(fakes.keyboard.tap.load()->enables, 1);
     EXPECT_TRUE(fakes.loop.waitFor([&] { return !accessRowShown(); }, 10))
         << "once the tap exists the menu is rebuilt without the access row";
     menuHandler.reset();
@@ -265,9 +264,7 @@ TEST_F(EventTapLogic, TheTapThreadWaitsForAccessThenHandlesKeys) {
     loggedSinceLastLook();
     EXPECT_TRUE(fakes.keyboard.tap.load()->deliver(flags(61, kRightOptionDown)));
     EXPECT_TRUE(fakes.loop.waitFor([&] { return !fakes.audio.recordings.empty(); }, 10));
-    EXPECT_TRUE(fakes.keyboard.tap.load()->deliver({KeyEvent::tapDisabledByTimeout, 0, 0, 0}));
-    EXPECT_EQ(fakes.keyboard.tap.load()->enables, 2);
-    EXPECT_EQ(loggedSinceLastLook(), (Strings{"Recording started", "Event tap re-enabled"}));
+    EXPECT_EQ(loggedSinceLastLook(), Strings{"Recording started"});
 
     setHotkey(96);
     EXPECT_EQ(fakes.keyboard.tap.load()->policy(), (platform::GrabPolicy{96, 0, false})) << "a new hotkey is grabbed at once";

@@ -57,7 +57,7 @@ TEST(SodiumCodeSigning, AcceptsOnlyABundleSignedByTheTrustedKeyAsSignedWithNothi
     struct Case {
         const char* name;
         std::function<void(const std::string& bundle)> prepare;  // the signing included
-        std::optional<std::string> team;  // what signingTeam answers
+        std::optional<std::string> keyId;  // what signerKeyId answers
         const char* refusal;  // part of checkValidity's message; null: accepted
     };
     auto signedBy = [](const SigningKey& key, std::string identifier = kIdentifier) {
@@ -117,7 +117,7 @@ TEST(SodiumCodeSigning, AcceptsOnlyABundleSignedByTheTrustedKeyAsSignedWithNothi
         test::TempDir each;
         const std::string bundle = makeBundle(each.file("Zelvo.app"));
         c.prepare(bundle);
-        EXPECT_EQ(signing.signingTeam(bundle), c.team);
+        EXPECT_EQ(signing.signerKeyId(bundle), c.keyId);
         const auto valid = signing.checkValidity(bundle, requirement());
         if (!c.refusal) {
             EXPECT_TRUE(valid) << valid.error();
@@ -137,23 +137,23 @@ TEST(SodiumCodeSigning, TheRequirementMustNameTheTrustedKeyAndTheBundleNotBeALin
     signWith(bundle, trustedKey());
     ASSERT_TRUE(signing.checkValidity(bundle, requirement()));
 
-    auto otherTeam = requirement();
-    otherTeam.team = linux_platform::keyId(otherKey().publicKey);
-    EXPECT_FALSE(signing.checkValidity(bundle, otherTeam));
+    auto otherKeyId = requirement();
+    otherKeyId.signerKeyId = linux_platform::keyId(otherKey().publicKey);
+    EXPECT_FALSE(signing.checkValidity(bundle, otherKeyId));
     auto otherIdentifier = requirement();
     otherIdentifier.identifier = "org.zelvo.Other";
     EXPECT_FALSE(signing.checkValidity(bundle, otherIdentifier));
 
     fs::create_symlink(bundle, dir.file("link.app"));
     EXPECT_FALSE(signing.checkValidity(dir.file("link.app"), requirement()));
-    EXPECT_EQ(signing.signingTeam(dir.file("link.app")), std::nullopt);
+    EXPECT_EQ(signing.signerKeyId(dir.file("link.app")), std::nullopt);
 }
 
 TEST(SodiumCodeSigning, AnUnsignedCopyTrustsNoBundle) {
     test::TempDir dir;
     const std::string running = makeBundle(dir.file("running/Zelvo.app"));
     linux_platform::SodiumCodeSigning signing(running);
-    EXPECT_EQ(signing.signingTeam(running), std::nullopt);
+    EXPECT_EQ(signing.signerKeyId(running), std::nullopt);
     const std::string bundle = makeBundle(dir.file("new/Zelvo.app"));
     signWith(bundle, trustedKey());
     const auto valid = signing.checkValidity(bundle, requirement());

@@ -49,32 +49,32 @@ TEST(FakeUnarchiver, UnpacksItsArchivesAndRefusesWhatTheRealOneRefuses) {
     }
 }
 
-TEST(FakeCodeSigning, AcceptsABundleSignedByTheTrustedTeamUnderTheIdentifier) {
+TEST(FakeCodeSigning, AcceptsABundleSignedByTheTrustedKeyUnderTheIdentifier) {
     test::TempDir dir;
-    const platform::CodeRequirement requirement{"org.zelvo.Zelvo", "TEAM"};
+    const platform::CodeRequirement requirement{"org.zelvo.Zelvo", "KEY"};
     struct Case {
         const char* name;
-        std::string trustedTeam;
-        std::optional<std::pair<std::string, std::string>> signature;  // team, identifier
+        std::string trustedKeyId;
+        std::optional<std::pair<std::string, std::string>> signature;  // keyId, identifier
         bool intact = true;
         bool accepted;
     };
     const std::vector<Case> cases = {
-        {"a good one", "TEAM", std::pair{"TEAM", "org.zelvo.Zelvo"}, true, true},
-        {"another team", "TEAM", std::pair{"OTHER", "org.zelvo.Zelvo"}, true, false},
-        {"another identifier", "TEAM", std::pair{"TEAM", "org.other"}, true, false},
-        {"changed after signing", "TEAM", std::pair{"TEAM", "org.zelvo.Zelvo"}, false, false},
-        {"unsigned", "TEAM", std::nullopt, true, false},
-        {"a copy that trusts no key", "", std::pair{"TEAM", "org.zelvo.Zelvo"}, true, false},
+        {"a good one", "KEY", std::pair{"KEY", "org.zelvo.Zelvo"}, true, true},
+        {"another key", "KEY", std::pair{"OTHER", "org.zelvo.Zelvo"}, true, false},
+        {"another identifier", "KEY", std::pair{"KEY", "org.other"}, true, false},
+        {"changed after signing", "KEY", std::pair{"KEY", "org.zelvo.Zelvo"}, false, false},
+        {"unsigned", "KEY", std::nullopt, true, false},
+        {"a copy that trusts no key", "", std::pair{"KEY", "org.zelvo.Zelvo"}, true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fake::FakeCodeSigning signing;
-        signing.trustedTeam = c.trustedTeam;
+        signing.trustedKeyId = c.trustedKeyId;
         const std::string bundle = dir.file(c.name);
         fs::create_directory(bundle);
         if (c.signature) fake::FakeCodeSigning::sign(bundle, c.signature->first, c.signature->second, c.intact);
-        EXPECT_EQ(signing.signingTeam(bundle),
+        EXPECT_EQ(signing.signerKeyId(bundle),
                   c.signature ? std::optional(c.signature->first) : std::optional<std::string>());
         EXPECT_EQ(signing.checkValidity(bundle, requirement).ok(), c.accepted);
         ASSERT_EQ(signing.checks().size(), 1u);

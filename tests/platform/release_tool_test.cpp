@@ -54,8 +54,8 @@ TEST(ReleaseTool, SignsACopyOfTheBuiltBundleAndPacksAReleaseThatUnpacksAndVerifi
 
     const auto info = nlohmann::json::parse(test::readFile(bundle + "/Info.json"));
     linux_platform::SodiumCodeSigning signing(bundle);
-    EXPECT_EQ(signing.signingTeam(bundle), keyId);
-    EXPECT_EQ(signing.signingTeam(unpacked), keyId);
+    EXPECT_EQ(signing.signerKeyId(bundle), keyId);
+    EXPECT_EQ(signing.signerKeyId(unpacked), keyId);
     const auto valid = signing.checkValidity(unpacked, {info["CFBundleIdentifier"].get<std::string>(), keyId});
     EXPECT_TRUE(valid) << valid.error();
 }
@@ -66,7 +66,7 @@ TEST(ReleaseTool, SigningAgainReplacesTheSignatureAndTheTrustedKey) {
     const std::string first = newKey(dir.file("first.key")), second = newKey(dir.file("second.key"));
     ASSERT_TRUE(release({"sign", dir.file("first.key"), bundle}).ok());
     ASSERT_TRUE(release({"sign", dir.file("second.key"), bundle}).ok());
-    EXPECT_EQ(linux_platform::SodiumCodeSigning(bundle).signingTeam(bundle), second);
+    EXPECT_EQ(linux_platform::SodiumCodeSigning(bundle).signerKeyId(bundle), second);
     const auto verified = release({"verify", bundle});
     EXPECT_TRUE(verified.ok()) << verified.err;
     EXPECT_NE(verified.out.find(second), std::string::npos) << verified.out;
@@ -108,7 +108,7 @@ TEST(ReleaseTool, AKeyFileIsOwnerOnlyAndNeverOverwritten) {
 TEST(ReleaseTool, ABuildWithoutAKeyIsUnsigned) {
     if (*ZELVO_SIGNING_KEY) GTEST_SKIP() << "this build signs with " << ZELVO_SIGNING_KEY;
     EXPECT_FALSE(fs::exists(test::builtBundle() + "/signature"));
-    EXPECT_EQ(linux_platform::SodiumCodeSigning(test::builtBundle()).signingTeam(test::builtBundle()), std::nullopt);
+    EXPECT_EQ(linux_platform::SodiumCodeSigning(test::builtBundle()).signerKeyId(test::builtBundle()), std::nullopt);
 }
 
 }  // namespace

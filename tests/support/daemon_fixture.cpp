@@ -29,9 +29,9 @@ DaemonFixture::~DaemonFixture() {
     meterTimer.reset();
     recorder.reset();
     serverProcess.reset();
-    soundTink.reset();
-    soundPop.reset();
-    soundBasso.reset();
+    soundStart.reset();
+    soundPasted.reset();
+    soundFailed.reset();
     closeLog();
 }
 

@@ -27,7 +27,7 @@ using Strings = std::vector<std::string>;
 using fake::FakeCodeSigning;
 using fake::FakeDownloadTask;
 
-const std::string kTeam = "a1b2c3d4e5f60718";
+const std::string kKeyId = "a1b2c3d4e5f60718";
 const std::string kIdentifier = "org.zelvo.Test";
 const std::string kSite = "https://zelvo.test/download";
 const std::string kNotSigned = "The downloaded update isn't signed by the developer of Zelvo, so it wasn't installed.";
@@ -70,10 +70,10 @@ protected:
                              {"siteURL", kSite}};
         loadDeploymentAddresses();
         makeBundle(installed, "1.0.0");
-        FakeCodeSigning::sign(installed, kTeam, kIdentifier);
-        fakes.codeSigning.trustedTeam = kTeam;
+        FakeCodeSigning::sign(installed, kKeyId, kIdentifier);
+        fakes.codeSigning.trustedKeyId = kKeyId;
         makeBundle(release, "1.0.1");
-        FakeCodeSigning::sign(release, kTeam, kIdentifier);
+        FakeCodeSigning::sign(release, kKeyId, kIdentifier);
         menu = std::make_unique<MenuHandler>();
         menu->updateAvailable = "1.0.1";
         menu->rebuildMenu();
@@ -110,9 +110,9 @@ TEST_F(UpdateInstall, EveryFailureIsShownWithTheHintAndLeavesTheInstalledBundleA
         return [archive](FakeDownloadTask& task) { ASSERT_TRUE(task.succeed(archive())); };
     };
     const auto good = [&] { return archiveOf(release, "Zelvo.app"); };
-    const auto signedAs = [&](std::string team, std::string identifier, bool intact) {
+    const auto signedAs = [&](std::string keyId, std::string identifier, bool intact) {
         return [=, this] {
-            FakeCodeSigning::sign(release, team, identifier, intact);
+            FakeCodeSigning::sign(release, keyId, identifier, intact);
             return archiveOf(release, "Zelvo.app");
         };
     };
@@ -151,9 +151,9 @@ TEST_F(UpdateInstall, EveryFailureIsShownWithTheHintAndLeavesTheInstalledBundleA
              return archiveOf(release, "Zelvo.app");
          }),
          kNotSigned, true},
-        {"signed by another team", serve(signedAs("ffffffffffffffff", kIdentifier, true)), kNotSigned, true},
-        {"signed as another identifier", serve(signedAs(kTeam, "org.other.Zelvo", true)), kNotSigned, true},
-        {"changed after signing", serve(signedAs(kTeam, kIdentifier, false)), kNotSigned, true},
+        {"signed with another key", serve(signedAs("ffffffffffffffff", kIdentifier, true)), kNotSigned, true},
+        {"signed as another identifier", serve(signedAs(kKeyId, "org.other.Zelvo", true)), kNotSigned, true},
+        {"changed after signing", serve(signedAs(kKeyId, kIdentifier, false)), kNotSigned, true},
         {"a replacement that fails", serve(good), "Couldn't replace the app: Operation not permitted", true,
          [&] { fakes.fileReplacement.failure = "Operation not permitted"; }},
     };
@@ -162,7 +162,7 @@ TEST_F(UpdateInstall, EveryFailureIsShownWithTheHintAndLeavesTheInstalledBundleA
         SCOPED_TRACE(c.name);
         fakes.unarchiver.error.reset();
         fakes.fileReplacement.failure.reset();
-        FakeCodeSigning::sign(release, kTeam, kIdentifier);
+        FakeCodeSigning::sign(release, kKeyId, kIdentifier);
         fakes.dialogs.alerts.clear();
         c.arrange();
         const auto unpacks = fakes.unarchiver.calls().size();
@@ -236,7 +236,7 @@ TEST_F(UpdateInstall, ASignedArchiveReplacesTheBundleOffTheMainThreadThenTheDaem
     EXPECT_EQ(fs::path(checks[0].first).filename(), "Zelvo.app");
     EXPECT_EQ(fs::path(checks[0].first).parent_path().parent_path(), apps) << "unpacked beside the installed bundle";
     EXPECT_EQ(checks[0].second.identifier, kIdentifier);
-    EXPECT_EQ(checks[0].second.team, kTeam);
+    EXPECT_EQ(checks[0].second.signerKeyId, kKeyId);
 
     try {
         fakes.loop.runPending();
@@ -256,11 +256,11 @@ TEST_F(UpdateInstall, ASignedArchiveReplacesTheBundleOffTheMainThreadThenTheDaem
 
 TEST_F(UpdateInstall, ARunningBundleWithoutAnIdentifierAsksForTheBuildsOwn) {
     fakes.bundle.info.erase("CFBundleIdentifier");
-    FakeCodeSigning::sign(release, kTeam, ZELVO_BUNDLE_IDENTIFIER);
-    const auto failure = installUpdate(dir.file("archive"), installed, kTeam);
+    FakeCodeSigning::sign(release, kKeyId, ZELVO_BUNDLE_IDENTIFIER);
+    const auto failure = installUpdate(dir.file("archive"), installed, kKeyId);
     EXPECT_EQ(failure, "Couldn't unpack the update.") << "no archive file";
     test::writeFile(dir.file("archive"), archiveOf(release, "Zelvo.app"));
-    EXPECT_EQ(installUpdate(dir.file("archive"), installed, kTeam), std::nullopt);
+    EXPECT_EQ(installUpdate(dir.file("archive"), installed, kKeyId), std::nullopt);
     const auto checks = fakes.codeSigning.checks();
     ASSERT_EQ(checks.size(), 1u);
     EXPECT_EQ(checks[0].second.identifier, ZELVO_BUNDLE_IDENTIFIER);

@@ -12,7 +12,7 @@
 
 namespace zelvo::fake {
 
-// Every cue plays into one shared record, "play Tink.wav" / "stop Tink.wav".
+// Every cue plays into one shared record, "play start.wav" / "stop start.wav".
 class FakeSoundSystem : public platform::SoundSystem {
 public:
     std::unique_ptr<platform::Sound> load(const std::string& path) override;

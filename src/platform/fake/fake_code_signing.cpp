@@ -14,22 +14,22 @@ nlohmann::json markerOf(const std::string& bundlePath) {
     std::string text;
     if (!readWholeFile(bundlePath + kMarker, text)) return nullptr;
     auto marker = nlohmann::json::parse(text, nullptr, false);
-    if (!marker.is_object() || !marker.value("team", nlohmann::json()).is_string()) return nullptr;
+    if (!marker.is_object() || !marker.value("keyId", nlohmann::json()).is_string()) return nullptr;
     return marker;
 }
 
 }  // namespace
 
-void FakeCodeSigning::sign(const std::string& bundlePath, const std::string& team, const std::string& identifier,
+void FakeCodeSigning::sign(const std::string& bundlePath, const std::string& keyId, const std::string& identifier,
                            bool intact) {
-    const nlohmann::json marker = {{"team", team}, {"identifier", identifier}, {"intact", intact}};
+    const nlohmann::json marker = {{"keyId", keyId}, {"identifier", identifier}, {"intact", intact}};
     writeFileAtomically(bundlePath + kMarker, marker.dump());
 }
 
-std::optional<std::string> FakeCodeSigning::signingTeam(const std::string& bundlePath) {
+std::optional<std::string> FakeCodeSigning::signerKeyId(const std::string& bundlePath) {
     const auto marker = markerOf(bundlePath);
     if (marker.is_null()) return std::nullopt;
-    return marker["team"].get<std::string>();
+    return marker["keyId"].get<std::string>();
 }
 
 Outcome FakeCodeSigning::checkValidity(const std::string& bundlePath, const platform::CodeRequirement& requirement) {
@@ -39,8 +39,8 @@ Outcome FakeCodeSigning::checkValidity(const std::string& bundlePath, const plat
     }
     const auto marker = markerOf(bundlePath);
     if (marker.is_null()) return fail("The bundle is not signed");
-    if (trustedTeam.empty()) return fail("This copy trusts no signing key");
-    if (requirement.team != trustedTeam || marker["team"] != trustedTeam)
+    if (trustedKeyId.empty()) return fail("This copy trusts no signing key");
+    if (requirement.signerKeyId != trustedKeyId || marker["keyId"] != trustedKeyId)
         return fail("The bundle is not signed with the key this copy trusts");
     if (marker.value("identifier", "") != requirement.identifier) return fail("The bundle is signed as another");
     if (!marker.value("intact", false)) return fail("The bundle's files differ from the signed ones");

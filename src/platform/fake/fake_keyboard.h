@@ -31,7 +31,6 @@ public:
 // A tap whose events the test feeds; the policy it was last given is kept.
 class FakeEventTap : public platform::EventTap {
 public:
-    void enable() override { ++enables; }
     void run(std::function<bool(const platform::KeyEvent&)> callback) override;
     void setGrabPolicy(const platform::GrabPolicy& policy) override;
     bool waitUntilPolicyApplied(double) override { return true; }  // the fake applies at once
@@ -49,7 +48,6 @@ public:
     // Makes run() return, as a broken display connection does.
     void end();
 
-    std::atomic<int> enables{0};
     // What a hotkey chosen by the desktop answers: none, the tap records keys itself.
     ShortcutDialog shortcutDialog = ShortcutDialog::none;
     int shortcutDialogsAsked = 0;

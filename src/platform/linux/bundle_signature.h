@@ -23,7 +23,7 @@ Result<SigningKey> newSigningKey();
 Outcome writeSigningKey(const std::string& path, const SigningKey& key);
 Result<SigningKey> readSigningKey(const std::string& path);
 
-// The signer's short name, what a bundle's "team" is: the first eight bytes of the
+// The signer's short name, its key id: the first eight bytes of the
 // SHA-256 of the public key, in lower-case hexadecimal.
 std::string keyId(const PublicKey& key);
 std::string hexOf(const PublicKey& key);

@@ -27,7 +27,6 @@ public:
     static bool available(std::string busAddress = {});
     ~PortalShortcutTap() override;
 
-    void enable() override {}
     // Binds the shortcut, then delivers its presses and releases until stop() or the
     // connection to the bus breaking. A portal that leaves the bus is waited for, and the
     // shortcut bound again when it returns.

@@ -283,8 +283,8 @@ void connectToSoundServer() { PulseConnection::shared(); }
 
 Result<std::unique_ptr<platform::Recorder>> createPulseRecorder(const std::string& path,
                                                                 const platform::RecorderSettings& settings) {
-    if (settings.formatID != 1819304813 || settings.bitDepth != 16 || settings.isFloat || settings.isBigEndian ||
-        settings.channels < 1 || settings.sampleRate < 1000) {
+    if (settings.bitDepth != 16 || settings.isFloat || settings.isBigEndian || settings.channels < 1 ||
+        settings.sampleRate < 1000) {
         return fail("unsupported recorder settings");
     }
     // The recording holds what the user said: owner-only, and never through a link.

@@ -10,7 +10,7 @@ SodiumCodeSigning::SodiumCodeSigning(const std::string& runningBundlePath) {
         whyNoTrustedKey_ = key.error();
 }
 
-std::optional<std::string> SodiumCodeSigning::signingTeam(const std::string& bundlePath) {
+std::optional<std::string> SodiumCodeSigning::signerKeyId(const std::string& bundlePath) {
     auto key = readTrustedKey(bundlePath);
     if (!key) return std::nullopt;
     auto manifest = readSignedManifest(bundlePath, *key);
@@ -20,8 +20,8 @@ std::optional<std::string> SodiumCodeSigning::signingTeam(const std::string& bun
 
 Outcome SodiumCodeSigning::checkValidity(const std::string& bundlePath, const platform::CodeRequirement& requirement) {
     if (!trusted_) return fail("This copy trusts no signing key (" + whyNoTrustedKey_ + ")");
-    if (keyId(*trusted_) != requirement.team)
-        return fail("Key " + requirement.team + " is not the key this copy trusts, " + keyId(*trusted_));
+    if (keyId(*trusted_) != requirement.signerKeyId)
+        return fail("Key " + requirement.signerKeyId + " is not the key this copy trusts, " + keyId(*trusted_));
     auto manifest = readSignedManifest(bundlePath, *trusted_);
     if (!manifest) return fail(manifest.error());
     if (manifest->identifier != requirement.identifier)

@@ -13,7 +13,7 @@ class SodiumCodeSigning : public platform::CodeSigning {
 public:
     explicit SodiumCodeSigning(const std::string& runningBundlePath);
 
-    std::optional<std::string> signingTeam(const std::string& bundlePath) override;
+    std::optional<std::string> signerKeyId(const std::string& bundlePath) override;
     Outcome checkValidity(const std::string& bundlePath, const platform::CodeRequirement& requirement) override;
 
 private:

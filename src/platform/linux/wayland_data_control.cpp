@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 #include <wayland-client.h>
 
@@ -118,27 +117,17 @@ DataControl::DataControl(const std::string& display) {
     device_ = wl_proxy_marshal_flags(manager_, kGetDataDevice, protocol_->device, 1, 0, nullptr, seat_);
     static const DeviceListener deviceListener{dataOffer, selection, finished, primarySelection};
     listen(device_, &deviceListener, this);
-    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     // The current selection arrives with the device.
-    if (wakeFd_ < 0 || wl_display_roundtrip(display_) < 0 || !device_) {
+    if (!worker_.ok() || wl_display_roundtrip(display_) < 0 || !device_) {
         log("ERROR: Wayland clipboard unavailable: the compositor refused the data-control device");
         return;
     }
     running_ = true;
-    thread_ = std::thread([this] { run(); });
+    worker_.start("Clipboard", [this] { run(); });
 }
 
 DataControl::~DataControl() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    if (thread_.joinable()) {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] auto written = ::write(wakeFd_, &one, sizeof one);
-        thread_.join();
-    }
-    if (wakeFd_ >= 0) ::close(wakeFd_);
+    worker_.stop();
     if (!display_) return;
     for (auto& t : transfers_) ::close(t.fd);
     for (auto& [offer, types] : newOffers_) destroy(offer, kOfferDestroy);
@@ -172,10 +161,7 @@ bool DataControl::receive(const std::string& type, int fd) {
     }
     // The request holds its own duplicate of the descriptor until it is sent. What a full
     // socket leaves unsent goes with the owner thread's next flush.
-    if (asked && wl_display_flush(display_) < 0) {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] auto written = ::write(wakeFd_, &one, sizeof one);
-    }
+    if (asked && wl_display_flush(display_) < 0) worker_.wake();
     ::close(fd);
     return asked;
 }
@@ -189,13 +175,11 @@ bool DataControl::own(std::vector<Offered> offers) {
         if (!running_) return false;
         queued_.push_back(std::move(command));
     }
-    const std::uint64_t one = 1;
-    [[maybe_unused]] auto written = ::write(wakeFd_, &one, sizeof one);
+    worker_.wake();
     return done.wait_for(kOwnTimeout) == std::future_status::ready && done.get();
 }
 
 void DataControl::run() {
-    pthread_setname_np(pthread_self(), "Clipboard");
     sigset_t pipe;
     sigemptyset(&pipe);
     sigaddset(&pipe, SIGPIPE);
@@ -205,15 +189,12 @@ void DataControl::run() {
         while (!lost && wl_display_prepare_read(display_) != 0) lost = wl_display_dispatch_pending(display_) < 0;
         if (lost) break;
         const bool unsent = wl_display_flush(display_) < 0 && errno == EAGAIN;
-        {
-            std::lock_guard lock(mutex_);
-            if (stopping_) {
-                wl_display_cancel_read(display_);
-                break;
-            }
+        if (worker_.stopping()) {
+            wl_display_cancel_read(display_);
+            break;
         }
         std::vector<pollfd> fds = {{wl_display_get_fd(display_), static_cast<short>(POLLIN | (unsent ? POLLOUT : 0)), 0},
-                                   {wakeFd_, POLLIN, 0}};
+                                   worker_.wakeEntry()};
         auto next = Clock::time_point::max();
         for (const auto& t : transfers_) {
             fds.push_back({t.fd, POLLOUT, 0});
@@ -232,10 +213,7 @@ void DataControl::run() {
             lost = fds[0].revents & (POLLERR | POLLHUP);
         }
         lost = lost || wl_display_dispatch_pending(display_) < 0;
-        if (fds[1].revents & POLLIN) {
-            std::uint64_t count = 0;
-            [[maybe_unused]] auto got = ::read(wakeFd_, &count, sizeof count);
-        }
+        worker_.takeWakes(fds[1]);
         startCommands();
         const auto now = Clock::now();
         for (auto& t : transfers_) {

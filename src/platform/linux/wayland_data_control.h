@@ -8,8 +8,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "platform/linux/worker_thread.h"
 
 struct wl_callback;
 struct wl_display;
@@ -90,13 +91,11 @@ private:
     wl_registry* registry_ = nullptr;
     const Protocol* protocol_ = nullptr;
     wl_proxy *manager_ = nullptr, *seat_ = nullptr, *device_ = nullptr;
-    int wakeFd_ = -1;
 
     mutable std::mutex mutex_;
     std::deque<std::unique_ptr<Command>> queued_;  // guarded
     wl_proxy* selection_ = nullptr;                // guarded
     std::vector<std::string> selectionTypes_;      // guarded
-    bool stopping_ = false;                        // guarded
 
     // Owner thread only, after the constructor.
     std::map<wl_proxy*, std::vector<std::string>> newOffers_;
@@ -107,7 +106,7 @@ private:
 
     std::atomic<bool> running_{false}, owns_{false};
     std::atomic<std::size_t> answered_{0};
-    std::thread thread_;
+    WorkerThread worker_;
 };
 
 }  // namespace zelvo::linux_platform::wayland

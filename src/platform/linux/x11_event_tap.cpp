@@ -1,7 +1,6 @@
 #include "platform/linux/x11_event_tap.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/uio.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -294,20 +293,15 @@ void X11EventTap::Session::handle(const xcb_generic_event_t& event,
 Result<std::unique_ptr<X11EventTap>> X11EventTap::open(const std::string& display, X11InjectedKeys* injected) {
     auto session = std::make_unique<Session>();
     if (auto opened = session->open(display); !opened) return fail(opened.error());
-    const int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wakeFd < 0) return fail(std::string("no event descriptor: ") + std::strerror(errno));
-    return std::unique_ptr<X11EventTap>(new X11EventTap(std::move(session), wakeFd, injected));
+    std::unique_ptr<X11EventTap> tap(new X11EventTap(std::move(session), injected));
+    if (!tap->worker_.ok()) return fail(std::string("no event descriptor: ") + std::strerror(tap->worker_.error()));
+    return tap;
 }
 
-X11EventTap::X11EventTap(std::unique_ptr<Session> session, int wakeFd, X11InjectedKeys* injected)
-    : x_(std::move(session)), wakeFd_(wakeFd), injected_(injected) {}
+X11EventTap::X11EventTap(std::unique_ptr<Session> session, X11InjectedKeys* injected)
+    : x_(std::move(session)), injected_(injected) {}
 
-X11EventTap::~X11EventTap() { ::close(wakeFd_); }
-
-void X11EventTap::wake() {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] auto written = ::write(wakeFd_, &one, sizeof one);
-}
+X11EventTap::~X11EventTap() = default;
 
 void X11EventTap::setGrabPolicy(const GrabPolicy& policy) {
     {
@@ -315,23 +309,17 @@ void X11EventTap::setGrabPolicy(const GrabPolicy& policy) {
         pending_ = policy;
         ++requested_;
     }
-    wake();
+    worker_.wake();
 }
 
 bool X11EventTap::waitUntilPolicyApplied(double timeoutSeconds) {
     std::unique_lock lock(mutex_);
     const std::uint64_t wanted = requested_;
     return appliedChanged_.wait_for(lock, std::chrono::duration<double>(timeoutSeconds),
-                                    [&] { return applied_.load() >= wanted || stopping_; });
+                                    [&] { return applied_.load() >= wanted || worker_.stopping(); });
 }
 
-void X11EventTap::stop() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    wake();
-}
+void X11EventTap::stop() { worker_.stop(); }
 
 void X11EventTap::run(std::function<bool(const KeyEvent&)> callback) {
     Session& x = *x_;
@@ -342,13 +330,13 @@ void X11EventTap::run(std::function<bool(const KeyEvent&)> callback) {
             if (keys) keys->detach();
         }
     } attachment{injected_};
-    if (injected_) injected_->attach([this] { wake(); });
+    if (injected_) injected_->attach([this] { worker_.wake(); });
     for (;;) {
         std::optional<GrabPolicy> policy;
         std::uint64_t requested = 0;
         {
             std::lock_guard lock(mutex_);
-            if (stopping_) return;
+            if (worker_.stopping()) return;
             policy = std::exchange(pending_, std::nullopt);
             requested = requested_;
         }
@@ -385,12 +373,9 @@ void X11EventTap::run(std::function<bool(const KeyEvent&)> callback) {
 
         pollfd fds[3] = {{xcb_get_file_descriptor(x.c), POLLIN, 0},
                          {xcb_get_file_descriptor(x.grabs), POLLIN, 0},
-                         {wakeFd_, POLLIN, 0}};
+                         worker_.wakeEntry()};
         if (::poll(fds, 3, x.millisecondsToNextAttempt()) < 0 && errno != EINTR) return;
-        if (fds[2].revents & POLLIN) {
-            std::uint64_t count = 0;
-            [[maybe_unused]] auto read = ::read(wakeFd_, &count, sizeof count);
-        }
+        worker_.takeWakes(fds[2]);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/keyboard.h"
+#include "platform/linux/worker_thread.h"
 #include "platform/result.h"
 
 namespace zelvo::linux_platform {
@@ -28,7 +29,6 @@ public:
     static Result<std::unique_ptr<X11EventTap>> open(const std::string& display, X11InjectedKeys* injected = nullptr);
     ~X11EventTap() override;
 
-    void enable() override {}
     // Returns only after stop(), or once the connection to the display is lost.
     void run(std::function<bool(const platform::KeyEvent&)> callback) override;
     void setGrabPolicy(const platform::GrabPolicy& policy) override;
@@ -43,16 +43,14 @@ public:
     struct Session;
 
 private:
-    X11EventTap(std::unique_ptr<Session> session, int wakeFd, X11InjectedKeys* injected);
-    void wake();
+    X11EventTap(std::unique_ptr<Session> session, X11InjectedKeys* injected);
 
     std::unique_ptr<Session> x_;  // used by run()'s thread only
-    const int wakeFd_;
+    WorkerThread worker_;         // the caller's thread runs the loop
     X11InjectedKeys* const injected_;
     std::mutex mutex_;
     std::optional<platform::GrabPolicy> pending_;
     std::uint64_t requested_ = 0;  // setGrabPolicy() calls so far
-    bool stopping_ = false;
     std::atomic<std::uint64_t> applied_{0};
     std::condition_variable appliedChanged_;
 };

@@ -1,9 +1,6 @@
 #include "platform/linux/x11_selection_owner.h"
 
 #include <poll.h>
-#include <pthread.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -40,24 +37,12 @@ SelectionOwner::SelectionOwner(const std::string& display) : conn_(display) {
     // Every property write must fit in one request, whatever BIG-REQUESTS allows.
     const std::size_t maxRequest = std::size_t{xcb_get_maximum_request_length(conn_.get())} * 4;
     chunkBytes_ = std::min(kMaxChunk, maxRequest - 1024) & ~std::size_t{3};
-    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wakeFd_ < 0 || !conn_.ok()) return;
+    if (!worker_.ok() || !conn_.ok()) return;
     running_ = true;
-    thread_ = std::thread([this] { run(); });
+    worker_.start("Clipboard", [this] { run(); });
 }
 
-SelectionOwner::~SelectionOwner() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    if (thread_.joinable()) {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] auto written = ::write(wakeFd_, &one, sizeof one);
-        thread_.join();
-    }
-    if (wakeFd_ >= 0) ::close(wakeFd_);
-}
+SelectionOwner::~SelectionOwner() { worker_.stop(); }
 
 bool SelectionOwner::own(std::vector<Offer> offers) {
     auto command = std::make_unique<Command>();
@@ -68,8 +53,7 @@ bool SelectionOwner::own(std::vector<Offer> offers) {
         if (!running_) return false;
         queued_.push_back(std::move(command));
     }
-    const std::uint64_t one = 1;
-    [[maybe_unused]] auto written = ::write(wakeFd_, &one, sizeof one);
+    worker_.wake();
     return done.wait_for(kOwnTimeout) == std::future_status::ready && done.get();
 }
 
@@ -84,7 +68,6 @@ void SelectionOwner::publish(std::shared_ptr<const Contents> contents) {
 }
 
 void SelectionOwner::run() {
-    pthread_setname_np(pthread_self(), "Clipboard");
     xcb_connection_t* c = conn_.get();
     for (;;) {
         // A reply awaited while handling an event can queue further events, which the
@@ -95,10 +78,7 @@ void SelectionOwner::run() {
         }
         if (xcb_connection_has_error(c)) break;
         xcb_flush(c);
-        {
-            std::lock_guard lock(mutex_);
-            if (stopping_) break;
-        }
+        if (worker_.stopping()) break;
         int timeout = -1;
         if (!transfers_.empty()) {
             auto next = transfers_.front().deadline;
@@ -106,12 +86,9 @@ void SelectionOwner::run() {
             const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
             timeout = static_cast<int>(std::clamp<long long>(ms + 1, 0, 60'000));
         }
-        pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, worker_.wakeEntry()};
         ::poll(fds, 2, timeout);
-        if (fds[1].revents & POLLIN) {
-            std::uint64_t count = 0;
-            [[maybe_unused]] auto got = ::read(wakeFd_, &count, sizeof count);
-        }
+        worker_.takeWakes(fds[1]);
         startCommands();
         expireTransfers();
     }

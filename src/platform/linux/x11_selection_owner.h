@@ -6,9 +6,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "platform/linux/worker_thread.h"
 #include "platform/linux/x11_xcb.h"
 
 namespace zelvo::linux_platform::x11 {
@@ -83,7 +83,6 @@ private:
 
     Connection conn_;
     xcb_window_t window_ = 0;
-    int wakeFd_ = -1;
     std::size_t chunkBytes_ = 0;
     struct {
         xcb_atom_t clipboard, targets, timestamp, multiple, incr, atomPair, utf8, timeProperty;
@@ -92,7 +91,6 @@ private:
     mutable std::mutex mutex_;
     std::deque<std::unique_ptr<Command>> queued_;  // guarded
     std::shared_ptr<const Contents> published_;    // guarded
-    bool stopping_ = false;                        // guarded
 
     // Owner thread only.
     std::deque<std::unique_ptr<Command>> awaitingTime_;
@@ -104,7 +102,7 @@ private:
 
     std::atomic<bool> running_{false};
     std::atomic<std::size_t> answered_{0};
-    std::thread thread_;
+    WorkerThread worker_;
 };
 
 }  // namespace zelvo::linux_platform::x11
