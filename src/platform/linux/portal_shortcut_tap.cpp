@@ -70,6 +70,21 @@ private:
     std::function<void(const QDBusMessage&)> handler_;
 };
 
+// Signals of a portal interface, handed to a function for as long as this exists.
+class PortalSignals {
+public:
+    PortalSignals(const QDBusConnection& bus, const QString& interface, std::initializer_list<const char*> names,
+                  std::function<void(const QDBusMessage&)> handler)
+        : sink_(std::move(handler)) {
+        auto connection = bus;
+        for (const char* name : names)
+            connection.connect(kPortal, kPortalPath, interface, name, &sink_, SLOT(deliver(QDBusMessage)));
+    }
+
+private:
+    SignalSink sink_;
+};
+
 QString requestPath(const QDBusConnection& bus, const QString& token) {
     // The portal names the Request after the caller's unique name, ":1.42" -> "1_42".
     QString sender = bus.baseService().mid(1);
@@ -114,8 +129,7 @@ public:
 
     // The options gain the Request's handle token. An error reply is the portal refusing the
     // call outright: no answer follows.
-    QDBusMessage call(const QString& interface, const QString& method, QList<QVariant> arguments,
-                      QVariantMap options) {
+    QDBusMessage call(const QString& interface, const QString& method, QList<QVariant> arguments, QVariantMap options) {
         const QString token = nextToken();
         options["handle_token"] = token;
         arguments.push_back(options);
@@ -139,9 +153,8 @@ private:
 };
 
 // Calls a portal method and waits for its Request's Response: the results, or why not.
-std::optional<QVariantMap> requestAndWait(const QDBusConnection& bus, const QString& interface,
-                                          const QString& method, QList<QVariant> arguments, QVariantMap options,
-                                          std::string& why) {
+std::optional<QVariantMap> requestAndWait(const QDBusConnection& bus, const QString& interface, const QString& method,
+                                          QList<QVariant> arguments, QVariantMap options, std::string& why) {
     std::optional<QVariantMap> results;
     QEventLoop loop;
     PortalRequest request(bus, [&](unsigned code, const QVariantMap& answer) {
@@ -250,9 +263,9 @@ struct PortalShortcutTap::Session {
         bus = busAddress.empty() ? QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName)
                                  : QDBusConnection::connectToBus(QString::fromStdString(busAddress), connectionName);
         if (!bus.isConnected()) return false;
-        const auto reply = bus.call(portalMethod("org.freedesktop.DBus.Properties", "Get",
-                                                 {kShortcuts, QStringLiteral("version")}),
-                                    QDBus::Block, kCallTimeoutMs);
+        const auto reply =
+            bus.call(portalMethod("org.freedesktop.DBus.Properties", "Get", {kShortcuts, QStringLiteral("version")}),
+                     QDBus::Block, kCallTimeoutMs);
         if (reply.type() == QDBusMessage::ErrorMessage || reply.arguments().isEmpty()) return false;
         version = qdbus_cast<QDBusVariant>(reply.arguments()[0]).variant().toUInt();
         return true;
@@ -300,12 +313,10 @@ public:
         : tap_(tap),
           session_(*tap.session_),
           callback_(std::move(callback)),
-          shortcutSignals_([this](const QDBusMessage& signal) { onShortcutSignal(signal); }),
+          shortcutSignals_(session_.bus, kShortcuts, {"Activated", "Deactivated", "ShortcutsChanged"},
+                           [this](const QDBusMessage& signal) { onShortcutSignal(signal); }),
           watcher_(kPortal, session_.bus,
                    QDBusServiceWatcher::WatchForUnregistration | QDBusServiceWatcher::WatchForRegistration) {
-        for (const char* name : {"Activated", "Deactivated", "ShortcutsChanged"})
-            session_.bus.connect(kPortal, kPortalPath, kShortcuts, name, &shortcutSignals_,
-                                 SLOT(deliver(QDBusMessage)));
         // A portal that restarts (or is updated) ends its sessions: push-to-talk waits for it
         // to come back and binds again, so that only the end of the whole session ends the tap.
         QObject::connect(&watcher_, &QDBusServiceWatcher::serviceUnregistered, &loop_, [this] { onPortalLeft(); });
@@ -333,9 +344,9 @@ public:
         bindRequest_.emplace(session_.bus,
                              [this](unsigned code, const QVariantMap& results) { onBound(code, results); });
         const auto bound = bindRequest_->call(kShortcuts, "BindShortcuts",
-                                          {QVariant::fromValue(QDBusObjectPath(session_.currentHandle())),
-                                           QVariant::fromValue(QList<PortalShortcut>{shortcut}), QString()},
-                                          {});
+                                              {QVariant::fromValue(QDBusObjectPath(session_.currentHandle())),
+                                               QVariant::fromValue(QList<PortalShortcut>{shortcut}), QString()},
+                                              {});
         if (bound.type() == QDBusMessage::ErrorMessage) log("Push-to-talk shortcut not bound: " + errorOf(bound));
     }
 
@@ -419,7 +430,7 @@ private:
     std::function<bool(const KeyEvent&)> callback_;
     QEventLoop loop_;
     std::optional<KeyEvent> held_;  // the press delivered, whose release is owed
-    SignalSink shortcutSignals_;
+    PortalSignals shortcutSignals_;
     QDBusServiceWatcher watcher_;
     QTimer busCheck_;
     std::optional<PortalRequest> bindRequest_;  // the latest BindShortcuts, whose answer may still come
@@ -462,9 +473,9 @@ void PortalShortcutTap::stop() {
 platform::EventTap::ShortcutDialog PortalShortcutTap::openShortcutDialog() {
     if (session_->version < 2) return ShortcutDialog::desktopSettings;
     // Not waited for: the dialog is the portal's, and the call may last as long as it is open.
-    const auto message = portalMethod(
-        kShortcuts, "ConfigureShortcuts",
-        {QVariant::fromValue(QDBusObjectPath(session_->currentHandle())), QString(), QVariantMap()});
+    const auto message =
+        portalMethod(kShortcuts, "ConfigureShortcuts",
+                     {QVariant::fromValue(QDBusObjectPath(session_->currentHandle())), QString(), QVariantMap()});
     if (!session_->bus.send(message)) {
         log("Global shortcuts portal: could not ask for its shortcut dialog");
         return ShortcutDialog::desktopSettings;
