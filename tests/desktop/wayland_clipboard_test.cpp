@@ -3,10 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <random>
-#include <sstream>
 
 #include "core/log.h"
+#include "support/clipboard_suite.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
@@ -17,7 +16,6 @@ namespace {
 
 using Strings = std::vector<std::string>;
 using test::lines;
-using test::randomBytes;
 
 std::string socketOf(const test::WaylandDesktop& desktop) {
     const auto env = desktop.environment();
@@ -25,20 +23,26 @@ std::string socketOf(const test::WaylandDesktop& desktop) {
     return name.rfind('/', 0) == 0 ? name : env.at("XDG_RUNTIME_DIR").value_or("") + "/" + name;
 }
 
-const std::string kText = "plain text \xe2\x9c\x93";
-const std::string kHtml = "<p>rich <b>text</b></p>";
-const std::string kBlob = randomBytes(3'000'000);  // far beyond a pipe's buffer
+const std::string& kText = test::kClipboardText;
+const std::string& kHtml = test::kClipboardHtml;
+const std::string& kBlob = test::kClipboardLarge;
 const std::string kBlobType = "application/x-zelvo-blob";
 
-class WaylandClipboardTest : public ::testing::Test {
-protected:
+// The Wayland clipboard in a headless sway of its own, with wl-paste and a data-control
+// owner of the tests' own beside it.
+struct WaylandSide {
+    static inline const std::string textType = "text/plain;charset=utf-8";
+    static inline const std::string largeType = kBlobType;
+    static inline const Strings protocolTypes{};
+
     test::WaylandDesktop desktop;
     WaylandClipboard clipboard{socketOf(desktop)};
 
     // What wl-paste, an independent client, reads of a type.
-    test::RunResult paste(const std::string& type) {
+    test::RunResult read(const std::string& type) {
         return test::run({"wl-paste", "--no-newline", "--type", type}, desktop.environment());
     }
+    Strings offered() { return lines(test::run({"wl-paste", "--list-types"}, desktop.environment()).out); }
 
     // Another client owning the clipboard; returns once this process sees its types.
     std::unique_ptr<test::Process> own(const std::vector<std::pair<std::string, std::string>>& served,
@@ -61,52 +65,15 @@ protected:
         return owner;
     }
 
-    std::size_t requestsSeenBy(const test::Process& owner) {
+    static std::size_t requestsSeenBy(const test::Process& owner) {
         const auto said = lines(owner.standardOutput());
         return std::count_if(said.begin(), said.end(), [](const auto& l) { return l.rfind("asked ", 0) == 0; });
     }
 };
 
-TEST_F(WaylandClipboardTest, SavesEveryTypeOfAnotherClientByteForByte) {
-    const auto owner = own({{"text/plain;charset=utf-8", kText}, {"text/html", kHtml}, {kBlobType, kBlob}});
+INSTANTIATE_TYPED_TEST_SUITE_P(WaylandClipboardTest, ClipboardTest, WaylandSide);
 
-    EXPECT_EQ(clipboard.itemCount(), 1);
-    EXPECT_EQ(clipboard.data(0, "text/plain;charset=utf-8"), kText);
-    EXPECT_EQ(clipboard.data(0, "text/html"), kHtml);
-    const auto blob = clipboard.data(0, kBlobType);
-    ASSERT_TRUE(blob);
-    EXPECT_EQ(blob->size(), kBlob.size());
-    EXPECT_TRUE(*blob == kBlob);
-    EXPECT_EQ(clipboard.data(0, "text/x-not-offered"), std::nullopt);
-    EXPECT_EQ(clipboard.types(1), Strings{});
-    EXPECT_EQ(clipboard.data(1, "text/html"), std::nullopt);
-}
-
-TEST_F(WaylandClipboardTest, ServesPlainTextMarkedSecretToOtherClients) {
-    const std::string text = "h\xc3\xa9llo w\xc3\xb6rld \xe2\x9c\x93";
-    clipboard.setPlainText(text);
-
-    EXPECT_TRUE(clipboard.ownsClipboard());
-    const auto listed = test::run({"wl-paste", "--list-types"}, desktop.environment());
-    EXPECT_EQ(lines(listed.out), (Strings{"UTF8_STRING", "text/plain;charset=utf-8", "text/plain", "STRING", "TEXT",
-                                          "x-kde-passwordManagerHint"}));
-    const std::pair<std::string, std::string> expected[] = {
-        {"text/plain;charset=utf-8", text},
-        {"UTF8_STRING", text},
-        {"text/plain", text},
-        {"TEXT", text},
-        {"STRING", "h\xe9llo w\xf6rld ?"},  // ISO Latin-1
-        {"x-kde-passwordManagerHint", "secret"},
-    };
-    for (const auto& [type, bytes] : expected) {
-        SCOPED_TRACE(type);
-        const auto read = paste(type);
-        EXPECT_TRUE(read.ok()) << read.err;
-        EXPECT_EQ(read.out, bytes);
-    }
-    // Our own offer reads back through the compositor like anyone's.
-    EXPECT_EQ(clipboard.data(0, "text/plain"), text);
-}
+class WaylandClipboardTest : public ::testing::Test, protected WaylandSide {};
 
 TEST_F(WaylandClipboardTest, RestoresEveryTypeAndServesItAfterTheOwnerHasGone) {
     auto owner = own({{"text/plain;charset=utf-8", kText}, {"text/html", kHtml}, {kBlobType, kBlob}});
@@ -124,10 +91,10 @@ TEST_F(WaylandClipboardTest, RestoresEveryTypeAndServesItAfterTheOwnerHasGone) {
         {"text/plain;charset=utf-8", kText}, {"text/html", kHtml}, {kBlobType, kBlob}, {"image/x-extra", "extra"}};
     for (const auto& [type, bytes] : expected) {
         SCOPED_TRACE(type);
-        const auto read = paste(type);
-        EXPECT_TRUE(read.ok()) << read.err;
-        EXPECT_EQ(read.out.size(), bytes.size());
-        EXPECT_TRUE(read.out == bytes);
+        const auto pasted = read(type);
+        EXPECT_TRUE(pasted.ok()) << pasted.err;
+        EXPECT_EQ(pasted.out.size(), bytes.size());
+        EXPECT_TRUE(pasted.out == bytes);
     }
 }
 
@@ -139,33 +106,15 @@ TEST_F(WaylandClipboardTest, AReaderThatStopsReadingHoldsUpNoOtherRead) {
         test::SpawnOptions{desktop.environment()});
     ASSERT_TRUE(test::waitUntil([&] { return clipboard.answeredRequests() == 1; }, 20));
 
-    const auto read = paste("text/plain");
-    EXPECT_TRUE(read.ok()) << read.err;
-    EXPECT_EQ(read.out, kText);
+    const auto pasted = read("text/plain");
+    EXPECT_TRUE(pasted.ok()) << pasted.err;
+    EXPECT_EQ(pasted.out, kText);
     EXPECT_TRUE(clipboard.data(0, kBlobType) == kBlob);
 
     // The reader going away mid-transfer must not end this process.
     stuck.reset();
-    EXPECT_EQ(paste("text/plain").out, kText);
+    EXPECT_EQ(read("text/plain").out, kText);
     EXPECT_TRUE(clipboard.ownsClipboard());
-}
-
-TEST_F(WaylandClipboardTest, AnOwnerThatNeverAnswersIsGivenUpOnOnceTheLimitIsSpent) {
-    Strings silent;
-    for (int i = 0; i < 50; ++i) silent.push_back("text/x-stall-" + std::to_string(i));
-    const auto owner = own({{"text/html", kHtml}}, silent);
-
-    clipboard.limitReads(2.0);
-    const auto types = clipboard.types(0);
-    ASSERT_EQ(types.size(), 51u);
-    int read = 0;
-    for (auto it = types.rbegin(); it != types.rend(); ++it) read += clipboard.data(0, *it).has_value();
-    EXPECT_EQ(read, 0) << "the readable type came after the limit was spent";
-    // Each unanswered request waits its second: two fit into the limit, not fifty.
-    EXPECT_LE(requestsSeenBy(*owner), 3u);
-
-    clipboard.limitReads(2.0);  // a new save starts with the whole limit
-    EXPECT_EQ(clipboard.data(0, "text/html"), kHtml);
 }
 
 TEST(WaylandClipboardWithoutCompositor, ReadsNothingWritesNothingAndSaysWhy) {

@@ -4,11 +4,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <random>
-#include <sstream>
 
 #include "peer.h"
 #include "platform/linux/x11_paste_keystroke.h"
+#include "support/clipboard_suite.h"
 #include "support/desktop.h"
 #include "support/wait.h"
 
@@ -17,41 +16,51 @@ namespace {
 
 using Strings = std::vector<std::string>;
 using test::lines;
-using test::randomBytes;
 
-const std::string kText = "plain text \xe2\x9c\x93";
-const std::string kHtml = "<p>rich <b>text</b></p>";
-const std::string kImage = randomBytes(3'000'000);  // beyond any single request: INCR both ways
+const std::string& kText = test::kClipboardText;
+const std::string& kHtml = test::kClipboardHtml;
+const std::string& kImage = test::kClipboardLarge;
 
-class X11ClipboardTest : public ::testing::Test {
-protected:
+// The X11 clipboard in an Xvfb of its own, with xclip and the tests' own X client beside it.
+struct X11Side {
+    static inline const std::string textType = "UTF8_STRING";
+    static inline const std::string largeType = "image/png";
+    static inline const Strings protocolTypes{"TARGETS", "TIMESTAMP", "MULTIPLE"};
+
     test::HeadlessDesktop desktop{{.windowManager = false, .trayHost = false, .soundServer = false}};
     test::Peer peer{desktop};
     X11Clipboard clipboard{desktop.display()};
 
     // What xclip, an independent client, reads of a target.
-    test::RunResult xclip(const std::string& target) {
+    test::RunResult read(const std::string& target) {
         return test::run({"xclip", "-o", "-selection", "clipboard", "-t", target}, desktop.environment());
     }
-    Strings xclipTargets() { return lines(xclip("TARGETS").out); }
+    Strings offered() { return lines(read("TARGETS").out); }
 
+    std::unique_ptr<test::Process> own(const std::vector<std::pair<std::string, std::string>>& served,
+                                       const Strings& silent = {}) {
+        Strings targets;
+        for (const auto& [target, bytes] : served)
+            targets.push_back(target + "=" + peer.file("served-" + std::to_string(targets.size()), bytes));
+        for (const auto& target : silent) targets.push_back("silent:" + target);
+        return peer.own(targets);
+    }
+
+    static std::size_t requestsSeenBy(const test::Process& owner) {
+        const auto said = lines(owner.standardOutput());
+        return std::count_if(said.begin(), said.end(), [](const auto& l) { return l.rfind("asked ", 0) == 0; });
+    }
+};
+
+INSTANTIATE_TYPED_TEST_SUITE_P(X11ClipboardTest, ClipboardTest, X11Side);
+
+class X11ClipboardTest : public ::testing::Test, protected X11Side {
+protected:
     std::unique_ptr<test::Process> ownThreeTargets() {
         return peer.own({"UTF8_STRING=" + peer.file("text", kText), "text/html=" + peer.file("html", kHtml),
                          "image/png=" + peer.file("image", kImage)});
     }
 };
-
-TEST_F(X11ClipboardTest, SavesEveryTargetOfAnotherApplicationByteForByte) {
-    const auto owner = ownThreeTargets();
-
-    EXPECT_EQ(clipboard.itemCount(), 1);
-    EXPECT_EQ(clipboard.types(0), (Strings{"UTF8_STRING", "text/html", "image/png"}));
-    EXPECT_EQ(clipboard.data(0, "UTF8_STRING"), kText);
-    EXPECT_EQ(clipboard.data(0, "text/html"), kHtml);
-    EXPECT_TRUE(clipboard.data(0, "image/png") == kImage);
-    EXPECT_EQ(clipboard.data(0, "text/x-not-offered"), std::nullopt);
-    EXPECT_EQ(clipboard.types(1), Strings{});
-}
 
 TEST_F(X11ClipboardTest, DropsTargetsThatDoNotAnswerAndReadsTheRest) {
     const auto owner = peer.own({"UTF8_STRING=" + peer.file("text", kText), "silent:text/x-silent",
@@ -64,48 +73,6 @@ TEST_F(X11ClipboardTest, DropsTargetsThatDoNotAnswerAndReadsTheRest) {
     // The answer that came after we gave up must not pass for a later read's.
     ASSERT_TRUE(test::waitUntil([&] { return owner->standardOutput().find("late answered") != std::string::npos; }, 10));
     EXPECT_EQ(clipboard.data(0, "UTF8_STRING"), kText);
-}
-
-TEST_F(X11ClipboardTest, AnOwnerThatStallsOnManyTargetsIsGivenUpOnOnceTheLimitIsSpent) {
-    std::vector<std::string> targets;
-    for (int i = 0; i < 50; ++i) targets.push_back("silent:text/x-stall-" + std::to_string(i));
-    targets.push_back("text/html=" + peer.file("html", kHtml));
-    const auto owner = peer.own(targets);
-
-    clipboard.limitReads(2.0);
-    const auto types = clipboard.types(0);
-    ASSERT_EQ(types.size(), 51u);
-    int read = 0;
-    for (const auto& type : types) read += clipboard.data(0, type).has_value();
-    EXPECT_EQ(read, 0) << "the readable target came after the limit was spent";
-    // Each unanswered request waits its second: two fit into the limit, not fifty.
-    const auto asked = lines(owner->standardOutput());
-    EXPECT_LE(std::count_if(asked.begin(), asked.end(), [](const auto& l) { return l.rfind("asked", 0) == 0; }), 3);
-
-    clipboard.limitReads(2.0);  // a new save starts with the whole limit
-    EXPECT_EQ(clipboard.data(0, "text/html"), kHtml);
-}
-
-TEST_F(X11ClipboardTest, ServesPlainTextMarkedSecretToOtherApplications) {
-    const std::string text = "h\xc3\xa9llo w\xc3\xb6rld \xe2\x9c\x93";
-    clipboard.setPlainText(text);
-
-    EXPECT_EQ(xclipTargets(), (Strings{"TARGETS", "TIMESTAMP", "MULTIPLE", "UTF8_STRING", "text/plain;charset=utf-8",
-                                       "text/plain", "STRING", "TEXT", "x-kde-passwordManagerHint"}));
-    const std::pair<std::string, std::string> expected[] = {
-        {"text/plain;charset=utf-8", text},
-        {"UTF8_STRING", text},
-        {"text/plain", text},
-        {"TEXT", text},
-        {"STRING", "h\xe9llo w\xf6rld ?"},  // ISO Latin-1
-        {"x-kde-passwordManagerHint", "secret"},
-    };
-    for (const auto& [target, bytes] : expected) {
-        SCOPED_TRACE(target);
-        const auto read = xclip(target);
-        EXPECT_TRUE(read.ok()) << read.err;
-        EXPECT_EQ(read.out, bytes);
-    }
 }
 
 TEST_F(X11ClipboardTest, AnswersTimestampAndMultiple) {
@@ -152,12 +119,12 @@ TEST_F(X11ClipboardTest, RestoresSavedContentsForOtherApplicationsAsTheyWere) {
     clipboard.clearContents();
     clipboard.writeItems({saved});
 
-    EXPECT_EQ(xclipTargets(), (Strings{"TARGETS", "TIMESTAMP", "MULTIPLE", "UTF8_STRING", "TEXT", "image/png"}));
+    EXPECT_EQ(offered(), (Strings{"TARGETS", "TIMESTAMP", "MULTIPLE", "UTF8_STRING", "TEXT", "image/png"}));
     for (const auto& [type, bytes] : saved.representations) {
         SCOPED_TRACE(type);
-        const auto read = xclip(type);
-        EXPECT_TRUE(read.ok()) << read.err;
-        EXPECT_TRUE(read.out == bytes) << read.out.size() << " bytes instead of " << bytes.size();
+        const auto pasted = read(type);
+        EXPECT_TRUE(pasted.ok()) << pasted.err;
+        EXPECT_TRUE(pasted.out == bytes) << pasted.out.size() << " bytes instead of " << bytes.size();
     }
     auto got = peer.get({"TEXT", "image/png"});
     EXPECT_EQ(got["TEXT"].how, "COMPOUND_TEXT 8");
@@ -184,8 +151,8 @@ TEST_F(X11ClipboardTest, ClearContentsLeavesAnEmptyClipboard) {
 
     EXPECT_EQ(clipboard.itemCount(), 0);
     EXPECT_EQ(clipboard.types(0), Strings{});
-    EXPECT_EQ(xclipTargets(), (Strings{"TARGETS", "TIMESTAMP", "MULTIPLE"}));
-    EXPECT_FALSE(xclip("UTF8_STRING").ok());
+    EXPECT_EQ(offered(), (Strings{"TARGETS", "TIMESTAMP", "MULTIPLE"}));
+    EXPECT_FALSE(read("UTF8_STRING").ok());
     X11Clipboard another(desktop.display());
     EXPECT_EQ(another.types(0), Strings{});
 }

@@ -70,6 +70,21 @@ private:
     std::function<void(const QDBusMessage&)> handler_;
 };
 
+// Signals of a portal interface, handed to a function for as long as this exists.
+class PortalSignals {
+public:
+    PortalSignals(const QDBusConnection& bus, const QString& interface, std::initializer_list<const char*> names,
+                  std::function<void(const QDBusMessage&)> handler)
+        : sink_(std::move(handler)) {
+        auto connection = bus;
+        for (const char* name : names)
+            connection.connect(kPortal, kPortalPath, interface, name, &sink_, SLOT(deliver(QDBusMessage)));
+    }
+
+private:
+    SignalSink sink_;
+};
+
 QString requestPath(const QDBusConnection& bus, const QString& token) {
     // The portal names the Request after the caller's unique name, ":1.42" -> "1_42".
     QString sender = bus.baseService().mid(1);
@@ -88,6 +103,80 @@ std::string errorOf(const QDBusMessage& reply) {
     return text(reply.errorName()) + (reply.errorMessage().isEmpty() ? "" : ": " + text(reply.errorMessage()));
 }
 
+QDBusMessage portalMethod(const QString& interface, const QString& method, const QList<QVariant>& arguments) {
+    auto message = QDBusMessage::createMethodCall(kPortal, kPortalPath, interface, method);
+    message.setArguments(arguments);
+    return message;
+}
+
+// A call to a portal method whose answer comes later, as the Response of the Request object
+// the call makes. The Response is listened for before the call: the portal may answer
+// before the call returns. Stops listening when destroyed.
+class PortalRequest {
+public:
+    // The portal's code (0 granted, 1 cancelled by the user, 2 failed) and, when granted,
+    // its results.
+    using Answer = std::function<void(unsigned code, const QVariantMap& results)>;
+
+    PortalRequest(const QDBusConnection& bus, Answer answer)
+        : bus_(bus), answer_(std::move(answer)), sink_([this](const QDBusMessage& response) { deliver(response); }) {}
+    ~PortalRequest() {
+        if (path_.isEmpty()) return;
+        bus_.disconnect(kPortal, path_, kRequest, "Response", &sink_, SLOT(deliver(QDBusMessage)));
+    }
+    PortalRequest(const PortalRequest&) = delete;
+    PortalRequest& operator=(const PortalRequest&) = delete;
+
+    // The options gain the Request's handle token. An error reply is the portal refusing the
+    // call outright: no answer follows.
+    QDBusMessage call(const QString& interface, const QString& method, QList<QVariant> arguments, QVariantMap options) {
+        const QString token = nextToken();
+        options["handle_token"] = token;
+        arguments.push_back(options);
+        path_ = requestPath(bus_, token);
+        bus_.connect(kPortal, path_, kRequest, "Response", &sink_, SLOT(deliver(QDBusMessage)));
+        return bus_.call(portalMethod(interface, method, arguments), QDBus::Block, kCallTimeoutMs);
+    }
+
+private:
+    void deliver(const QDBusMessage& response) {
+        const auto args = response.arguments();
+        if (args.size() < 2) return;
+        const unsigned code = args[0].toUInt();
+        answer_(code, code == 0 ? qdbus_cast<QVariantMap>(args[1]) : QVariantMap());
+    }
+
+    QDBusConnection bus_;
+    Answer answer_;
+    SignalSink sink_;
+    QString path_;
+};
+
+// Calls a portal method and waits for its Request's Response: the results, or why not.
+std::optional<QVariantMap> requestAndWait(const QDBusConnection& bus, const QString& interface, const QString& method,
+                                          QList<QVariant> arguments, QVariantMap options, std::string& why) {
+    std::optional<QVariantMap> results;
+    QEventLoop loop;
+    PortalRequest request(bus, [&](unsigned code, const QVariantMap& answer) {
+        if (code == 0)
+            results = answer;
+        else
+            why = method.toStdString() + (code == 1 ? " was cancelled" : " failed");
+        loop.quit();
+    });
+    const auto reply = request.call(interface, method, std::move(arguments), std::move(options));
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        why = errorOf(reply);
+        return std::nullopt;
+    }
+    QTimer::singleShot(kCallTimeoutMs, &loop, [&] {
+        why = method.toStdString() + " got no answer";
+        loop.quit();
+    });
+    if (!results && why.empty()) loop.exec();
+    return results;
+}
+
 QList<PortalShortcut> shortcutsIn(const QVariant& value) {
     QList<PortalShortcut> shortcuts;
     if (value.canConvert<QDBusArgument>()) value.value<QDBusArgument>() >> shortcuts;
@@ -102,6 +191,13 @@ std::string triggerDescription(const QList<PortalShortcut>& shortcuts) {
             return described.isEmpty() ? "none yet" : text(described);
         }
     return "not bound";
+}
+
+// The hotkey of the policy in the portal's syntax; empty without a hotkey or a name for it.
+std::string preferredTriggerOf(const platform::GrabPolicy& policy) {
+    if (policy.keyCode) return shortcutTrigger(*policy.keyCode, policy.modifiers);
+    if (policy.modifierKey) return shortcutTrigger(*policy.modifierKey, 0);
+    return {};
 }
 
 bool pressedFlagsOf(std::int64_t modifierKey, std::uint64_t& flags) {
@@ -167,9 +263,9 @@ struct PortalShortcutTap::Session {
         bus = busAddress.empty() ? QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName)
                                  : QDBusConnection::connectToBus(QString::fromStdString(busAddress), connectionName);
         if (!bus.isConnected()) return false;
-        auto get = QDBusMessage::createMethodCall(kPortal, kPortalPath, "org.freedesktop.DBus.Properties", "Get");
-        get.setArguments({kShortcuts, QStringLiteral("version")});
-        const auto reply = bus.call(get, QDBus::Block, kCallTimeoutMs);
+        const auto reply =
+            bus.call(portalMethod("org.freedesktop.DBus.Properties", "Get", {kShortcuts, QStringLiteral("version")}),
+                     QDBus::Block, kCallTimeoutMs);
         if (reply.type() == QDBusMessage::ErrorMessage || reply.arguments().isEmpty()) return false;
         version = qdbus_cast<QDBusVariant>(reply.arguments()[0]).variant().toUInt();
         return true;
@@ -178,7 +274,8 @@ struct PortalShortcutTap::Session {
     // A new session of the portal's; false, logged, when it refuses one.
     bool create() {
         std::string why;
-        const auto created = request("CreateSession", {}, {{"session_handle_token", nextToken()}}, why);
+        const auto created =
+            requestAndWait(bus, kShortcuts, "CreateSession", {}, {{"session_handle_token", nextToken()}}, why);
         if (!created) {
             // Logged once for as long as the reason stays the same: the tap thread asks again
             // every few seconds.
@@ -205,57 +302,138 @@ struct PortalShortcutTap::Session {
         std::lock_guard lock(handleMutex);
         handle.clear();
     }
+};
 
-    QDBusMessage call(const QString& method, const QList<QVariant>& arguments) {
-        auto message = QDBusMessage::createMethodCall(kPortal, kPortalPath, kShortcuts, method);
-        message.setArguments(arguments);
-        return bus.call(message, QDBus::Block, kCallTimeoutMs);
+// One run() of the tap, on its thread: the push-to-talk shortcut bound in the session, its
+// activations handed on as the hotkey's press and release, and bound again in the new
+// session when the portal comes back.
+class PortalShortcutTap::Binding {
+public:
+    Binding(PortalShortcutTap& tap, std::function<bool(const KeyEvent&)> callback)
+        : tap_(tap),
+          session_(*tap.session_),
+          callback_(std::move(callback)),
+          shortcutSignals_(session_.bus, kShortcuts, {"Activated", "Deactivated", "ShortcutsChanged"},
+                           [this](const QDBusMessage& signal) { onShortcutSignal(signal); }),
+          watcher_(kPortal, session_.bus,
+                   QDBusServiceWatcher::WatchForUnregistration | QDBusServiceWatcher::WatchForRegistration) {
+        // A portal that restarts (or is updated) ends its sessions: push-to-talk waits for it
+        // to come back and binds again, so that only the end of the whole session ends the tap.
+        QObject::connect(&watcher_, &QDBusServiceWatcher::serviceUnregistered, &loop_, [this] { onPortalLeft(); });
+        QObject::connect(&watcher_, &QDBusServiceWatcher::serviceRegistered, &loop_, [this] { onPortalBack(); });
+        // A bus that goes away says nothing: its connection is looked at now and then.
+        QObject::connect(&busCheck_, &QTimer::timeout, &loop_, [this] { checkBus(); });
+        busCheck_.start(500);
     }
 
-    // Subscribes to the Response of the Request the call will make, before making it: the
-    // portal may answer before the call returns.
-    bool subscribe(const QString& path, SignalSink& sink) {
-        return bus.connect(kPortal, path, kRequest, "Response", &sink, SLOT(deliver(QDBusMessage)));
-    }
-    void unsubscribe(const QString& path, SignalSink& sink) {
-        bus.disconnect(kPortal, path, kRequest, "Response", &sink, SLOT(deliver(QDBusMessage)));
-    }
-
-    // Calls a method whose answer comes as its Request's Response, and waits for it: the
-    // results, or why not.
-    std::optional<QVariantMap> request(const QString& method, QList<QVariant> arguments, QVariantMap options,
-                                       std::string& why) {
-        const QString token = nextToken();
-        options["handle_token"] = token;
-        arguments.push_back(options);
-        const QString path = requestPath(bus, token);
-        std::optional<QVariantMap> results;
-        QEventLoop loop;
-        SignalSink sink([&](const QDBusMessage& response) {
-            const auto args = response.arguments();
-            if (args.size() < 2) return;
-            const unsigned code = args[0].toUInt();
-            if (code == 0)
-                results = qdbus_cast<QVariantMap>(args[1]);
-            else
-                why = method.toStdString() + (code == 1 ? " was cancelled" : " failed");
-            loop.quit();
-        });
-        subscribe(path, sink);
-        const auto reply = call(method, arguments);
-        if (reply.type() == QDBusMessage::ErrorMessage) {
-            unsubscribe(path, sink);
-            why = errorOf(reply);
-            return std::nullopt;
+    // Offers the hotkey of the policy now in force. The answer comes when the user has
+    // confirmed the portal's dialog, if it shows one.
+    void bind() {
+        platform::GrabPolicy policy;
+        {
+            std::lock_guard lock(tap_.mutex_);
+            policy = tap_.policy_;
         }
-        QTimer::singleShot(kCallTimeoutMs, &loop, [&] {
-            why = method.toStdString() + " got no answer";
-            loop.quit();
-        });
-        if (!results && why.empty()) loop.exec();
-        unsubscribe(path, sink);
-        return results;
+        const std::string trigger = preferredTriggerOf(policy);
+        PortalShortcut shortcut{kShortcutId, {{"description", QStringLiteral("Push to talk")}}};
+        if (!trigger.empty()) shortcut.properties["preferred_trigger"] = QString::fromStdString(trigger);
+        {
+            std::lock_guard lock(tap_.mutex_);
+            tap_.preferredTrigger_ = trigger;
+        }
+        bindRequest_.emplace(session_.bus,
+                             [this](unsigned code, const QVariantMap& results) { onBound(code, results); });
+        const auto bound = bindRequest_->call(kShortcuts, "BindShortcuts",
+                                              {QVariant::fromValue(QDBusObjectPath(session_.currentHandle())),
+                                               QVariant::fromValue(QList<PortalShortcut>{shortcut}), QString()},
+                                              {});
+        if (bound.type() == QDBusMessage::ErrorMessage) log("Push-to-talk shortcut not bound: " + errorOf(bound));
     }
+
+    // Until quit() or the end of the bus.
+    void exec() { loop_.exec(); }
+    // From any thread.
+    void quit() {
+        QMetaObject::invokeMethod(
+            &loop_, [this] { loop_.quit(); }, Qt::QueuedConnection);
+    }
+
+    // The release owed for a press delivered, if one is.
+    void releaseHeld() {
+        if (held_) callback_(releaseOf(*held_));
+        held_.reset();
+    }
+
+private:
+    void onBound(unsigned code, const QVariantMap& results) {
+        if (code != 0) {
+            log("Push-to-talk shortcut not bound: the portal's answer was " + std::to_string(code));
+            return;
+        }
+        log("Push-to-talk shortcut bound: " + triggerDescription(shortcutsIn(results.value("shortcuts"))));
+    }
+
+    void onShortcutSignal(const QDBusMessage& signal) {
+        const auto args = signal.arguments();
+        if (args.size() < 2 || qdbus_cast<QDBusObjectPath>(args[0]).path() != session_.currentHandle()) return;
+        if (signal.member() == "ShortcutsChanged") {
+            log("Push-to-talk shortcut now: " + triggerDescription(shortcutsIn(args[1])));
+            return;
+        }
+        if (args[1].toString() != kShortcutId) return;
+        if (signal.member() == "Activated")
+            onActivated();
+        else if (signal.member() == "Deactivated")
+            onDeactivated();
+    }
+
+    // A second activation while held is no second press.
+    void onActivated() {
+        if (held_) return;
+        std::optional<KeyEvent> press;
+        {
+            std::lock_guard lock(tap_.mutex_);
+            press = pressOf(tap_.policy_);
+        }
+        if (!press) return;
+        held_ = press;
+        callback_(*press);
+    }
+
+    void onDeactivated() {
+        if (!held_) return;
+        const KeyEvent release = releaseOf(*held_);
+        held_.reset();
+        callback_(release);
+    }
+
+    void onPortalLeft() {
+        log("Global shortcuts portal left the bus; push-to-talk waits for it to return");
+        session_.forget();
+        releaseHeld();
+    }
+
+    void onPortalBack() {
+        if (!session_.create()) return;
+        log("Global shortcuts portal is back");
+        bind();
+    }
+
+    void checkBus() {
+        if (session_.bus.isConnected()) return;
+        log("Global shortcuts portal: the connection to the bus broke");
+        loop_.quit();
+    }
+
+    PortalShortcutTap& tap_;
+    Session& session_;
+    std::function<bool(const KeyEvent&)> callback_;
+    QEventLoop loop_;
+    std::optional<KeyEvent> held_;  // the press delivered, whose release is owed
+    PortalSignals shortcutSignals_;
+    QDBusServiceWatcher watcher_;
+    QTimer busCheck_;
+    std::optional<PortalRequest> bindRequest_;  // the latest BindShortcuts, whose answer may still come
 };
 
 std::unique_ptr<platform::EventTap> PortalShortcutTap::open(std::string busAddress) {
@@ -294,9 +472,10 @@ void PortalShortcutTap::stop() {
 
 platform::EventTap::ShortcutDialog PortalShortcutTap::openShortcutDialog() {
     if (session_->version < 2) return ShortcutDialog::desktopSettings;
-    auto message = QDBusMessage::createMethodCall(kPortal, kPortalPath, kShortcuts, "ConfigureShortcuts");
-    message.setArguments({QVariant::fromValue(QDBusObjectPath(session_->currentHandle())), QString(), QVariantMap()});
     // Not waited for: the dialog is the portal's, and the call may last as long as it is open.
+    const auto message =
+        portalMethod(kShortcuts, "ConfigureShortcuts",
+                     {QVariant::fromValue(QDBusObjectPath(session_->currentHandle())), QString(), QVariantMap()});
     if (!session_->bus.send(message)) {
         log("Global shortcuts portal: could not ask for its shortcut dialog");
         return ShortcutDialog::desktopSettings;
@@ -305,113 +484,19 @@ platform::EventTap::ShortcutDialog PortalShortcutTap::openShortcutDialog() {
 }
 
 void PortalShortcutTap::run(std::function<bool(const platform::KeyEvent&)> callback) {
-    auto& s = *session_;
-    QEventLoop loop;
-    std::optional<KeyEvent> held;  // the press delivered, whose release is owed
-
-    SignalSink shortcutSignals([&](const QDBusMessage& signal) {
-        const auto args = signal.arguments();
-        if (args.size() < 2 || qdbus_cast<QDBusObjectPath>(args[0]).path() != s.currentHandle()) return;
-        if (signal.member() == "ShortcutsChanged") {
-            log("Push-to-talk shortcut now: " + triggerDescription(shortcutsIn(args[1])));
-            return;
-        }
-        if (args[1].toString() != kShortcutId) return;
-        if (signal.member() == "Activated" && !held) {
-            std::optional<KeyEvent> press;
-            {
-                std::lock_guard lock(mutex_);
-                press = pressOf(policy_);
-            }
-            if (!press) return;
-            held = press;
-            callback(*press);
-        } else if (signal.member() == "Deactivated" && held) {
-            const KeyEvent release = releaseOf(*held);
-            held.reset();
-            callback(release);
-        }
-    });
-    for (const char* name : {"Activated", "Deactivated", "ShortcutsChanged"})
-        s.bus.connect(kPortal, kPortalPath, kShortcuts, name, &shortcutSignals, SLOT(deliver(QDBusMessage)));
-
-    // A portal that restarts (or is updated) ends its sessions: push-to-talk waits for it to
-    // come back and binds again, so that only the end of the whole session ends the tap.
-    QDBusServiceWatcher watcher(kPortal, s.bus,
-                                QDBusServiceWatcher::WatchForUnregistration | QDBusServiceWatcher::WatchForRegistration);
-    std::function<void()> bindShortcut;
-    QObject::connect(&watcher, &QDBusServiceWatcher::serviceUnregistered, &loop, [&] {
-        log("Global shortcuts portal left the bus; push-to-talk waits for it to return");
-        s.forget();
-        if (held) callback(releaseOf(*held));
-        held.reset();
-    });
-    QObject::connect(&watcher, &QDBusServiceWatcher::serviceRegistered, &loop, [&] {
-        if (!s.create()) return;
-        log("Global shortcuts portal is back");
-        bindShortcut();
-    });
-    // A bus that goes away says nothing: its connection is looked at now and then.
-    QTimer busCheck;
-    QObject::connect(&busCheck, &QTimer::timeout, &loop, [&] {
-        if (s.bus.isConnected()) return;
-        log("Global shortcuts portal: the connection to the bus broke");
-        loop.quit();
-    });
-    busCheck.start(500);
-
-    // Bound once the first policy says which hotkey to offer; the answer comes when the
-    // user has confirmed the portal's dialog, if it shows one.
-    SignalSink bindResponse([&](const QDBusMessage& response) {
-        const auto args = response.arguments();
-        if (args.size() < 2) return;
-        if (args[0].toUInt() != 0) {
-            log("Push-to-talk shortcut not bound: the portal's answer was " + std::to_string(args[0].toUInt()));
-            return;
-        }
-        log("Push-to-talk shortcut bound: " +
-            triggerDescription(shortcutsIn(qdbus_cast<QVariantMap>(args[1]).value("shortcuts"))));
-    });
-    bindShortcut = [&] {
-        platform::GrabPolicy policy;
-        {
-            std::lock_guard lock(mutex_);
-            policy = policy_;
-        }
-        std::string trigger;
-        if (policy.keyCode)
-            trigger = shortcutTrigger(*policy.keyCode, policy.modifiers);
-        else if (policy.modifierKey)
-            trigger = shortcutTrigger(*policy.modifierKey, 0);
-        PortalShortcut shortcut{kShortcutId, {{"description", QStringLiteral("Push to talk")}}};
-        if (!trigger.empty()) shortcut.properties["preferred_trigger"] = QString::fromStdString(trigger);
-        {
-            std::lock_guard lock(mutex_);
-            preferredTrigger_ = trigger;
-        }
-        const QString token = nextToken();
-        const QString bindPath = requestPath(s.bus, token);
-        s.subscribe(bindPath, bindResponse);
-        const auto bound = s.call("BindShortcuts", {QVariant::fromValue(QDBusObjectPath(s.currentHandle())),
-                                                    QVariant::fromValue(QList<PortalShortcut>{shortcut}), QString(),
-                                                    QVariantMap{{"handle_token", token}}});
-        if (bound.type() == QDBusMessage::ErrorMessage) log("Push-to-talk shortcut not bound: " + errorOf(bound));
-    };
-    bindShortcut();
+    Binding binding(*this, std::move(callback));
+    binding.bind();
     {
         std::lock_guard lock(mutex_);
         if (stopping_) return;
-        quit_ = [&loop] {
-            QMetaObject::invokeMethod(
-                &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
-        };
+        quit_ = [&binding] { binding.quit(); };
     }
-    loop.exec();
+    binding.exec();
     {
         std::lock_guard lock(mutex_);
         quit_ = nullptr;
     }
-    if (held) callback(releaseOf(*held));
+    binding.releaseHeld();
 }
 
 std::string shortcutTrigger(std::int64_t keyCode, std::uint64_t modifiers) {

@@ -44,6 +44,8 @@ public:
     struct Session;
 
 private:
+    class Binding;  // one run()'s shortcut in the portal's session
+
     explicit PortalShortcutTap(std::unique_ptr<Session> session);
 
     std::unique_ptr<Session> session_;

@@ -1,0 +1,116 @@
+#pragma once
+// What the clipboard of every desktop does as other clients see it: one suite, run against
+// each desktop's clipboard by
+//   INSTANTIATE_TYPED_TEST_SUITE_P(DesktopClipboardTest, ClipboardTest, Side);
+//
+// A Side is one desktop with the clipboard under test and clients of its own beside it:
+//   textType, largeType   the types another client there offers text and a large blob as
+//   protocolTypes         what other clients are offered besides the item's own types
+//   clipboard             the clipboard under test, with ownsClipboard()
+//   read(type)            what an independent client reads of a type
+//   offered()             the types an independent client is offered
+//   own(served, silent)   another client owning the clipboard, ready when returned; its
+//                         silent types never answer
+//   requestsSeenBy(owner) how many reads the owner was asked for
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace zelvo::test {
+
+inline const std::string kClipboardText = "plain text \xe2\x9c\x93";
+inline const std::string kClipboardHtml = "<p>rich <b>text</b></p>";
+// Beyond any single X request (INCR both ways) and far beyond a pipe's buffer.
+inline const std::string kClipboardLarge = randomBytes(3'000'000);
+
+}  // namespace zelvo::test
+
+// Outside any namespace, so that each desktop's tests instantiate it from their own.
+template <typename Side>
+class ClipboardTest : public ::testing::Test {
+protected:
+    Side side;
+};
+
+TYPED_TEST_SUITE_P(ClipboardTest);
+
+TYPED_TEST_P(ClipboardTest, ServesPlainTextMarkedSecretToOtherClients) {
+    using Strings = std::vector<std::string>;
+    auto& side = this->side;
+    const std::string text = "h\xc3\xa9llo w\xc3\xb6rld \xe2\x9c\x93";
+    side.clipboard.setPlainText(text);
+
+    EXPECT_TRUE(side.clipboard.ownsClipboard());
+    // In the order offered.
+    const std::pair<std::string, std::string> expected[] = {
+        {"UTF8_STRING", text},
+        {"text/plain;charset=utf-8", text},
+        {"text/plain", text},
+        {"STRING", "h\xe9llo w\xf6rld ?"},  // ISO Latin-1
+        {"TEXT", text},
+        {"x-kde-passwordManagerHint", "secret"},
+    };
+    Strings offered = TypeParam::protocolTypes;
+    for (const auto& [type, bytes] : expected) offered.push_back(type);
+    EXPECT_EQ(side.offered(), offered);
+    for (const auto& [type, bytes] : expected) {
+        SCOPED_TRACE(type);
+        const auto read = side.read(type);
+        EXPECT_TRUE(read.ok()) << read.err;
+        EXPECT_EQ(read.out, bytes);
+    }
+    // Its own offer reads back as anyone's does.
+    EXPECT_EQ(side.clipboard.data(0, "text/plain"), text);
+}
+
+TYPED_TEST_P(ClipboardTest, SavesEveryTypeOfAnotherClientByteForByte) {
+    using Strings = std::vector<std::string>;
+    auto& side = this->side;
+    const std::vector<std::pair<std::string, std::string>> served = {
+        {TypeParam::textType, zelvo::test::kClipboardText},
+        {"text/html", zelvo::test::kClipboardHtml},
+        {TypeParam::largeType, zelvo::test::kClipboardLarge},
+    };
+    const auto owner = side.own(served);
+
+    EXPECT_EQ(side.clipboard.itemCount(), 1);
+    EXPECT_EQ(side.clipboard.types(0), (Strings{TypeParam::textType, "text/html", TypeParam::largeType}));
+    for (const auto& [type, bytes] : served) {
+        SCOPED_TRACE(type);
+        const auto read = side.clipboard.data(0, type);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->size(), bytes.size());
+        EXPECT_TRUE(*read == bytes);
+    }
+    EXPECT_EQ(side.clipboard.data(0, "text/x-not-offered"), std::nullopt);
+    EXPECT_EQ(side.clipboard.types(1), Strings{});
+    EXPECT_EQ(side.clipboard.data(1, "text/html"), std::nullopt);
+}
+
+TYPED_TEST_P(ClipboardTest, AnOwnerThatNeverAnswersIsGivenUpOnOnceTheLimitIsSpent) {
+    auto& side = this->side;
+    std::vector<std::string> silent;
+    for (int i = 0; i < 50; ++i) silent.push_back("text/x-stall-" + std::to_string(i));
+    const auto owner = side.own({{"text/html", zelvo::test::kClipboardHtml}}, silent);
+
+    side.clipboard.limitReads(2.0);
+    ASSERT_EQ(side.clipboard.types(0).size(), 51u);
+    int read = 0;
+    for (const auto& type : silent) read += side.clipboard.data(0, type).has_value();
+    read += side.clipboard.data(0, "text/html").has_value();
+    EXPECT_EQ(read, 0) << "the readable type came after the limit was spent";
+    // Each unanswered request waits its second: two fit into the limit, not fifty.
+    EXPECT_LE(side.requestsSeenBy(*owner), 3u);
+
+    side.clipboard.limitReads(2.0);  // a new save starts with the whole limit
+    EXPECT_EQ(side.clipboard.data(0, "text/html"), zelvo::test::kClipboardHtml);
+}
+
+REGISTER_TYPED_TEST_SUITE_P(ClipboardTest, ServesPlainTextMarkedSecretToOtherClients,
+                            SavesEveryTypeOfAnotherClientByteForByte,
+                            AnOwnerThatNeverAnswersIsGivenUpOnOnceTheLimitIsSpent);
