@@ -7,7 +7,6 @@
 #include "platform/services.h"
 #include "system/accessibility.h"
 #include "ui/menu/about_panel.h"
-#include "ui/settings/settings_controller.h"
 #include "update/update_check.h"
 #include "update/update_install.h"
 
@@ -15,6 +14,8 @@ namespace zelvo {
 
 std::unique_ptr<MenuHandler> menuHandler;
 platform::Task onQuit;
+platform::Task onOpenSettings;
+platform::Task onLanguageSelected;
 
 using platform::MenuItemModel;
 
@@ -100,10 +101,12 @@ void MenuHandler::languageSelected(const MenuItemModel& sender) {
     platform::preferences().setText(kLanguageKey, *sender.representedObject);
     log("Language set to: " + *sender.representedObject);
     rebuildMenu();
-    if (settingsController) settingsController->refresh();
+    if (onLanguageSelected) onLanguageSelected();
 }
 
-void MenuHandler::openSettings() { settingsController->show(); }
+void MenuHandler::openSettings() {
+    if (onOpenSettings) onOpenSettings();
+}
 void MenuHandler::openAccessibilitySettings() { openAccessibilityPreferences(); }
 void MenuHandler::showAbout() { zelvo::showAbout(); }
 

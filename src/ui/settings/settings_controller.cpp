@@ -12,6 +12,7 @@
 namespace zelvo {
 
 std::unique_ptr<SettingsController> settingsController;
+platform::Task onMenuSettingChanged;
 
 using platform::ControlKind;
 using platform::FormControl;

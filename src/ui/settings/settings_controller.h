@@ -8,6 +8,7 @@
 #include "hotkey/push_to_talk.h"
 #include "models/catalogue.h"
 #include "platform/download.h"
+#include "platform/event_loop.h"
 #include "platform/window.h"
 
 namespace zelvo {
@@ -93,5 +94,7 @@ private:
 };
 
 extern std::unique_ptr<SettingsController> settingsController;
+// Runs after a control changed a setting the status menu shows; installed by start-up.
+extern platform::Task onMenuSettingChanged;
 
 }  // namespace zelvo
