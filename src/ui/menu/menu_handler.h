@@ -32,7 +32,7 @@ public:
     void showAbout();
     void quitApp();
 
-    // Sends a chosen item's action to its method, by selector name.
+    // Sends a chosen item's action to its method.
     void perform(const platform::MenuItemModel& item);
 
     // The menu as last built.

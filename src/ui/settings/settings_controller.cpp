@@ -15,6 +15,7 @@ std::unique_ptr<SettingsController> settingsController;
 platform::Task onMenuSettingChanged;
 
 using platform::ControlKind;
+using platform::FormAction;
 using platform::FormControl;
 using platform::FormRow;
 
@@ -35,9 +36,9 @@ FormControl stack(std::vector<FormControl> children, double spacing) {
     return made;
 }
 
-FormControl smallButton(std::string name, std::string title, std::string action) {
+FormControl smallButton(std::string name, std::string title, FormAction action) {
     FormControl button = control(ControlKind::pushButton, std::move(name), std::move(title));
-    button.action = std::move(action);
+    button.action = action;
     button.smallControl = true;
     return button;
 }
@@ -97,13 +98,13 @@ FormControl SettingsController::hint(const std::string& text) {
 }
 
 void SettingsController::buildWindow() {
-    hotkeyButton.action = "hotkeyButtonClicked";
+    hotkeyButton.action = FormAction::hotkeyButtonClicked;
     hotkeyButton.minimumWidth = 160;
 
     clearHotkeyButton.symbol = "xmark.circle.fill";
     clearHotkeyButton.symbolDescription = "Clear hotkey";
     clearHotkeyButton.tint = platform::Tint::tertiaryLabel;
-    clearHotkeyButton.action = "clearHotkey";
+    clearHotkeyButton.action = FormAction::clearHotkey;
 
     FormControl hotkeyCell = stack({hotkeyButton, clearHotkeyButton}, 6);
 
@@ -112,16 +113,16 @@ void SettingsController::buildWindow() {
     warning.tint = platform::Tint::systemOrange;
     FormControl accessibilityCell =
         stack({warning, smallButton("grantAccessibilityButton", platform::accessibility().accessTitle(),
-                                    "grantAccessibility")},
+                                    FormAction::grantAccessibility)},
               6);
 
     languagePopup.items.clear();
     for (const auto& language : languages) languagePopup.items.push_back({language.name, {}, std::nullopt});
-    languagePopup.action = "languageChanged";
+    languagePopup.action = FormAction::languageChanged;
 
-    showLanguageCheckbox.action = "showLanguageChanged";
+    showLanguageCheckbox.action = FormAction::showLanguageChanged;
 
-    modelPopup.action = "modelChanged";
+    modelPopup.action = FormAction::modelChanged;
     modelPopup.minimumWidth = 260;
 
     lookOfHint(modelHint);
@@ -136,11 +137,11 @@ void SettingsController::buildWindow() {
     downloadLabel.tint = platform::Tint::secondaryLabel;
 
     FormControl downloadCell =
-        stack({downloadProgress, downloadLabel, smallButton("cancelDownloadButton", "Cancel", "cancelDownload")}, 8);
+        stack({downloadProgress, downloadLabel, smallButton("cancelDownloadButton", "Cancel", FormAction::cancelDownload)}, 8);
 
     rebuildModelPopup();
 
-    loginCheckbox.action = "loginChanged";
+    loginCheckbox.action = FormAction::loginChanged;
 
     auto row = [](std::optional<FormControl> left, FormControl right) {
         FormRow made;
@@ -220,15 +221,17 @@ void SettingsController::perform(const platform::FormEvent& event) {
         if (changed->kind == ControlKind::popUp) changed->selectedIndex = event.selectedIndex;
         if (changed->kind == ControlKind::checkBox) changed->on = event.on;
     }
-    const auto& action = event.action;
-    if (action == "hotkeyButtonClicked") hotkeyButtonClicked();
-    else if (action == "clearHotkey") clearHotkey();
-    else if (action == "grantAccessibility") grantAccessibility();
-    else if (action == "languageChanged") languageChanged();
-    else if (action == "showLanguageChanged") showLanguageChanged();
-    else if (action == "loginChanged") loginChanged();
-    else if (action == "modelChanged") modelChanged();
-    else if (action == "cancelDownload") cancelDownload();
+    switch (event.action) {
+    case FormAction::none: return;
+    case FormAction::hotkeyButtonClicked: return hotkeyButtonClicked();
+    case FormAction::clearHotkey: return clearHotkey();
+    case FormAction::grantAccessibility: return grantAccessibility();
+    case FormAction::languageChanged: return languageChanged();
+    case FormAction::showLanguageChanged: return showLanguageChanged();
+    case FormAction::loginChanged: return loginChanged();
+    case FormAction::modelChanged: return modelChanged();
+    case FormAction::cancelDownload: return cancelDownload();
+    }
 }
 
 FormControl* SettingsController::namedControl(const std::string& name) {

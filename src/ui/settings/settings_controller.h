@@ -70,8 +70,7 @@ public:
 
     virtual void windowWillClose();
 
-    // Sends a control's action to its method, by selector name, once the control holds
-    // the user's change.
+    // Sends a control's action to its method, once the control holds the user's change.
     void perform(const platform::FormEvent& event);
 
     // The rows of the form as built, with the controls as they are now.
