@@ -49,6 +49,21 @@ void lookOfHint(FormControl& text) {
     text.wrapWidth = 260;
 }
 
+// Whether the cell is the control with this name or holds it in a stack.
+bool holds(const FormControl& cell, const std::string& name) {
+    if (cell.name == name) return true;
+    for (const auto& child : cell.children)
+        if (holds(child, name)) return true;
+    return false;
+}
+
+// The row whose content holds the control with this name.
+std::optional<std::size_t> rowHolding(const platform::FormModel& form, const std::string& name) {
+    for (std::size_t i = 0; i < form.rows.size(); ++i)
+        if (holds(form.rows[i].content, name)) return i;
+    return std::nullopt;
+}
+
 // Replaces each control that stands for one of the controller's by its current state.
 void fillIn(FormControl& cell, const std::function<const FormControl*(const std::string&)>& current) {
     if (!cell.name.empty())
@@ -136,39 +151,41 @@ void SettingsController::buildWindow() {
     downloadLabel.smallFont = true;
     downloadLabel.tint = platform::Tint::secondaryLabel;
 
-    FormControl downloadCell =
-        stack({downloadProgress, downloadLabel, smallButton("cancelDownloadButton", "Cancel", FormAction::cancelDownload)}, 8);
+    FormControl cancelButton = smallButton("cancelDownloadButton", "Cancel", FormAction::cancelDownload);
+    FormControl downloadCell = stack({downloadProgress, downloadLabel, cancelButton}, 8);
 
     rebuildModelPopup();
 
     loginCheckbox.action = FormAction::loginChanged;
 
-    auto row = [](std::optional<FormControl> left, FormControl right) {
+    auto row = [](std::optional<FormControl> left, FormControl right, double topPadding = 0) {
         FormRow made;
         made.label = std::move(left);
         made.content = std::move(right);
+        made.topPadding = topPadding;
         return made;
     };
+    // Sets the language, model and start-up groups apart.
+    constexpr double groupGap = 14;
     layout_ = {};
     layout_.title = "Settings";
     layout_.rows = {
         row(label("Hotkey:"), hotkeyCell),
         row(std::nullopt, hint("Hold to record, release to transcribe and paste.")),
         row(std::nullopt, accessibilityCell),
-        row(label("Language:"), languagePopup),
+        row(label("Language:"), languagePopup, groupGap),
         row(std::nullopt, showLanguageCheckbox),
-        row(label("Model:"), modelPopup),
+        row(label("Model:"), modelPopup, groupGap),
         row(std::nullopt, modelHint),
         row(std::nullopt, downloadCell),
-        row(label("Startup:"), loginCheckbox),
+        row(label("Startup:"), loginCheckbox, groupGap),
     };
     layout_.rowSpacing = 6;
     layout_.columnSpacing = 8;
-    for (std::size_t padded : {3, 5, 8}) layout_.rows[padded].topPadding = 14;
 
-    accessibilityRow = 2;
-    downloadRow = 7;
-    layout_.rows[7].firstBaseline = false;
+    accessibilityRow = rowHolding(layout_, warning.name);
+    downloadRow = rowHolding(layout_, downloadProgress.name);
+    layout_.rows[*downloadRow].firstBaseline = false;
 
     layout_.verticalMargin = 20;
     layout_.horizontalMargin = 24;
