@@ -17,8 +17,9 @@ declare -A allowed=(
   [hotkey]="platform core models server dictation"
   [system]="platform core"
   [update]="platform core"
-  [ui]="platform core models server dictation hotkey system update"
-  [app]="platform core models server dictation hotkey system update ui platform/linux"
+  [ui/menu]="platform core models server dictation hotkey system update"
+  [ui/settings]="platform core models server dictation hotkey system update"
+  [app]="platform core models server dictation hotkey system update ui/menu ui/settings platform/linux"
 )
 
 layer_of() {
@@ -26,6 +27,8 @@ layer_of() {
     platform/linux/*) echo platform/linux ;;
     platform/fake/*) echo platform/fake ;;
     platform/*) echo platform ;;
+    ui/menu/*) echo ui/menu ;;
+    ui/settings/*) echo ui/settings ;;
     */*) echo "${1%%/*}" ;;
     *) echo "" ;;
   esac

@@ -74,6 +74,15 @@ void installHooks() {
         if (settingsController) settingsController->refresh();
     };
     onQuit = [] { shutdown(); };
+    onOpenSettings = [] {
+        if (settingsController) settingsController->show();
+    };
+    onLanguageSelected = [] {
+        if (settingsController) settingsController->refresh();
+    };
+    onMenuSettingChanged = [] {
+        if (menuHandler) menuHandler->rebuildMenu();
+    };
     onRelaunchShutdown = [] { shutdown(); };
     onModelSwitched = restartWhisperServer;
     onEventTapLost = [] {

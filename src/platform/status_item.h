@@ -7,12 +7,24 @@
 
 namespace zelvo::platform {
 
+// What choosing a menu row does; the platform sends it back with the row.
+enum class MenuAction {
+    none,
+    languageSelected,
+    openAccessibilitySettings,
+    openSettings,
+    showAbout,
+    updateMenuItemClicked,
+    checkForUpdatesClicked,
+    quitApp,
+};
+
 // One row of a menu, as the logic builds it and the platform shows it.
 struct MenuItemModel {
     bool separator = false;
     std::string title;
     std::string keyEquivalent;  // shown with the platform's default shortcut modifier
-    std::string action;         // the selector sent back when chosen; empty: none
+    MenuAction action = MenuAction::none;
     bool enabled = true;
     bool on = false;  // check mark
     std::string image;  // a symbol name; empty: none

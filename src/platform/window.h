@@ -8,8 +8,8 @@
 namespace zelvo::platform {
 
 // A form as the logic builds it and the platform shows it: a two-column grid of rows,
-// each control known by its name. The platform sends the user's actions back by
-// selector; setting a control's state from the program never sends one.
+// each control known by its name. The platform sends the user's actions back; setting a
+// control's state from the program never sends one.
 
 enum class ControlKind {
     label,         // one line of text
@@ -21,6 +21,19 @@ enum class ControlKind {
     symbol,        // an image of a symbol
     progressBar,   // determinate, from minimum to maximum
     stack,         // its children side by side
+};
+
+// What working a control does.
+enum class FormAction {
+    none,
+    hotkeyButtonClicked,
+    clearHotkey,
+    grantAccessibility,
+    languageChanged,
+    showLanguageChanged,
+    loginChanged,
+    modelChanged,
+    cancelDownload,
 };
 
 enum class Tint { none, secondaryLabel, tertiaryLabel, systemOrange };
@@ -46,7 +59,7 @@ struct FormControl {
     std::string symbol;  // a symbol name (see the status item's images)
     std::string symbolDescription;
     Tint tint = Tint::none;  // of a symbol, or of a text's colour
-    std::string action;      // the selector sent back; empty: none
+    FormAction action = FormAction::none;
     bool hidden = false;
     bool enabled = true;
     bool on = false;  // a check box's state
@@ -84,7 +97,7 @@ struct FormModel {
 
 // What the user did: the control's action and its state after the change.
 struct FormEvent {
-    std::string action;
+    FormAction action = FormAction::none;
     std::string control;
     int selectedIndex = -1;
     bool on = false;

@@ -30,6 +30,8 @@ models/store.cpp|server/supervision.h|a subsystem reaching a sibling that builds
 platform/keyboard.h|core/log.h|an interface header including anything but interfaces
 platform/fake/fake_platform.cpp|dictation/delivery.h|a fake reaching a subsystem
 ui/menu/menu_handler.cpp|app/daemon.h|the user interface reaching start-up
+ui/menu/menu_handler.cpp|ui/settings/settings_controller.h|the menu reaching the Settings window
+ui/settings/settings_controls.cpp|ui/menu/menu_handler.h|the Settings window reaching the menu
 dictation/delivery.cpp|platform/linux/x11_clipboard.h|the logic reaching a platform implementation
 CASES
 echo "$passed passed, $failed failed"

@@ -2,6 +2,8 @@
 // no action, what the user does sends one, hidden rows take no room, closing hides.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -14,19 +16,20 @@ namespace zelvo {
 namespace {
 
 using platform::ControlKind;
+using platform::FormAction;
 using platform::FormControl;
 
-FormControl named(ControlKind kind, std::string name, std::string title, std::string action) {
+FormControl named(ControlKind kind, std::string name, std::string title, FormAction action) {
     FormControl control;
     control.kind = kind;
     control.name = std::move(name);
     control.title = std::move(title);
-    control.action = std::move(action);
+    control.action = action;
     return control;
 }
 
 platform::FormModel form() {
-    FormControl popUp = named(ControlKind::popUp, "popUp", "", "chosen");
+    FormControl popUp = named(ControlKind::popUp, "popUp", "", FormAction::languageChanged);
     popUp.items = {{"one", {}, std::nullopt}, {"two", {{"two", false}, {"  2 MB", true}}, "two"}};
     popUp.selectedIndex = 0;
     platform::FormModel model;
@@ -35,11 +38,13 @@ platform::FormModel form() {
     model.columnSpacing = 8;
     model.verticalMargin = 20;
     model.horizontalMargin = 24;
-    FormControl label = named(ControlKind::label, "", "Pick:", "");
+    FormControl label = named(ControlKind::label, "", "Pick:", FormAction::none);
+    FormControl box = named(ControlKind::checkBox, "box", "Tick", FormAction::showLanguageChanged);
+    FormControl button = named(ControlKind::pushButton, "button", "Press", FormAction::hotkeyButtonClicked);
     model.rows = {
         {label, popUp, 0, false, true},
-        {std::nullopt, named(ControlKind::checkBox, "box", "Tick", "ticked"), 14, false, true},
-        {std::nullopt, named(ControlKind::pushButton, "button", "Press", "pressed"), 0, false, true},
+        {std::nullopt, box, 14, false, true},
+        {std::nullopt, button, 0, false, true},
     };
     return model;
 }
@@ -57,10 +62,10 @@ void settle() {
 TEST(QtFormWindow, OnlyTheUsersActionsAreSentAndHiddenRowsTakeNoRoom) {
     linux_platform::QtWindows windows("/nonexistent");
     auto window = windows.makeFormWindow();
-    std::vector<std::string> sent;
+    using Sent = std::tuple<FormAction, std::string, int, bool>;
+    std::vector<Sent> sent;
     window->setActionHandler([&](const platform::FormEvent& event) {
-        sent.push_back(event.action + " " + event.control + " " + std::to_string(event.selectedIndex) + " " +
-                       (event.on ? "on" : "off"));
+        sent.emplace_back(event.action, event.control, event.selectedIndex, event.on);
     });
     int closes = 0;
     window->setCloseHandler([&] { ++closes; });
@@ -93,7 +98,9 @@ TEST(QtFormWindow, OnlyTheUsersActionsAreSentAndHiddenRowsTakeNoRoom) {
     popUp->activated(0);  // as the open list does when the user picks an item
     box->click();
     button->click();
-    EXPECT_EQ(sent, (std::vector<std::string>{"chosen popUp 0 off", "ticked box -1 off", "pressed button -1 off"}));
+    EXPECT_EQ(sent, (std::vector<Sent>{{FormAction::languageChanged, "popUp", 0, false},
+                                       {FormAction::showLanguageChanged, "box", -1, false},
+                                       {FormAction::hotkeyButtonClicked, "button", -1, false}}));
 
     const int fullHeight = shown->height();
     model.rows[1].hidden = true;

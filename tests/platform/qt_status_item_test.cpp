@@ -14,7 +14,7 @@ namespace {
 platform::MenuItemModel row(const std::string& title) {
     platform::MenuItemModel item;
     item.title = title;
-    item.action = "chosen";
+    item.action = platform::MenuAction::showAbout;
     return item;
 }
 

@@ -15,6 +15,7 @@
 namespace zelvo {
 namespace {
 
+using platform::MenuAction;
 using platform::MenuItemModel;
 using Strings = std::vector<std::string>;
 using test::checkedTitles;
@@ -63,15 +64,17 @@ TEST_F(Menu, DefaultMenuOffersKeyboardAccessUntilTheTapExists) {
     auto& menu = make();
     EXPECT_EQ(titles(item().menu), kDefaultRows);
     struct Row {
-        std::string title, keyEquivalent, action, image;
+        std::string title, keyEquivalent;
+        MenuAction action;
+        std::string image;
     };
     const std::vector<Row> rows = {
-        {"Language: Auto", "", "", ""},
-        {kAccessRow, "", "openAccessibilitySettings", "exclamationmark.triangle"},
-        {"Settings\u2026", ",", "openSettings", ""},
-        {"About Zelvo", "", "showAbout", ""},
-        {"Check for Updates\u2026", "", "checkForUpdatesClicked", ""},
-        {"Quit", "q", "quitApp", ""},
+        {"Language: Auto", "", MenuAction::none, ""},
+        {kAccessRow, "", MenuAction::openAccessibilitySettings, "exclamationmark.triangle"},
+        {"Settings\u2026", ",", MenuAction::openSettings, ""},
+        {"About Zelvo", "", MenuAction::showAbout, ""},
+        {"Check for Updates\u2026", "", MenuAction::checkForUpdatesClicked, ""},
+        {"Quit", "q", MenuAction::quitApp, ""},
     };
     for (const auto& expected : rows) {
         SCOPED_TRACE(expected.title);
@@ -150,13 +153,14 @@ TEST_F(Menu, TheUpdateRowFollowsTheUpdateState) {
     struct Case {
         std::optional<std::string> available;
         bool installing;
-        std::string title, action;
+        std::string title;
+        MenuAction action;
         bool enabled;
     };
     const std::vector<Case> cases = {
-        {std::nullopt, false, "Check for Updates\u2026", "checkForUpdatesClicked", true},
-        {"1.4.2", false, "Update Available (v1.4.2)\u2026", "updateMenuItemClicked", true},
-        {"1.4.2", true, "Installing Update\u2026", "", false},
+        {std::nullopt, false, "Check for Updates\u2026", MenuAction::checkForUpdatesClicked, true},
+        {"1.4.2", false, "Update Available (v1.4.2)\u2026", MenuAction::updateMenuItemClicked, true},
+        {"1.4.2", true, "Installing Update\u2026", MenuAction::none, false},
     };
     auto& menu = make();
     for (const auto& c : cases) {

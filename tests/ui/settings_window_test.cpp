@@ -16,6 +16,7 @@ namespace zelvo {
 namespace {
 
 using Strings = std::vector<std::string>;
+using platform::FormAction;
 using platform::FormControl;
 
 const Strings kRowsWithoutTap = {"Hotkey:", "", "", "Language:", "", "Model:", "", "Startup:"};
@@ -146,19 +147,21 @@ TEST_F(SettingsWindow, LaysOutNineRowsOfLabelledControls) {
     EXPECT_EQ(form.rows[7].content.spacing, 8);
 
     struct Look {
-        std::string name, title, action, symbol;
+        std::string name, title;
+        FormAction action;
+        std::string symbol;
         double minimumWidth;
     };
     const std::vector<Look> looks = {
-        {"hotkeyButton", "Right Alt", "hotkeyButtonClicked", "", 160},
-        {"clearHotkeyButton", "", "clearHotkey", "xmark.circle.fill", 0},
-        {"accessibilityWarning", "", "", "exclamationmark.triangle.fill", 0},
-        {"grantAccessibilityButton", "Grant Accessibility Access\u2026", "grantAccessibility", "", 0},
-        {"languagePopup", "", "languageChanged", "", 0},
-        {"showLanguageCheckbox", "Show language in menu bar", "showLanguageChanged", "", 0},
-        {"modelPopup", "", "modelChanged", "", 260},
-        {"cancelDownloadButton", "Cancel", "cancelDownload", "", 0},
-        {"loginCheckbox", "Open at login", "loginChanged", "", 0},
+        {"hotkeyButton", "Right Alt", FormAction::hotkeyButtonClicked, "", 160},
+        {"clearHotkeyButton", "", FormAction::clearHotkey, "xmark.circle.fill", 0},
+        {"accessibilityWarning", "", FormAction::none, "exclamationmark.triangle.fill", 0},
+        {"grantAccessibilityButton", "Grant Accessibility Access\u2026", FormAction::grantAccessibility, "", 0},
+        {"languagePopup", "", FormAction::languageChanged, "", 0},
+        {"showLanguageCheckbox", "Show language in menu bar", FormAction::showLanguageChanged, "", 0},
+        {"modelPopup", "", FormAction::modelChanged, "", 260},
+        {"cancelDownloadButton", "Cancel", FormAction::cancelDownload, "", 0},
+        {"loginCheckbox", "Open at login", FormAction::loginChanged, "", 0},
     };
     for (const auto& look : looks) {
         SCOPED_TRACE(look.name);

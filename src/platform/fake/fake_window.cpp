@@ -54,7 +54,7 @@ bool FakeFormWindow::shown(const std::string& name) const {
 
 bool FakeFormWindow::reachable(const std::string& name) const {
     const auto* found = control(name);
-    return visible && found && shown(name) && found->enabled && !found->action.empty() && onAction;
+    return visible && found && shown(name) && found->enabled && found->action != platform::FormAction::none && onAction;
 }
 
 void FakeFormWindow::send(const FormControl& control, int selectedIndex, bool on) {

@@ -105,7 +105,7 @@ private:
                 action = sub->menuAction();
             } else {
                 action = menu->addAction(escapeMnemonic(row.title));
-                if (!row.action.empty())
+                if (row.action != platform::MenuAction::none)
                     QObject::connect(action, &QAction::triggered, [this, row] {
                         if (handler_) handler_(row);
                     });

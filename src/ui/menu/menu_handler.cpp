@@ -7,7 +7,6 @@
 #include "platform/services.h"
 #include "system/accessibility.h"
 #include "ui/menu/about_panel.h"
-#include "ui/settings/settings_controller.h"
 #include "update/update_check.h"
 #include "update/update_install.h"
 
@@ -15,16 +14,19 @@ namespace zelvo {
 
 std::unique_ptr<MenuHandler> menuHandler;
 platform::Task onQuit;
+platform::Task onOpenSettings;
+platform::Task onLanguageSelected;
 
+using platform::MenuAction;
 using platform::MenuItemModel;
 
 namespace {
 
-MenuItemModel item(std::string title, std::string keyEquivalent, std::string action) {
+MenuItemModel item(std::string title, std::string keyEquivalent, MenuAction action) {
     MenuItemModel row;
     row.title = std::move(title);
     row.keyEquivalent = std::move(keyEquivalent);
-    row.action = std::move(action);
+    row.action = action;
     return row;
 }
 
@@ -59,7 +61,7 @@ void MenuHandler::rebuildMenu() {
     std::vector<MenuItemModel> submenu;
     languageItems.clear();
     for (const auto& language : languageTable()) {
-        auto row = item(language.name, "", "languageSelected:");
+        auto row = item(language.name, "", MenuAction::languageSelected);
         row.representedObject = language.code;
         row.on = language.code == code;
         submenu.push_back(row);
@@ -67,29 +69,30 @@ void MenuHandler::rebuildMenu() {
         languageItems.push_back(row);
     }
 
-    auto parent = item("Language: " + languageName, "", "");
+    auto parent = item("Language: " + languageName, "", MenuAction::none);
     parent.submenu = std::move(submenu);
     menu.push_back(std::move(parent));
 
     if (selectedHotkey() != hotkeyNone && !eventTap.load()) {
-        auto grant = item(platform::accessibility().accessTitle(), "", "openAccessibilitySettings");
+        auto grant = item(platform::accessibility().accessTitle(), "", MenuAction::openAccessibilitySettings);
         grant.image = "exclamationmark.triangle";
         menu.push_back(grant);
     }
     menu.push_back(MenuItemModel::makeSeparator());
-    menu.push_back(item("Settings\u2026", ",", "openSettings"));
+    menu.push_back(item("Settings\u2026", ",", MenuAction::openSettings));
     menu.push_back(MenuItemModel::makeSeparator());
-    menu.push_back(item("About Zelvo", "", "showAbout"));
+    menu.push_back(item("About Zelvo", "", MenuAction::showAbout));
     if (isInstallingUpdate) {
-        auto installing = item("Installing Update\u2026", "", "");
+        auto installing = item("Installing Update\u2026", "", MenuAction::none);
         installing.enabled = false;
         menu.push_back(installing);
     } else if (updateAvailable) {
-        menu.push_back(item("Update Available (v" + *updateAvailable + ")\u2026", "", "updateMenuItemClicked"));
+        const std::string title = "Update Available (v" + *updateAvailable + ")\u2026";
+        menu.push_back(item(title, "", MenuAction::updateMenuItemClicked));
     } else {
-        menu.push_back(item("Check for Updates\u2026", "", "checkForUpdatesClicked"));
+        menu.push_back(item("Check for Updates\u2026", "", MenuAction::checkForUpdatesClicked));
     }
-    menu.push_back(item("Quit", "q", "quitApp"));
+    menu.push_back(item("Quit", "q", MenuAction::quitApp));
 
     menu_ = menu;
     statusItem_->setMenu(menu_);
@@ -100,10 +103,12 @@ void MenuHandler::languageSelected(const MenuItemModel& sender) {
     platform::preferences().setText(kLanguageKey, *sender.representedObject);
     log("Language set to: " + *sender.representedObject);
     rebuildMenu();
-    if (settingsController) settingsController->refresh();
+    if (onLanguageSelected) onLanguageSelected();
 }
 
-void MenuHandler::openSettings() { settingsController->show(); }
+void MenuHandler::openSettings() {
+    if (onOpenSettings) onOpenSettings();
+}
 void MenuHandler::openAccessibilitySettings() { openAccessibilityPreferences(); }
 void MenuHandler::showAbout() { zelvo::showAbout(); }
 
@@ -151,14 +156,16 @@ void MenuHandler::showUpdateMessage(const std::string& title, const std::string&
 }
 
 void MenuHandler::perform(const MenuItemModel& chosen) {
-    const auto& action = chosen.action;
-    if (action == "languageSelected:") languageSelected(chosen);
-    else if (action == "openAccessibilitySettings") openAccessibilitySettings();
-    else if (action == "openSettings") openSettings();
-    else if (action == "showAbout") showAbout();
-    else if (action == "updateMenuItemClicked") updateMenuItemClicked();
-    else if (action == "checkForUpdatesClicked") checkForUpdatesClicked();
-    else if (action == "quitApp") quitApp();
+    switch (chosen.action) {
+    case MenuAction::none: return;
+    case MenuAction::languageSelected: return languageSelected(chosen);
+    case MenuAction::openAccessibilitySettings: return openAccessibilitySettings();
+    case MenuAction::openSettings: return openSettings();
+    case MenuAction::showAbout: return showAbout();
+    case MenuAction::updateMenuItemClicked: return updateMenuItemClicked();
+    case MenuAction::checkForUpdatesClicked: return checkForUpdatesClicked();
+    case MenuAction::quitApp: return quitApp();
+    }
 }
 
 }  // namespace zelvo

@@ -32,7 +32,7 @@ public:
     void showAbout();
     void quitApp();
 
-    // Sends a chosen item's action to its method, by selector name.
+    // Sends a chosen item's action to its method.
     void perform(const platform::MenuItemModel& item);
 
     // The menu as last built.
@@ -46,5 +46,10 @@ private:
 extern std::unique_ptr<MenuHandler> menuHandler;
 // What Quit ends the daemon with; installed by start-up.
 extern platform::Task onQuit;
+// What the Settings item opens; installed by start-up.
+extern platform::Task onOpenSettings;
+// Runs after a language was chosen in the menu, so that an open Settings window shows it
+// too; installed by start-up.
+extern platform::Task onLanguageSelected;
 
 }  // namespace zelvo

@@ -12,8 +12,10 @@
 namespace zelvo {
 
 std::unique_ptr<SettingsController> settingsController;
+platform::Task onMenuSettingChanged;
 
 using platform::ControlKind;
+using platform::FormAction;
 using platform::FormControl;
 using platform::FormRow;
 
@@ -34,9 +36,9 @@ FormControl stack(std::vector<FormControl> children, double spacing) {
     return made;
 }
 
-FormControl smallButton(std::string name, std::string title, std::string action) {
+FormControl smallButton(std::string name, std::string title, FormAction action) {
     FormControl button = control(ControlKind::pushButton, std::move(name), std::move(title));
-    button.action = std::move(action);
+    button.action = action;
     button.smallControl = true;
     return button;
 }
@@ -45,6 +47,21 @@ void lookOfHint(FormControl& text) {
     text.smallFont = true;
     text.tint = platform::Tint::secondaryLabel;
     text.wrapWidth = 260;
+}
+
+// Whether the cell is the control with this name or holds it in a stack.
+bool holds(const FormControl& cell, const std::string& name) {
+    if (cell.name == name) return true;
+    for (const auto& child : cell.children)
+        if (holds(child, name)) return true;
+    return false;
+}
+
+// The row whose content holds the control with this name.
+std::optional<std::size_t> rowHolding(const platform::FormModel& form, const std::string& name) {
+    for (std::size_t i = 0; i < form.rows.size(); ++i)
+        if (holds(form.rows[i].content, name)) return i;
+    return std::nullopt;
 }
 
 // Replaces each control that stands for one of the controller's by its current state.
@@ -96,13 +113,13 @@ FormControl SettingsController::hint(const std::string& text) {
 }
 
 void SettingsController::buildWindow() {
-    hotkeyButton.action = "hotkeyButtonClicked";
+    hotkeyButton.action = FormAction::hotkeyButtonClicked;
     hotkeyButton.minimumWidth = 160;
 
     clearHotkeyButton.symbol = "xmark.circle.fill";
     clearHotkeyButton.symbolDescription = "Clear hotkey";
     clearHotkeyButton.tint = platform::Tint::tertiaryLabel;
-    clearHotkeyButton.action = "clearHotkey";
+    clearHotkeyButton.action = FormAction::clearHotkey;
 
     FormControl hotkeyCell = stack({hotkeyButton, clearHotkeyButton}, 6);
 
@@ -111,16 +128,16 @@ void SettingsController::buildWindow() {
     warning.tint = platform::Tint::systemOrange;
     FormControl accessibilityCell =
         stack({warning, smallButton("grantAccessibilityButton", platform::accessibility().accessTitle(),
-                                    "grantAccessibility")},
+                                    FormAction::grantAccessibility)},
               6);
 
     languagePopup.items.clear();
     for (const auto& language : languageTable()) languagePopup.items.push_back({language.name, {}, std::nullopt});
-    languagePopup.action = "languageChanged";
+    languagePopup.action = FormAction::languageChanged;
 
-    showLanguageCheckbox.action = "showLanguageChanged";
+    showLanguageCheckbox.action = FormAction::showLanguageChanged;
 
-    modelPopup.action = "modelChanged";
+    modelPopup.action = FormAction::modelChanged;
     modelPopup.minimumWidth = 260;
 
     lookOfHint(modelHint);
@@ -134,39 +151,41 @@ void SettingsController::buildWindow() {
     downloadLabel.smallFont = true;
     downloadLabel.tint = platform::Tint::secondaryLabel;
 
-    FormControl downloadCell =
-        stack({downloadProgress, downloadLabel, smallButton("cancelDownloadButton", "Cancel", "cancelDownload")}, 8);
+    FormControl cancelButton = smallButton("cancelDownloadButton", "Cancel", FormAction::cancelDownload);
+    FormControl downloadCell = stack({downloadProgress, downloadLabel, cancelButton}, 8);
 
     rebuildModelPopup();
 
-    loginCheckbox.action = "loginChanged";
+    loginCheckbox.action = FormAction::loginChanged;
 
-    auto row = [](std::optional<FormControl> left, FormControl right) {
+    auto row = [](std::optional<FormControl> left, FormControl right, double topPadding = 0) {
         FormRow made;
         made.label = std::move(left);
         made.content = std::move(right);
+        made.topPadding = topPadding;
         return made;
     };
+    // Sets the language, model and start-up groups apart.
+    constexpr double groupGap = 14;
     layout_ = {};
     layout_.title = "Settings";
     layout_.rows = {
         row(label("Hotkey:"), hotkeyCell),
         row(std::nullopt, hint("Hold to record, release to transcribe and paste.")),
         row(std::nullopt, accessibilityCell),
-        row(label("Language:"), languagePopup),
+        row(label("Language:"), languagePopup, groupGap),
         row(std::nullopt, showLanguageCheckbox),
-        row(label("Model:"), modelPopup),
+        row(label("Model:"), modelPopup, groupGap),
         row(std::nullopt, modelHint),
         row(std::nullopt, downloadCell),
-        row(label("Startup:"), loginCheckbox),
+        row(label("Startup:"), loginCheckbox, groupGap),
     };
     layout_.rowSpacing = 6;
     layout_.columnSpacing = 8;
-    for (std::size_t padded : {3, 5, 8}) layout_.rows[padded].topPadding = 14;
 
-    accessibilityRow = 2;
-    downloadRow = 7;
-    layout_.rows[7].firstBaseline = false;
+    accessibilityRow = rowHolding(layout_, warning.name);
+    downloadRow = rowHolding(layout_, downloadProgress.name);
+    layout_.rows[*downloadRow].firstBaseline = false;
 
     layout_.verticalMargin = 20;
     layout_.horizontalMargin = 24;
@@ -220,15 +239,17 @@ void SettingsController::perform(const platform::FormEvent& event) {
         if (changed->kind == ControlKind::popUp) changed->selectedIndex = event.selectedIndex;
         if (changed->kind == ControlKind::checkBox) changed->on = event.on;
     }
-    const auto& action = event.action;
-    if (action == "hotkeyButtonClicked") hotkeyButtonClicked();
-    else if (action == "clearHotkey") clearHotkey();
-    else if (action == "grantAccessibility") grantAccessibility();
-    else if (action == "languageChanged") languageChanged();
-    else if (action == "showLanguageChanged") showLanguageChanged();
-    else if (action == "loginChanged") loginChanged();
-    else if (action == "modelChanged") modelChanged();
-    else if (action == "cancelDownload") cancelDownload();
+    switch (event.action) {
+    case FormAction::none: return;
+    case FormAction::hotkeyButtonClicked: return hotkeyButtonClicked();
+    case FormAction::clearHotkey: return clearHotkey();
+    case FormAction::grantAccessibility: return grantAccessibility();
+    case FormAction::languageChanged: return languageChanged();
+    case FormAction::showLanguageChanged: return showLanguageChanged();
+    case FormAction::loginChanged: return loginChanged();
+    case FormAction::modelChanged: return modelChanged();
+    case FormAction::cancelDownload: return cancelDownload();
+    }
 }
 
 FormControl* SettingsController::namedControl(const std::string& name) {

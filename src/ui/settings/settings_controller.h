@@ -8,6 +8,7 @@
 #include "hotkey/push_to_talk.h"
 #include "models/catalogue.h"
 #include "platform/download.h"
+#include "platform/event_loop.h"
 #include "platform/window.h"
 
 namespace zelvo {
@@ -69,8 +70,7 @@ public:
 
     virtual void windowWillClose();
 
-    // Sends a control's action to its method, by selector name, once the control holds
-    // the user's change.
+    // Sends a control's action to its method, once the control holds the user's change.
     void perform(const platform::FormEvent& event);
 
     // The rows of the form as built, with the controls as they are now.
@@ -93,5 +93,7 @@ private:
 };
 
 extern std::unique_ptr<SettingsController> settingsController;
+// Runs after a control changed a setting the status menu shows; installed by start-up.
+extern platform::Task onMenuSettingChanged;
 
 }  // namespace zelvo

@@ -5,7 +5,6 @@
 #include "platform/services.h"
 #include "system/accessibility.h"
 #include "system/login_item.h"
-#include "ui/menu/menu_handler.h"
 #include "ui/settings/settings_controller.h"
 
 namespace zelvo {
@@ -57,7 +56,7 @@ void SettingsController::hotkeyCaptured(CapturedHotkey captured) {
 void SettingsController::clearHotkey() {
     setHotkey(hotkeyNone, 0);
     refresh();
-    if (menuHandler) menuHandler->rebuildMenu();
+    if (onMenuSettingChanged) onMenuSettingChanged();
 }
 
 void SettingsController::grantAccessibility() { openAccessibilityPreferences(); }
@@ -69,14 +68,14 @@ void SettingsController::languageChanged() {
     const std::string& code = languages[static_cast<std::size_t>(index)].code;
     platform::preferences().setText(kLanguageKey, code);
     log("Language set to: " + code);
-    if (menuHandler) menuHandler->rebuildMenu();
+    if (onMenuSettingChanged) onMenuSettingChanged();
 }
 
 void SettingsController::showLanguageChanged() {
     const bool on = showLanguageCheckbox.on;
     platform::preferences().setBoolean(kShowLanguageKey, on);
     log(std::string("Show language code ") + (on ? "enabled" : "disabled"));
-    if (menuHandler) menuHandler->rebuildMenu();
+    if (onMenuSettingChanged) onMenuSettingChanged();
 }
 
 void SettingsController::loginChanged() {
