@@ -4,9 +4,9 @@
 
 #include "app/daemon.h"
 #include "app/desktop_platform.h"
-#include "platform/linux/qt_application.h"
-#include "platform/linux/qt_event_loop.h"
-#include "platform/linux/wayland_display_check.h"
+#include "platform/qt/qt_application.h"
+#include "platform/qt/qt_event_loop.h"
+#include "platform/wayland/wayland_display_check.h"
 
 using namespace zelvo;
 

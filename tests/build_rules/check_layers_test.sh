@@ -30,7 +30,7 @@ models/store.cpp|server/supervision.h|a subsystem reaching a sibling that builds
 platform/keyboard.h|core/log.h|an interface header including anything but interfaces
 platform/fake/fake_platform.cpp|dictation/delivery.h|a fake reaching a subsystem
 ui/menu/menu_handler.cpp|app/daemon.h|the user interface reaching start-up
-dictation/delivery.cpp|platform/linux/x11_clipboard.h|the logic reaching a platform implementation
+dictation/delivery.cpp|platform/x11/x11_clipboard.h|the logic reaching a platform implementation
 CASES
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]
