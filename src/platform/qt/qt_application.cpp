@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 
 #include <QApplication>
 #include <QIcon>
@@ -12,6 +13,17 @@
 #include <QThread>
 
 namespace zelvo::linux_platform {
+
+QtStart::QtStart(const char* platformName) {
+    static int qtArgc = 3;
+    static char arg0[] = "zelvo", arg1[] = "-platform", arg2[16];
+    std::strncpy(arg2, platformName, sizeof arg2 - 1);
+    static char* qtArgv[] = {arg0, arg1, arg2, nullptr};
+    qtApp_ = std::make_unique<QApplication>(qtArgc, qtArgv);
+    QApplication::setQuitOnLastWindowClosed(false);
+}
+
+QtStart::~QtStart() = default;
 
 void silenceQtMessages() {
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});

@@ -1,12 +1,29 @@
 #pragma once
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "platform/application.h"
 
+class QApplication;
+
 namespace zelvo::linux_platform {
+
+// Qt itself, on this platform plugin ("xcb", "wayland"), for as long as this lives. The
+// command line is not read; Qt is given only what the daemon needs: its platform. Closing
+// the last window does not quit: the daemon lives in the tray.
+class QtStart {
+public:
+    explicit QtStart(const char* platformName);
+    ~QtStart();
+    QtStart(const QtStart&) = delete;
+    QtStart& operator=(const QtStart&) = delete;
+
+private:
+    std::unique_ptr<QApplication> qtApp_;
+};
 
 // Drops Qt's own messages: nothing is printed in normal running.
 void silenceQtMessages();
