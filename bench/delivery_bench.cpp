@@ -8,9 +8,9 @@
 #include "core/log.h"
 #include "dictation/delivery.h"
 #include "platform/fake/fake_platform.h"
-#include "platform/linux/qt_event_loop.h"
-#include "platform/linux/x11_clipboard.h"
-#include "platform/linux/x11_paste_keystroke.h"
+#include "platform/qt/qt_event_loop.h"
+#include "platform/x11/x11_clipboard.h"
+#include "platform/x11/x11_paste_keystroke.h"
 
 namespace {
 

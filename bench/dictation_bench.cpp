@@ -21,10 +21,10 @@
 #include "dictation/recording.h"
 #include "dictation/transcription.h"
 #include "platform/fake/fake_platform.h"
-#include "platform/linux/curl_session.h"
-#include "platform/linux/pulse_audio.h"
-#include "platform/linux/pulse_recorder.h"
-#include "platform/linux/qt_event_loop.h"
+#include "platform/net/curl_session.h"
+#include "platform/audio/pulse_audio.h"
+#include "platform/audio/pulse_recorder.h"
+#include "platform/qt/qt_event_loop.h"
 
 namespace {
 

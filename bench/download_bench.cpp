@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/curl_download_session.h"
-#include "platform/linux/qt_event_loop.h"
+#include "platform/net/curl_download_session.h"
+#include "platform/qt/qt_event_loop.h"
 #include "support/http_server.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "hotkey/tap_thread.h"
 #include "hotkey/key_tables.h"
 #include "platform/fake/fake_platform.h"
-#include "platform/linux/qt_event_loop.h"
+#include "platform/qt/qt_event_loop.h"
 
 namespace {
 

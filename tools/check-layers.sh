@@ -5,12 +5,28 @@
 set -u
 src=${1:?usage: check-layers.sh SRC_DIR}
 
+# The platform implementations, a folder for each desktop or service.
+implementations="platform/xkb platform/desktop platform/x11 platform/wayland platform/portal platform/kde"
+implementations+=" platform/qt platform/audio platform/net platform/posix platform/bundle"
+
 # What each layer may include besides itself.
 declare -A allowed=(
   [platform]=""
   [core]="platform"
-  [platform/linux]="platform core"
   [platform/fake]="platform core"
+  # The key code table and what the desktops share are neutral ground: they include no
+  # desktop's folder.
+  [platform/xkb]="platform core"
+  [platform/desktop]="platform core"
+  [platform/x11]="platform core platform/xkb platform/desktop platform/posix"
+  [platform/wayland]="platform core platform/xkb platform/desktop platform/posix platform/portal"
+  [platform/portal]="platform core platform/xkb"
+  [platform/kde]="platform core platform/xkb"
+  [platform/qt]="platform core"
+  [platform/audio]="platform core"
+  [platform/net]="platform core"
+  [platform/posix]="platform core"
+  [platform/bundle]="platform core platform/posix"
   [models]="platform core"
   [server]="platform core models"
   [dictation]="platform core models server"
@@ -19,13 +35,12 @@ declare -A allowed=(
   [update]="platform core"
   [ui/menu]="platform core models server dictation hotkey system update"
   [ui/settings]="platform core models server dictation hotkey system update"
-  [app]="platform core models server dictation hotkey system update ui/menu ui/settings platform/linux"
+  [app]="platform core models server dictation hotkey system update ui/menu ui/settings $implementations"
 )
 
 layer_of() {
   case "$1" in
-    platform/linux/*) echo platform/linux ;;
-    platform/fake/*) echo platform/fake ;;
+    platform/*/*) local rest=${1#platform/}; echo "platform/${rest%%/*}" ;;
     platform/*) echo platform ;;
     ui/menu/*) echo ui/menu ;;
     ui/settings/*) echo ui/settings ;;

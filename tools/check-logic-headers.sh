@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # check-logic-headers.sh COMPILER INCLUDE_DIR SOURCE_LIST
 # Lists every header each logic source includes, directly or not, and fails on any
-# Qt, X11 or PulseAudio header (or on a source that does not preprocess alone).
+# Qt, X11, Wayland, XKB or PulseAudio header (or on a source that does not preprocess alone).
 set -u
 compiler=$1 include_dir=$2 list=$3
 status=0
@@ -15,7 +15,7 @@ while IFS= read -r source; do
     status=1
     continue
   fi
-  bad=$(printf '%s\n' "$deps" | tr ' \\' '\n\n' | grep -E '/(X11|pulse|xcb|qt5|qt6)/|/Qt[A-Za-z]+/|/Qt[A-Za-z]*$' | sort -u)
+  bad=$(printf '%s\n' "$deps" | tr ' \\' '\n\n' | grep -E '/(X11|pulse|xcb|xkbcommon|qt5|qt6)/|/wayland-[a-z-]+\.h$|/Qt[A-Za-z]+/|/Qt[A-Za-z]*$' | sort -u)
   if [ -n "$bad" ]; then
     echo "logic source includes platform headers: $source" >&2
     printf '  %s\n' $bad >&2

@@ -1,12 +1,10 @@
-#include <QApplication>
 #include <cstdio>
-#include <cstring>
 
 #include "app/daemon.h"
 #include "app/desktop_platform.h"
-#include "platform/linux/qt_application.h"
-#include "platform/linux/qt_event_loop.h"
-#include "platform/linux/wayland_display_check.h"
+#include "platform/qt/qt_application.h"
+#include "platform/qt/qt_event_loop.h"
+#include "platform/wayland/wayland_display_check.h"
 
 using namespace zelvo;
 
@@ -20,14 +18,8 @@ int main(int, char**) {
     }
     linux_platform::silenceQtMessages();
 
-    // The command line is not read; Qt is given only what the daemon needs: its platform.
-    static int qtArgc = 3;
-    static char arg0[] = "zelvo", arg1[] = "-platform", arg2[16];
-    std::strncpy(arg2, desktop.qtPlatform, sizeof arg2 - 1);
-    static char* qtArgv[] = {arg0, arg1, arg2, nullptr};
-    QApplication qtApp(qtArgc, qtArgv);
+    linux_platform::QtStart qt(desktop.qtPlatform);
     desktop.afterQtStarted();
-    QApplication::setQuitOnLastWindowClosed(false);
 
     desktop.installServices();
     return runDaemon();

@@ -1,11 +1,11 @@
 #include "app/desktop_platform.h"
-#include "platform/linux/portal_shortcut_tap.h"
-#include "platform/linux/qt_application.h"
-#include "platform/linux/wayland_accessibility.h"
-#include "platform/linux/wayland_clipboard.h"
-#include "platform/linux/wayland_display_check.h"
-#include "platform/linux/wayland_keyboard.h"
-#include "platform/linux/wayland_paste_keystroke.h"
+#include "platform/portal/portal_shortcut_tap.h"
+#include "platform/qt/qt_application.h"
+#include "platform/wayland/wayland_accessibility.h"
+#include "platform/wayland/wayland_clipboard.h"
+#include "platform/wayland/wayland_display_check.h"
+#include "platform/wayland/wayland_keyboard.h"
+#include "platform/wayland/wayland_paste_keystroke.h"
 
 namespace zelvo {
 

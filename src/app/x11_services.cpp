@@ -1,10 +1,10 @@
 #include "app/desktop_platform.h"
-#include "platform/linux/x11_accessibility.h"
-#include "platform/linux/x11_clipboard.h"
-#include "platform/linux/x11_display_check.h"
-#include "platform/linux/x11_injected_keys.h"
-#include "platform/linux/x11_keyboard.h"
-#include "platform/linux/x11_paste_keystroke.h"
+#include "platform/x11/x11_accessibility.h"
+#include "platform/x11/x11_clipboard.h"
+#include "platform/x11/x11_display_check.h"
+#include "platform/x11/x11_injected_keys.h"
+#include "platform/x11/x11_keyboard.h"
+#include "platform/x11/x11_paste_keystroke.h"
 
 namespace zelvo {
 

@@ -19,7 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform_x11/peer.h"
+#include "platform/x11/peer.h"
 #include "support/bundle.h"
 #include "support/daemon_run.h"
 #include "support/desktop.h"

@@ -4,7 +4,7 @@
 
 #include <QCoreApplication>
 
-#include "platform/linux/qt_event_loop.h"
+#include "platform/qt/qt_event_loop.h"
 
 int main(int argc, char** argv) {
     zelvo::linux_platform::blockDaemonSignals();

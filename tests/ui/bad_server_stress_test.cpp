@@ -12,7 +12,7 @@
 #include <map>
 
 #include "models/model_list.h"
-#include "platform/linux/curl_session.h"
+#include "platform/net/curl_session.h"
 #include "support/http_server.h"
 #include "ui/settings_fixture.h"
 #include "update/deployment.h"

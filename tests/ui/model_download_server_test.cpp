@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/linux/curl_download_session.h"
-#include "platform/linux/curl_session.h"
+#include "platform/net/curl_download_session.h"
+#include "platform/net/curl_session.h"
 #include "support/digest.h"
 #include "support/http_server.h"
 #include "ui/settings_fixture.h"

@@ -1,0 +1,191 @@
+#include "platform/qt/qt_status_item.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QFont>
+#include <QFontMetricsF>
+#include <QIcon>
+#include <QImage>
+#include <QKeySequence>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace zelvo::linux_platform {
+
+namespace {
+
+QString escapeMnemonic(const std::string& title) {
+    return QString::fromStdString(title).replace('&', "&&");
+}
+
+const std::map<std::string, QString>& themeNames() {
+    static const std::map<std::string, QString> names = {
+        {"exclamationmark.triangle", "dialog-warning"},
+        {"exclamationmark.triangle.fill", "dialog-warning"},
+        {"xmark.circle.fill", "edit-clear"},
+    };
+    return names;
+}
+
+class QtStatusItem : public platform::StatusItem {
+public:
+    explicit QtStatusItem(std::string iconDirectory) : iconDirectory_(std::move(iconDirectory)) {
+        tray_ = std::make_unique<QSystemTrayIcon>();
+        install({});
+        // Either click opens the menu, as a menu-bar item does.
+        QObject::connect(tray_.get(), &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger) menu_->popup(QCursor::pos());
+        });
+    }
+
+    bool hasButton() override { return true; }
+
+    void setButton(const platform::StatusButtonModel& button) override {
+        const std::string file = iconDirectory_ + "/" + button.image + ".svg";
+        const std::string title = button.position == platform::ImagePosition::imageLeading ? button.title : "";
+        QIcon icon;
+        for (int size : {16, 22, 24, 32, 48, 64}) icon.addPixmap(QPixmap::fromImage(renderStatusIcon(file, title, size)));
+        tray_->setIcon(icon);
+        tray_->setToolTip(QString::fromStdString(button.toolTip.empty() ? button.accessibilityDescription : button.toolTip));
+        if (!tray_->isVisible()) tray_->show();
+    }
+
+    void setMenu(const std::vector<platform::MenuItemModel>& model) override {
+        // A menu open under the user's pointer stays as it is; the new one is used from
+        // the next opening.
+        if (menu_ && menu_->isVisible()) {
+            pending_ = model;
+            return;
+        }
+        pending_.reset();
+        install(model);
+        if (!tray_->isVisible()) tray_->show();
+    }
+
+    void setActionHandler(std::function<void(const platform::MenuItemModel&)> handler) override {
+        handler_ = std::move(handler);
+    }
+
+private:
+    void install(const std::vector<platform::MenuItemModel>& model) {
+        auto fresh = std::make_unique<QMenu>();
+        fill(fresh.get(), model);
+        // Once the open menu closes (its chosen action has run by then), the waiting one
+        // takes its place; not from within the closing menu's own signal.
+        QObject::connect(fresh.get(), &QMenu::aboutToHide, fresh.get(), [this] {
+            QTimer::singleShot(0, tray_.get(), [this] {
+                if (pending_ && !(menu_ && menu_->isVisible())) install(std::exchange(pending_, std::nullopt).value());
+            });
+        });
+        tray_->setContextMenu(fresh.get());
+        menu_.swap(fresh);
+        if (fresh) fresh.release()->deleteLater();
+    }
+
+    void fill(QMenu* menu, const std::vector<platform::MenuItemModel>& model) {
+        for (const auto& row : model) {
+            if (row.separator) {
+                menu->addSeparator();
+                continue;
+            }
+            QAction* action;
+            if (!row.submenu.empty()) {
+                QMenu* sub = menu->addMenu(escapeMnemonic(row.title));
+                fill(sub, row.submenu);
+                action = sub->menuAction();
+            } else {
+                action = menu->addAction(escapeMnemonic(row.title));
+                if (row.action != platform::MenuAction::none)
+                    QObject::connect(action, &QAction::triggered, [this, row] {
+                        if (handler_) handler_(row);
+                    });
+            }
+            if (!row.keyEquivalent.empty()) {
+                action->setShortcut(QKeySequence(QString("Ctrl+") + QString::fromStdString(row.keyEquivalent).toUpper()));
+                action->setShortcutVisibleInContextMenu(true);
+            }
+            if (row.on) {
+                action->setCheckable(true);
+                action->setChecked(true);
+            }
+            if (!row.image.empty()) action->setIcon(symbolIcon(iconDirectory_, row.image));
+            action->setEnabled(row.enabled);
+        }
+    }
+
+    std::string iconDirectory_;
+    std::unique_ptr<QSystemTrayIcon> tray_;
+    std::unique_ptr<QMenu> menu_;
+    std::optional<std::vector<platform::MenuItemModel>> pending_;
+    std::function<void(const platform::MenuItemModel&)> handler_;
+};
+
+}  // namespace
+
+QIcon symbolIcon(const std::string& iconDirectory, const std::string& symbol) {
+    const QIcon bundled(QString::fromStdString(iconDirectory + "/" + symbol + ".svg"));
+    if (auto it = themeNames().find(symbol); it != themeNames().end()) return QIcon::fromTheme(it->second, bundled);
+    return bundled;
+}
+
+QImage renderStatusIcon(const std::string& symbolFile, const std::string& title, int size) {
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    // A filled badge reads on light and dark panels alike.
+    QPainterPath badge;
+    badge.addRoundedRect(QRectF(0.5, 0.5, size - 1.0, size - 1.0), size * 0.22, size * 0.22);
+    painter.fillPath(badge, QColor(0x1f, 0x5c, 0x52));
+    painter.setPen(QPen(QColor(255, 255, 255, 90), 1.0));
+    painter.drawPath(badge);
+
+    const QIcon symbol(QString::fromStdString(symbolFile));
+    const QString text = QString::fromStdString(title).trimmed();
+    if (text.isEmpty()) {
+        symbol.paint(&painter, QRectF(size * 0.15, size * 0.15, size * 0.7, size * 0.7).toRect());
+        return image;
+    }
+    // Beside the code the symbol is small: bars on whole pixels stay crisp where the
+    // drawing would blur.
+    const double heights[] = {0.45, 0.8, 1.0, 0.7, 0.4};
+    const int bar = std::max(1, size / 11), gap = std::max(1, size / 22);
+    const int total = 5 * bar + 4 * gap;
+    const double top = size * 0.08, height = size * 0.34;
+    int x = (size - total) / 2;
+    for (double h : heights) {
+        const double barHeight = std::max(2.0, std::round(height * h));
+        painter.fillRect(QRectF(x, std::round(top + (height - barHeight) / 2), bar, barHeight), Qt::white);
+        x += bar + gap;
+    }
+    // The code fills the lower part, as large as its width allows.
+    QFont font = QApplication::font();
+    font.setBold(true);
+    const QRectF box(size * 0.06, size * 0.42, size * 0.88, size * 0.54);
+    double pixels = box.height();
+    font.setPixelSize(static_cast<int>(pixels));
+    while (pixels > 5 && QFontMetricsF(font).horizontalAdvance(text) > box.width()) {
+        pixels -= 0.5;
+        font.setPixelSize(static_cast<int>(pixels));
+    }
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    painter.drawText(box, Qt::AlignCenter, text);
+    return image;
+}
+
+std::unique_ptr<platform::StatusItem> QtStatusBar::makeStatusItem() {
+    return std::make_unique<QtStatusItem>(iconDirectory_);
+}
+
+}  // namespace zelvo::linux_platform

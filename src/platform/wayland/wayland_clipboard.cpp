@@ -1,0 +1,123 @@
+#include "platform/wayland/wayland_clipboard.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/desktop/clipboard_types.h"
+#include "platform/wayland/wayland_data_control.h"
+
+namespace zelvo::linux_platform {
+
+namespace {
+
+using wayland::Clock;
+
+// How long an owner may take to start answering, or between two parts of its answer, and
+// to answer in all.
+constexpr auto kAnswerTime = std::chrono::seconds(1);
+constexpr auto kWholeTransferTime = std::chrono::seconds(5);
+
+std::vector<std::string> dataTypes(const std::vector<std::string>& offered) {
+    std::vector<std::string> result;
+    for (const auto& type : offered)
+        if (!type.empty() && !isMetaType(type) && std::find(result.begin(), result.end(), type) == result.end())
+            result.push_back(type);
+    return result;
+}
+
+// The whole of what the writer puts into the pipe until it closes it; none when it stops
+// short of that in time.
+std::optional<std::string> readAll(int fd, Clock::time_point deadline) {
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        const auto now = Clock::now();
+        if (now >= deadline) return std::nullopt;
+        const auto wait = std::min<Clock::duration>(kAnswerTime, deadline - now);
+        pollfd readable{fd, POLLIN, 0};
+        const int ready =
+            ::poll(&readable, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return std::nullopt;
+        const auto n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            bytes.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            return bytes;
+        } else if (errno != EINTR && errno != EAGAIN) {
+            return std::nullopt;
+        }
+    }
+}
+
+}  // namespace
+
+WaylandClipboard::WaylandClipboard(std::string display) {
+    auto control = std::make_unique<wayland::DataControl>(display);
+    if (control->ok()) control_ = std::move(control);
+}
+
+WaylandClipboard::~WaylandClipboard() = default;
+
+void WaylandClipboard::limitReads(double totalSeconds) {
+    std::lock_guard lock(mutex_);
+    readDeadline_ =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(totalSeconds));
+}
+
+int WaylandClipboard::itemCount() {
+    std::lock_guard lock(mutex_);
+    if (!control_) return 0;
+    const auto types = control_->selectionTypes();
+    return types && !dataTypes(*types).empty() ? 1 : 0;
+}
+
+std::vector<std::string> WaylandClipboard::types(int item) {
+    std::lock_guard lock(mutex_);
+    if (!control_ || item != 0) return {};
+    return dataTypes(control_->selectionTypes().value_or(std::vector<std::string>{}));
+}
+
+std::optional<std::string> WaylandClipboard::data(int item, const std::string& type) {
+    std::lock_guard lock(mutex_);
+    if (!control_ || item != 0) return std::nullopt;
+    const auto offered = control_->selectionTypes();
+    if (!offered || std::find(offered->begin(), offered->end(), type) == offered->end()) return std::nullopt;
+    if (Clock::now() >= readDeadline_) return std::nullopt;
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0) return std::nullopt;
+    const bool asked = control_->receive(type, pipe[1]);
+    auto bytes = asked ? readAll(pipe[0], std::min(Clock::now() + kWholeTransferTime, readDeadline_)) : std::nullopt;
+    ::close(pipe[0]);
+    return bytes;
+}
+
+void WaylandClipboard::clearContents() {
+    std::lock_guard lock(mutex_);
+    if (control_) control_->own({});
+}
+
+void WaylandClipboard::setPlainText(const std::string& text) {
+    offer(plainTextRepresentations(text));
+}
+
+void WaylandClipboard::writeItems(const std::vector<platform::ClipboardItem>& items) { offer(oneItem(items)); }
+
+void WaylandClipboard::offer(const std::vector<std::pair<std::string, std::string>>& representations) {
+    std::lock_guard lock(mutex_);
+    if (!control_) return;
+    std::vector<wayland::Offered> offers;
+    for (const auto& [type, bytes] : representations)
+        offers.push_back({type, std::make_shared<const std::string>(bytes)});
+    control_->own(std::move(offers));
+}
+
+bool WaylandClipboard::ownsClipboard() const { return control_ && control_->owns(); }
+
+std::size_t WaylandClipboard::answeredRequests() const { return control_ ? control_->answeredRequests() : 0; }
+
+}  // namespace zelvo::linux_platform

@@ -1,0 +1,108 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/posix/worker_thread.h"
+#include "platform/x11/x11_xcb.h"
+
+namespace zelvo::linux_platform::x11 {
+
+// One target the owner serves: its bytes, labelled with a property type and format.
+struct Offer {
+    std::string target;
+    std::string bytes;
+    xcb_atom_t type = XCB_ATOM_NONE;  // none: the target itself
+    std::uint8_t format = 8;
+};
+
+struct Served {
+    std::string target;
+    xcb_atom_t atom, type;
+    std::uint8_t format;
+    std::shared_ptr<const std::string> bytes;
+};
+using Contents = std::vector<Served>;
+
+// Owns CLIPBOARD from a thread of its own with a connection of its own, so that paste
+// requests are answered at once whatever the calling thread is doing, and the contents
+// stay served until another client takes the selection.
+class SelectionOwner {
+public:
+    explicit SelectionOwner(const std::string& display);
+    ~SelectionOwner();
+    SelectionOwner(const SelectionOwner&) = delete;
+    SelectionOwner& operator=(const SelectionOwner&) = delete;
+
+    bool connected() const { return running_; }
+    xcb_window_t window() const { return window_; }
+    // Takes the selection with these targets (none: an empty clipboard); true once the
+    // server has made this window the owner.
+    bool own(std::vector<Offer> offers);
+    // What is served now; none once another client has taken the selection.
+    std::shared_ptr<const Contents> contents() const;
+    // Requests answered with data (not with a list of targets or a time).
+    std::size_t answeredRequests() const { return answered_; }
+
+private:
+    struct Command {
+        std::vector<Offer> offers;
+        std::shared_ptr<const Contents> contents;
+        std::promise<bool> done;
+    };
+    struct Generation {
+        xcb_timestamp_t since;
+        std::shared_ptr<const Contents> contents;
+    };
+    struct Transfer {
+        xcb_window_t window;
+        xcb_atom_t property, type;
+        std::uint8_t format;
+        std::shared_ptr<const std::string> bytes;
+        std::size_t offset = 0;
+        bool ended = false;
+        Clock::time_point deadline;
+    };
+
+    void run();
+    void startCommands();
+    void handle(const xcb_generic_event_t& event);
+    void finishOwning(xcb_timestamp_t time);
+    void answer(const xcb_selection_request_event_t& request);
+    bool convert(const Generation& g, xcb_window_t requestor, xcb_atom_t target, xcb_atom_t property);
+    bool convertMultiple(const Generation& g, xcb_window_t requestor, xcb_atom_t property);
+    bool sendChunk(Transfer& transfer);  // true once the transfer has ended
+    void forget(xcb_window_t window);
+    void expireTransfers();
+    void publish(std::shared_ptr<const Contents> contents);
+
+    Connection conn_;
+    xcb_window_t window_ = 0;
+    std::size_t chunkBytes_ = 0;
+    struct {
+        xcb_atom_t clipboard, targets, timestamp, multiple, incr, atomPair, utf8, timeProperty;
+    } atoms_{};
+
+    mutable std::mutex mutex_;
+    std::deque<std::unique_ptr<Command>> queued_;  // guarded
+    std::shared_ptr<const Contents> published_;    // guarded
+
+    // Owner thread only.
+    std::deque<std::unique_ptr<Command>> awaitingTime_;
+    // What was served from which time on, newest last, for as long as we have kept the
+    // selection: a request is answered with the contents of its own time, so a paste
+    // asked for after the restore still gets the dictation, not the old clipboard.
+    std::deque<Generation> generations_;
+    std::vector<Transfer> transfers_;
+
+    std::atomic<bool> running_{false};
+    std::atomic<std::size_t> answered_{0};
+    WorkerThread worker_;
+};
+
+}  // namespace zelvo::linux_platform::x11

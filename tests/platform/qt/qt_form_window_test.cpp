@@ -1,0 +1,125 @@
+// The form window's Qt widgets on Qt's offscreen platform: what the program sets sends
+// no action, what the user does sends one, hidden rows take no room, closing hides.
+#include <gtest/gtest.h>
+
+#include <tuple>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPushButton>
+#include <QWidget>
+
+#include "platform/qt/qt_form_window.h"
+
+namespace zelvo {
+namespace {
+
+using platform::ControlKind;
+using platform::FormAction;
+using platform::FormControl;
+
+FormControl named(ControlKind kind, std::string name, std::string title, FormAction action) {
+    FormControl control;
+    control.kind = kind;
+    control.name = std::move(name);
+    control.title = std::move(title);
+    control.action = action;
+    return control;
+}
+
+platform::FormModel form() {
+    FormControl popUp = named(ControlKind::popUp, "popUp", "", FormAction::languageChanged);
+    popUp.items = {{"one", {}, std::nullopt}, {"two", {{"two", false}, {"  2 MB", true}}, "two"}};
+    popUp.selectedIndex = 0;
+    platform::FormModel model;
+    model.title = "Form";
+    model.rowSpacing = 6;
+    model.columnSpacing = 8;
+    model.verticalMargin = 20;
+    model.horizontalMargin = 24;
+    FormControl label = named(ControlKind::label, "", "Pick:", FormAction::none);
+    FormControl box = named(ControlKind::checkBox, "box", "Tick", FormAction::showLanguageChanged);
+    FormControl button = named(ControlKind::pushButton, "button", "Press", FormAction::hotkeyButtonClicked);
+    model.rows = {
+        {label, popUp, 0, false, true},
+        {std::nullopt, box, 14, false, true},
+        {std::nullopt, button, 0, false, true},
+    };
+    return model;
+}
+
+QWidget* shownForm() {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->windowTitle() == "Form") return widget;
+    return nullptr;
+}
+
+void settle() {
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+}
+
+TEST(QtFormWindow, OnlyTheUsersActionsAreSentAndHiddenRowsTakeNoRoom) {
+    linux_platform::QtWindows windows("/nonexistent");
+    auto window = windows.makeFormWindow();
+    using Sent = std::tuple<FormAction, std::string, int, bool>;
+    std::vector<Sent> sent;
+    window->setActionHandler([&](const platform::FormEvent& event) {
+        sent.emplace_back(event.action, event.control, event.selectedIndex, event.on);
+    });
+    int closes = 0;
+    window->setCloseHandler([&] { ++closes; });
+
+    auto model = form();
+    window->setForm(model);
+    window->sizeToFit();
+    window->makeKeyAndOrderFront();
+    settle();
+    QWidget* shown = shownForm();
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(window->isVisible());
+    auto* popUp = shown->findChild<QComboBox*>();
+    auto* box = shown->findChild<QCheckBox*>();
+    auto* button = shown->findChild<QPushButton*>();
+    ASSERT_TRUE(popUp && box && button);
+    EXPECT_EQ(popUp->count(), 2);
+    EXPECT_EQ(popUp->itemText(1), "two  2 MB") << "sized by the styled title";
+
+    model.rows[0].content.selectedIndex = 1;
+    model.rows[1].content.on = true;
+    model.rows[2].content.title = "Pressed";
+    window->setForm(model);
+    settle();
+    EXPECT_EQ(popUp->currentIndex(), 1);
+    EXPECT_TRUE(box->isChecked());
+    EXPECT_EQ(button->text(), "Pressed");
+    EXPECT_TRUE(sent.empty()) << "the program's changes send nothing";
+
+    popUp->activated(0);  // as the open list does when the user picks an item
+    box->click();
+    button->click();
+    EXPECT_EQ(sent, (std::vector<Sent>{{FormAction::languageChanged, "popUp", 0, false},
+                                       {FormAction::showLanguageChanged, "box", -1, false},
+                                       {FormAction::hotkeyButtonClicked, "button", -1, false}}));
+
+    const int fullHeight = shown->height();
+    model.rows[1].hidden = true;
+    window->setForm(model);
+    window->sizeToFit();
+    settle();
+    EXPECT_FALSE(box->isVisible());
+    EXPECT_LT(shown->height(), fullHeight - box->height()) << "the row and its padding and spacing are gone";
+    model.rows[1].hidden = false;
+    window->setForm(model);
+    window->sizeToFit();
+    EXPECT_EQ(shown->height(), fullHeight);
+
+    shown->close();
+    settle();
+    EXPECT_EQ(closes, 1);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(shownForm(), shown) << "hidden, not destroyed";
+}
+
+}  // namespace
+}  // namespace zelvo
