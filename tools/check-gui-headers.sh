@@ -8,21 +8,7 @@
 set -u
 compiler=$1 list=$2
 shift 2
-status=0
-while IFS= read -r source; do
-  [ -n "$source" ] || continue
-  case "$source" in *.h) continue ;; esac
-  if ! deps=$("$compiler" -std=c++20 -fPIC -M "$@" "$source" 2>&1); then
-    echo "source does not preprocess: $source" >&2
-    echo "$deps" | head -5 >&2
-    status=1
-    continue
-  fi
-  bad=$(printf '%s\n' "$deps" | tr ' \\' '\n\n' | grep -E '/Qt(Gui|Widgets)/' | sort -u)
-  if [ -n "$bad" ]; then
-    echo "source outside platform/qt includes Qt GUI or Widgets headers: $source" >&2
-    printf '  %s\n' $bad >&2
-    status=1
-  fi
-done <"$list"
-exit $status
+# shellcheck source=tools/header-check.sh
+. "$(dirname "$0")/header-check.sh"
+check_included_headers "$list" "$PWD" '/Qt(Gui|Widgets)/' \
+  "source outside platform/qt includes Qt GUI or Widgets headers" "$compiler" "$@"
