@@ -22,8 +22,8 @@
 #include "dictation/transcription.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/net/curl_session.h"
-#include "platform/audio/pulse_audio.h"
-#include "platform/audio/pulse_recorder.h"
+#include "platform/pulse/pulse_audio.h"
+#include "platform/pulse/pulse_recorder.h"
 #include "platform/qt/qt_event_loop.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "check.h"
-#include "platform/bundle/bundle_manifest.h"
+#include "platform/app_bundle/bundle_manifest.h"
 
 using zelvo::fuzz::require;
 using zelvo::linux_platform::Manifest;

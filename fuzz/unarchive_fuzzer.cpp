@@ -21,7 +21,7 @@
 
 #include "check.h"
 #include "core/files.h"
-#include "platform/bundle/libarchive_unarchiver.h"
+#include "platform/app_bundle/libarchive_unarchiver.h"
 
 using zelvo::fuzz::require;
 

@@ -7,7 +7,7 @@ src=${1:?usage: check-layers.sh SRC_DIR}
 
 # The platform implementations, a folder for each desktop or service.
 implementations="platform/xkb platform/desktop platform/x11 platform/wayland platform/portal platform/kde"
-implementations+=" platform/qt platform/audio platform/net platform/posix platform/bundle"
+implementations+=" platform/qt platform/pulse platform/net platform/posix platform/app_bundle"
 
 # What each layer may include besides itself.
 declare -A allowed=(
@@ -23,10 +23,10 @@ declare -A allowed=(
   [platform/portal]="platform core platform/xkb"
   [platform/kde]="platform core platform/xkb"
   [platform/qt]="platform core"
-  [platform/audio]="platform core"
+  [platform/pulse]="platform core"
   [platform/net]="platform core"
   [platform/posix]="platform core"
-  [platform/bundle]="platform core platform/posix"
+  [platform/app_bundle]="platform core platform/posix"
   [models]="platform core"
   [server]="platform core models"
   [dictation]="platform core models server"

@@ -45,7 +45,7 @@ platform/kde/kde_shortcuts.cpp|platform/wayland/wayland_accessibility.h|a KDE se
 platform/xkb/xkb_keycodes.cpp|platform/x11/x11_key_state.h|the key code table reaching a desktop
 platform/desktop/clipboard_types.cpp|platform/wayland/wayland_data_control.h|what the desktops share reaching one of them
 platform/x11/x11_event_tap.cpp|platform/qt/qt_event_loop.h|a desktop reaching Qt
-platform/audio/pulse_recorder.cpp|platform/net/curl_session.h|one service reaching another
+platform/pulse/pulse_recorder.cpp|platform/net/curl_session.h|one service reaching another
 platform/gnome/gnome_shortcuts.cpp|platform/result.h|a folder the check has no rule for
 CASES
 echo "$passed passed, $failed failed"

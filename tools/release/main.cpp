@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/bundle/bundle_signature.h"
+#include "platform/app_bundle/bundle_signature.h"
 #include "zip_writer.h"
 
 using namespace zelvo;

@@ -1,4 +1,4 @@
-#include "platform/bundle/sodium_code_signing.h"
+#include "platform/app_bundle/sodium_code_signing.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "platform/bundle/bundle_signature.h"
+#include "platform/app_bundle/bundle_signature.h"
 #include "support/temp_dir.h"
 
 namespace zelvo {

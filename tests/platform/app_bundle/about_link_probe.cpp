@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "platform/fake/fake_platform.h"
-#include "platform/bundle/linux_bundle.h"
+#include "platform/app_bundle/linux_bundle.h"
 #include "platform/services.h"
 #include "ui/menu/about_panel.h"
 #include "update/deployment.h"

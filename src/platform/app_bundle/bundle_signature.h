@@ -4,7 +4,7 @@
 #include <array>
 #include <string>
 
-#include "platform/bundle/bundle_manifest.h"
+#include "platform/app_bundle/bundle_manifest.h"
 #include "platform/result.h"
 
 namespace zelvo::linux_platform {

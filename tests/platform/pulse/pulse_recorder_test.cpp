@@ -1,4 +1,4 @@
-#include "platform/audio/pulse_recorder.h"
+#include "platform/pulse/pulse_recorder.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

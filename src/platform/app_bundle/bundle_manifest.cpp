@@ -1,4 +1,4 @@
-#include "platform/bundle/bundle_manifest.h"
+#include "platform/app_bundle/bundle_manifest.h"
 
 #include <dirent.h>
 #include <fcntl.h>

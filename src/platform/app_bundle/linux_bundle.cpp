@@ -1,4 +1,4 @@
-#include "platform/bundle/linux_bundle.h"
+#include "platform/app_bundle/linux_bundle.h"
 #include "core/files.h"
 #include "platform/posix/posix_processes.h"
 

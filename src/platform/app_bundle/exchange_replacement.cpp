@@ -1,4 +1,4 @@
-#include "platform/bundle/exchange_replacement.h"
+#include "platform/app_bundle/exchange_replacement.h"
 
 #include <fcntl.h>
 #include <stdio.h>

@@ -1,5 +1,5 @@
-#include "platform/audio/pulse_audio.h"
-#include "platform/audio/pulse_recorder.h"
+#include "platform/pulse/pulse_audio.h"
+#include "platform/pulse/pulse_recorder.h"
 
 #include <pthread.h>
 #include <pulse/pulseaudio.h>

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "platform/code_signing.h"
-#include "platform/bundle/bundle_signature.h"
+#include "platform/app_bundle/bundle_signature.h"
 
 namespace zelvo::linux_platform {
 

@@ -1,4 +1,4 @@
-#include "platform/bundle/libarchive_unarchiver.h"
+#include "platform/app_bundle/libarchive_unarchiver.h"
 
 #include <archive.h>
 #include <archive_entry.h>

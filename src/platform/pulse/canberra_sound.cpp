@@ -1,4 +1,4 @@
-#include "platform/audio/canberra_sound.h"
+#include "platform/pulse/canberra_sound.h"
 
 #include <canberra.h>
 #include <pthread.h>

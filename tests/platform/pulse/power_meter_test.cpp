@@ -1,4 +1,4 @@
-#include "platform/audio/power_meter.h"
+#include "platform/pulse/power_meter.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/bundle/libarchive_unarchiver.h"
-#include "platform/bundle/sodium_code_signing.h"
+#include "platform/app_bundle/libarchive_unarchiver.h"
+#include "platform/app_bundle/sodium_code_signing.h"
 #include "support/bundle.h"
 #include "support/process.h"
 #include "support/temp_dir.h"

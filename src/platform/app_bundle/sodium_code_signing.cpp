@@ -1,4 +1,4 @@
-#include "platform/bundle/sodium_code_signing.h"
+#include "platform/app_bundle/sodium_code_signing.h"
 
 namespace zelvo::linux_platform {
 

@@ -1,4 +1,4 @@
-#include "platform/bundle/bundle_signature.h"
+#include "platform/app_bundle/bundle_signature.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

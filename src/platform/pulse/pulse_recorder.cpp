@@ -1,6 +1,6 @@
-#include "platform/audio/pulse_recorder.h"
+#include "platform/pulse/pulse_recorder.h"
 
-#include "platform/audio/power_meter.h"
+#include "platform/pulse/power_meter.h"
 
 #include <fcntl.h>
 #include <pulse/pulseaudio.h>
