@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "core/log.h"
 #include "core/preferences.h"
@@ -62,7 +63,10 @@ protected:
         recorder.reset();
         meterTimer.reset();
         serverProcess.reset();
-        eventTap.store(nullptr);
+        // A tap lives as long as its thread, which never ends here: kept where the leak
+        // check sees it, as the daemon's one tap stays in eventTap.
+        static auto* retiredTaps = new std::vector<platform::EventTap*>;
+        if (auto* tap = eventTap.exchange(nullptr)) retiredTaps->push_back(tap);
     }
     std::vector<std::string> messages() { return test::logMessages("/tmp/zelvo/helper.log"); }
     void start() {
