@@ -1,5 +1,11 @@
+#include <filesystem>
+#include <string>
+
 #include "app/desktop_platform.h"
+#include "core/log.h"
 #include "platform/portal/portal_shortcut_tap.h"
+#include "platform/portal/remote_desktop_keystroke.h"
+#include "platform/posix/file_preferences.h"
 #include "platform/qt/qt_application.h"
 #include "platform/wayland/wayland_accessibility.h"
 #include "platform/wayland/wayland_clipboard.h"
@@ -11,16 +17,42 @@ namespace zelvo {
 
 namespace {
 
+// The paste chord by what the session offers, whatever the desktop calls itself: the
+// compositor's virtual keyboard (sway, Hyprland, ...), else the desktop's RemoteDesktop
+// portal (GNOME, KDE Plasma), made now so that its consent dialog comes at start-up, else
+// the virtual keyboard's own account of what is missing.
+// Kept to the end of the process: its thread talks to the bus until then.
+platform::PasteKeystroke& choosePasteKeystroke() {
+    static platform::PasteKeystroke* chosen = nullptr;
+    if (!linux_platform::waylandGlobalOffered("zwp_virtual_keyboard_manager_v1")) {
+        const auto portal = linux_platform::remoteDesktopOffered();
+        if (portal && portal->keyboard()) {
+            log("Pasting through the desktop's remote desktop portal (version " + std::to_string(portal->version) +
+                ") with Shift+Insert");
+            // Neither GNOME nor KDE says which application has the focus, so terminals cannot
+            // be told apart: Shift+Insert pastes the clipboard in both.
+            linux_platform::RemoteDesktopKeystroke::Options options;
+            options.tokenPath =
+                (std::filesystem::path(linux_platform::FilePreferences::defaultPath()).parent_path() /
+                 "remote-desktop-token")
+                    .string();
+            options.chord = linux_platform::kShiftInsert;
+            chosen = new linux_platform::RemoteDesktopKeystroke(std::move(options));
+        }
+    }
+    if (!chosen) chosen = new linux_platform::WaylandPasteKeystroke();
+    return *chosen;
+}
+
 void installWaylandServices() {
     platform::Services services = sharedServices();
     static linux_platform::WaylandAccessibility accessibility(*services.dialogs);
     static linux_platform::WaylandKeyboard keyboard([] { return linux_platform::PortalShortcutTap::open(); });
     static linux_platform::WaylandClipboard clipboard;
-    static linux_platform::WaylandPasteKeystroke pasteKeystroke;
     services.accessibility = &accessibility;
     services.keyboard = &keyboard;
     services.clipboard = &clipboard;
-    services.pasteKeystroke = &pasteKeystroke;
+    services.pasteKeystroke = &choosePasteKeystroke();
     platform::install(services);
 }
 

@@ -262,9 +262,11 @@ TEST_F(WaylandDaemon, WithoutAPortalTheAccessRowLeadsToTheBindingNotice) {
 }
 
 // The desktop's GlobalShortcuts portal (the project's stand-in) holds the shortcut: the
-// daemon binds it and records exactly while the portal reports it held.
+// daemon binds it and records exactly while the portal reports it held. The portal's
+// RemoteDesktop goes unasked: sway's virtual keyboard pastes.
 TEST_F(WaylandDaemon, ThePortalsShortcutRecordsWhileHeldAndTranscribesOnRelease) {
-    StandInPortal portal(desktop.environment().at("DBUS_SESSION_BUS_ADDRESS").value(), desktop.scratch("portal.record"));
+    StandInPortal portal(desktop.environment().at("DBUS_SESSION_BUS_ADDRESS").value(), desktop.scratch("portal.record"),
+                         StandInPortal::Offers{2, 1, 7});
     start("Dictated through the portal.");
     ASSERT_FALSE(portal.waitForAsked("bind push-to-talk", kTimeout).empty())
         << testing::PrintToString(portal.asked()) << readFile(kLogPath);
@@ -286,6 +288,7 @@ TEST_F(WaylandDaemon, ThePortalsShortcutRecordsWhileHeldAndTranscribesOnRelease)
     EXPECT_TRUE(waitForLogMessages(kLogPath, before, {"Whisper response: 'Dictated through the portal.'"}, kTimeout))
         << readFile(kLogPath);
     stopDaemon();
+    for (const auto& asked : portal.asked()) EXPECT_NE(asked.rfind("rd-", 0), 0u) << asked;
 }
 
 TEST_F(WaylandDaemon, SettingsOpensFromTheExportedMenuAndIsOnScreen) {

@@ -14,6 +14,7 @@
 
 #include "core/log.h"
 #include "platform/key_codes.h"
+#include "platform/portal/portal_request.h"
 #include "platform/xkb/xkb_keycodes.h"
 
 namespace zelvo::linux_platform {
@@ -22,13 +23,8 @@ using platform::KeyEvent;
 
 namespace {
 
-const QString kPortal = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString kShortcuts = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
-const QString kRequest = QStringLiteral("org.freedesktop.portal.Request");
 const QString kShortcutId = QStringLiteral("push-to-talk");
-// Long enough for a portal started on demand by the bus; no portal at all fails at once.
-constexpr int kCallTimeoutMs = 5000;
 
 // One entry of the a(sa{sv}) lists BindShortcuts takes and its Response gives back.
 struct PortalShortcut {
@@ -58,124 +54,7 @@ Q_DECLARE_METATYPE(zelvo::linux_platform::PortalShortcut)
 namespace zelvo::linux_platform {
 namespace {
 
-// Hands every D-Bus signal it is connected to over to a function, on its own thread.
-class SignalSink : public QObject {
-    Q_OBJECT
-public:
-    explicit SignalSink(std::function<void(const QDBusMessage&)> handler) : handler_(std::move(handler)) {}
-public slots:
-    void deliver(const QDBusMessage& message) { handler_(message); }
-
-private:
-    std::function<void(const QDBusMessage&)> handler_;
-};
-
-// Signals of a portal interface, handed to a function for as long as this exists.
-class PortalSignals {
-public:
-    PortalSignals(const QDBusConnection& bus, const QString& interface, std::initializer_list<const char*> names,
-                  std::function<void(const QDBusMessage&)> handler)
-        : sink_(std::move(handler)) {
-        auto connection = bus;
-        for (const char* name : names)
-            connection.connect(kPortal, kPortalPath, interface, name, &sink_, SLOT(deliver(QDBusMessage)));
-    }
-
-private:
-    SignalSink sink_;
-};
-
-QString requestPath(const QDBusConnection& bus, const QString& token) {
-    // The portal names the Request after the caller's unique name, ":1.42" -> "1_42".
-    QString sender = bus.baseService().mid(1);
-    sender.replace('.', '_');
-    return kPortalPath + "/request/" + sender + "/" + token;
-}
-
-QString nextToken() {
-    static std::atomic<unsigned> counter{0};
-    return QStringLiteral("zelvo%1").arg(++counter);
-}
-
 std::string text(const QString& s) { return s.toStdString(); }
-
-std::string errorOf(const QDBusMessage& reply) {
-    return text(reply.errorName()) + (reply.errorMessage().isEmpty() ? "" : ": " + text(reply.errorMessage()));
-}
-
-QDBusMessage portalMethod(const QString& interface, const QString& method, const QList<QVariant>& arguments) {
-    auto message = QDBusMessage::createMethodCall(kPortal, kPortalPath, interface, method);
-    message.setArguments(arguments);
-    return message;
-}
-
-// A call to a portal method whose answer comes later, as the Response of the Request object
-// the call makes. The Response is listened for before the call: the portal may answer
-// before the call returns. Stops listening when destroyed.
-class PortalRequest {
-public:
-    // The portal's code (0 granted, 1 cancelled by the user, 2 failed) and, when granted,
-    // its results.
-    using Answer = std::function<void(unsigned code, const QVariantMap& results)>;
-
-    PortalRequest(const QDBusConnection& bus, Answer answer)
-        : bus_(bus), answer_(std::move(answer)), sink_([this](const QDBusMessage& response) { deliver(response); }) {}
-    ~PortalRequest() {
-        if (path_.isEmpty()) return;
-        bus_.disconnect(kPortal, path_, kRequest, "Response", &sink_, SLOT(deliver(QDBusMessage)));
-    }
-    PortalRequest(const PortalRequest&) = delete;
-    PortalRequest& operator=(const PortalRequest&) = delete;
-
-    // The options gain the Request's handle token. An error reply is the portal refusing the
-    // call outright: no answer follows.
-    QDBusMessage call(const QString& interface, const QString& method, QList<QVariant> arguments, QVariantMap options) {
-        const QString token = nextToken();
-        options["handle_token"] = token;
-        arguments.push_back(options);
-        path_ = requestPath(bus_, token);
-        bus_.connect(kPortal, path_, kRequest, "Response", &sink_, SLOT(deliver(QDBusMessage)));
-        return bus_.call(portalMethod(interface, method, arguments), QDBus::Block, kCallTimeoutMs);
-    }
-
-private:
-    void deliver(const QDBusMessage& response) {
-        const auto args = response.arguments();
-        if (args.size() < 2) return;
-        const unsigned code = args[0].toUInt();
-        answer_(code, code == 0 ? qdbus_cast<QVariantMap>(args[1]) : QVariantMap());
-    }
-
-    QDBusConnection bus_;
-    Answer answer_;
-    SignalSink sink_;
-    QString path_;
-};
-
-// Calls a portal method and waits for its Request's Response: the results, or why not.
-std::optional<QVariantMap> requestAndWait(const QDBusConnection& bus, const QString& interface, const QString& method,
-                                          QList<QVariant> arguments, QVariantMap options, std::string& why) {
-    std::optional<QVariantMap> results;
-    QEventLoop loop;
-    PortalRequest request(bus, [&](unsigned code, const QVariantMap& answer) {
-        if (code == 0)
-            results = answer;
-        else
-            why = method.toStdString() + (code == 1 ? " was cancelled" : " failed");
-        loop.quit();
-    });
-    const auto reply = request.call(interface, method, std::move(arguments), std::move(options));
-    if (reply.type() == QDBusMessage::ErrorMessage) {
-        why = errorOf(reply);
-        return std::nullopt;
-    }
-    QTimer::singleShot(kCallTimeoutMs, &loop, [&] {
-        why = method.toStdString() + " got no answer";
-        loop.quit();
-    });
-    if (!results && why.empty()) loop.exec();
-    return results;
-}
 
 QList<PortalShortcut> shortcutsIn(const QVariant& value) {
     QList<PortalShortcut> shortcuts;
@@ -263,11 +142,9 @@ struct PortalShortcutTap::Session {
         bus = busAddress.empty() ? QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName)
                                  : QDBusConnection::connectToBus(QString::fromStdString(busAddress), connectionName);
         if (!bus.isConnected()) return false;
-        const auto reply =
-            bus.call(portalMethod("org.freedesktop.DBus.Properties", "Get", {kShortcuts, QStringLiteral("version")}),
-                     QDBus::Block, kCallTimeoutMs);
-        if (reply.type() == QDBusMessage::ErrorMessage || reply.arguments().isEmpty()) return false;
-        version = qdbus_cast<QDBusVariant>(reply.arguments()[0]).variant().toUInt();
+        const auto offered = portalProperty(bus, kShortcuts, QStringLiteral("version"));
+        if (!offered) return false;
+        version = offered->toUInt();
         return true;
     }
 
@@ -275,7 +152,7 @@ struct PortalShortcutTap::Session {
     bool create() {
         std::string why;
         const auto created =
-            requestAndWait(bus, kShortcuts, "CreateSession", {}, {{"session_handle_token", nextToken()}}, why);
+            requestAndWait(bus, kShortcuts, "CreateSession", {}, {{"session_handle_token", nextPortalToken()}}, why);
         if (!created) {
             // Logged once for as long as the reason stays the same: the tap thread asks again
             // every few seconds.
@@ -286,10 +163,7 @@ struct PortalShortcutTap::Session {
             lastLogged = why;
             return false;
         }
-        const QVariant made = created->value("session_handle");
-        // A string by the interface's description, an object path from some portals.
-        const QString path =
-            made.userType() == qMetaTypeId<QDBusObjectPath>() ? made.value<QDBusObjectPath>().path() : made.toString();
+        const QString path = portalSessionHandle(created->value("session_handle"));
         std::lock_guard lock(handleMutex);
         handle = path;
         return true;
@@ -315,7 +189,7 @@ public:
           callback_(std::move(callback)),
           shortcutSignals_(session_.bus, kShortcuts, {"Activated", "Deactivated", "ShortcutsChanged"},
                            [this](const QDBusMessage& signal) { onShortcutSignal(signal); }),
-          watcher_(kPortal, session_.bus,
+          watcher_(kPortalService, session_.bus,
                    QDBusServiceWatcher::WatchForUnregistration | QDBusServiceWatcher::WatchForRegistration) {
         // A portal that restarts (or is updated) ends its sessions: push-to-talk waits for it
         // to come back and binds again, so that only the end of the whole session ends the tap.
@@ -347,7 +221,7 @@ public:
                                               {QVariant::fromValue(QDBusObjectPath(session_.currentHandle())),
                                                QVariant::fromValue(QList<PortalShortcut>{shortcut}), QString()},
                                               {});
-        if (bound.type() == QDBusMessage::ErrorMessage) log("Push-to-talk shortcut not bound: " + errorOf(bound));
+        if (bound.type() == QDBusMessage::ErrorMessage) log("Push-to-talk shortcut not bound: " + portalErrorOf(bound));
     }
 
     // Until quit() or the end of the bus.
@@ -524,6 +398,3 @@ std::string shortcutTrigger(std::int64_t keyCode, std::uint64_t modifiers) {
 }
 
 }  // namespace zelvo::linux_platform
-
-// The moc output of SignalSink, generated into the build tree.
-#include <portal_shortcut_tap.moc>

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "platform/wayland/wayland_display_check.h"
 #include "platform/wayland/wayland_keyboard.h"
 #include "platform/wayland/wayland_virtual_keyboard.h"
 #include "support/process.h"
@@ -124,6 +125,18 @@ private:
     zwp_virtual_keyboard_manager_v1* manager_ = nullptr;
     zwp_virtual_keyboard_v1* keyboard_ = nullptr;
 };
+
+// What chooses the paste chord's way on Wayland: the globals the compositor announces.
+TEST(WaylandPaste, TheCompositorsGlobalsAreReadFromItsRegistry) {
+    WaylandDesktop desktop;
+    const std::string socket = socketOf(desktop);
+    EXPECT_TRUE(waylandGlobalOffered("zwp_virtual_keyboard_manager_v1", socket));
+    EXPECT_TRUE(waylandGlobalOffered("wl_seat", socket));
+    EXPECT_FALSE(waylandGlobalOffered("zwp_virtual_keyboard_manager", socket)) << "the whole name";
+    EXPECT_FALSE(waylandGlobalOffered("no_such_global_v1", socket));
+    test::TempDir nobody;
+    EXPECT_FALSE(waylandGlobalOffered("wl_seat", nobody.file("wayland-0"))) << "no compositor";
+}
 
 TEST(WaylandPaste, TheFirstPostPastesIntoAGtkEntry) {
     WaylandDesktop desktop;

@@ -49,15 +49,24 @@ std::string nextRecord(const PrivateBus& bus) {
 }  // namespace
 
 StandInPortal::StandInPortal(const PrivateBus& bus, unsigned version)
-    : StandInPortal(bus.address(), nextRecord(bus), version) {}
+    : StandInPortal(bus.address(), nextRecord(bus), Offers{version}) {}
+
+StandInPortal::StandInPortal(const PrivateBus& bus, Offers offers)
+    : StandInPortal(bus.address(), nextRecord(bus), offers) {}
 
 StandInPortal::StandInPortal(std::string busAddress, std::string recordPath, unsigned version)
+    : StandInPortal(std::move(busAddress), std::move(recordPath), Offers{version}) {}
+
+StandInPortal::StandInPortal(std::string busAddress, std::string recordPath, Offers offers)
     : busAddress_(std::move(busAddress)), record_(std::move(recordPath)) {
     writeFile(record_, "");
     SpawnOptions options;
     options.environment["DBUS_SESSION_BUS_ADDRESS"] = busAddress_;
     process_ = std::make_unique<Process>(
-        std::vector<std::string>{ZELVO_STAND_IN_PORTAL, "--record", record_, "--version", std::to_string(version)},
+        std::vector<std::string>{ZELVO_STAND_IN_PORTAL, "--record", record_, "--version",
+                                 std::to_string(offers.shortcuts), "--remote-desktop",
+                                 std::to_string(offers.remoteDesktop), "--device-types",
+                                 std::to_string(offers.deviceTypes)},
         options);
     const bool owned = waitUntil(
         [&] { return process_->standardOutput().find("ready") != std::string::npos || !process_->running(); }, 10);
@@ -90,10 +99,24 @@ void StandInPortal::press(const std::string& shortcut) const { control("Press", 
 void StandInPortal::release(const std::string& shortcut) const { control("Release", shortcut); }
 
 void StandInPortal::control(const std::string& method, const std::string& shortcut) const {
-    const auto sent =
-        run({"dbus-send", "--bus=" + busAddress_, "--print-reply", "--dest=org.freedesktop.portal.Desktop",
-             "/org/zelvo/StandInPortal", "org.zelvo.StandInPortal." + method, "string:" + shortcut},
-            {}, 10);
+    call(method, {"string:" + shortcut});
+}
+
+void StandInPortal::refuseRemoteDesktop(bool refusing) const {
+    call("Refuse", {refusing ? "boolean:true" : "boolean:false"});
+}
+void StandInPortal::closeRemoteDesktopSession() const { call("CloseSession", {}); }
+void StandInPortal::rejectKeysym(unsigned keysym) const { call("RejectKeysym", {"uint32:" + std::to_string(keysym)}); }
+
+void StandInPortal::call(const std::string& method, const std::vector<std::string>& arguments) const {
+    std::vector<std::string> command{"dbus-send",
+                                     "--bus=" + busAddress_,
+                                     "--print-reply",
+                                     "--dest=org.freedesktop.portal.Desktop",
+                                     "/org/zelvo/StandInPortal",
+                                     "org.zelvo.StandInPortal." + method};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    const auto sent = run(command, {}, 10);
     EXPECT_TRUE(sent.ok()) << method << ": " << sent.err;
 }
 

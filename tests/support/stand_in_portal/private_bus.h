@@ -24,28 +24,41 @@ private:
     std::unique_ptr<Process> daemon_;
 };
 
-// The stand-in GlobalShortcuts portal (tests/support/stand_in_portal) on a bus; it owns the
-// portal's name when the constructor returns. Version 0: a portal without GlobalShortcuts.
+// The stand-in portal (tests/support/stand_in_portal) on a bus; it owns the portal's name
+// when the constructor returns. Version 0: a portal without that interface.
 class StandInPortal {
 public:
+    struct Offers {
+        unsigned shortcuts = 2;      // GlobalShortcuts' version
+        unsigned remoteDesktop = 0;  // RemoteDesktop's version
+        unsigned deviceTypes = 7;    // RemoteDesktop's AvailableDeviceTypes
+    };
     StandInPortal(const PrivateBus& bus, unsigned version = 2);
+    StandInPortal(const PrivateBus& bus, Offers offers);
     // On any bus, its record kept in the file given.
     StandInPortal(std::string busAddress, std::string recordPath, unsigned version = 2);
+    StandInPortal(std::string busAddress, std::string recordPath, Offers offers);
     ~StandInPortal();
 
-    // What it was asked so far, one line each ("session PATH", "bind ID DESCRIPTION|TRIGGER",
-    // "configure PATH").
+    // What it was asked so far, one line each (the stand-in's own description lists them:
+    // "session PATH", "bind ID DESCRIPTION|TRIGGER", "rd-session PATH", "key PATH ffe1 down", ...).
     std::vector<std::string> asked() const;
     // Waits until a line starting with the prefix has been recorded; the line, or empty.
     std::string waitForAsked(const std::string& prefix, double timeoutSeconds = 10) const;
     // The portal's Activated / Deactivated signals for the shortcut of its latest session.
     void press(const std::string& shortcut = "push-to-talk") const;
     void release(const std::string& shortcut = "push-to-talk") const;
+    // Remote desktop: the Starts to come refused (the user declining) or granted; the open
+    // session closed, as a desktop revoking it; a keysym the portal will not take.
+    void refuseRemoteDesktop(bool refusing) const;
+    void closeRemoteDesktopSession() const;
+    void rejectKeysym(unsigned keysym) const;
     // Ends it, as a portal that goes away: its name leaves the bus.
     void vanish();
 
 private:
     void control(const std::string& method, const std::string& shortcut) const;
+    void call(const std::string& method, const std::vector<std::string>& arguments) const;
 
     std::string busAddress_, record_;
     std::unique_ptr<Process> process_;
