@@ -6,7 +6,9 @@ namespace zelvo::linux_platform {
 
 // Asked on the main thread, so the portal is only asked whether it offers GlobalShortcuts:
 // a session of its own would need an event loop to wait in.
-bool WaylandAccessibility::isTrusted(bool) { return PortalShortcutTap::available(busAddress_); }
+bool WaylandAccessibility::isTrusted(bool) {
+    return (otherShortcuts_ && otherShortcuts_()) || PortalShortcutTap::available(busAddress_);
+}
 
 void WaylandAccessibility::openSettings() {
     if (isTrusted(false)) return;
