@@ -10,10 +10,19 @@
 
 namespace zelvo::test {
 
-StandInKGlobalAccel::StandInKGlobalAccel(const PrivateBus& bus, StandInKGlobalAccelOptions options)
-    : busAddress_(bus.address()) {
+namespace {
+std::string nextRecord(const PrivateBus& bus) {
     static int made = 0;
-    record_ = bus.scratch("kglobalaccel-" + std::to_string(++made) + ".record");
+    return bus.scratch("kglobalaccel-" + std::to_string(++made) + ".record");
+}
+}  // namespace
+
+StandInKGlobalAccel::StandInKGlobalAccel(const PrivateBus& bus, StandInKGlobalAccelOptions options)
+    : StandInKGlobalAccel(bus.address(), nextRecord(bus), options) {}
+
+StandInKGlobalAccel::StandInKGlobalAccel(std::string busAddress, std::string recordPath,
+                                         StandInKGlobalAccelOptions options)
+    : busAddress_(std::move(busAddress)), record_(std::move(recordPath)) {
     writeFile(record_, "");
     std::vector<std::string> command{ZELVO_STAND_IN_KGLOBALACCEL, "--record", record_};
     if (!options.releases) command.push_back("--presses-only");

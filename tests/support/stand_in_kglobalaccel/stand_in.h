@@ -19,6 +19,8 @@ struct StandInKGlobalAccelOptions {
 class StandInKGlobalAccel {
 public:
     explicit StandInKGlobalAccel(const PrivateBus& bus, StandInKGlobalAccelOptions options = {});
+    // On any bus, its record kept in the file given.
+    StandInKGlobalAccel(std::string busAddress, std::string recordPath, StandInKGlobalAccelOptions options = {});
     ~StandInKGlobalAccel();
 
     // What it was asked so far, one line each ("register …", "shortcut KEYS|FLAGS",
