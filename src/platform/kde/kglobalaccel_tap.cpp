@@ -150,10 +150,6 @@ public:
         }
         const std::vector<int> offered = defaultKeysOf(policy);
         const QList<int> keys(offered.begin(), offered.end());
-        {
-            std::lock_guard lock(tap_.mutex_);
-            tap_.offered_ = offered;
-        }
         const QVariant actionId = QVariant::fromValue(kActionId);
         auto registered = connection_.call(kServicePath, kAccel, "doRegister", {actionId});
         if (registered.type() != QDBusMessage::ErrorMessage)
@@ -167,6 +163,8 @@ public:
             registered = connection_.call(kServicePath, kAccel, "getComponent", {kComponentName});
         if (registered.type() == QDBusMessage::ErrorMessage || registered.arguments().isEmpty()) {
             log("Push-to-talk shortcut not registered with KDE: " + errorOf(registered));
+            std::lock_guard lock(tap_.mutex_);
+            tap_.offered_ = offered;
             return;
         }
         const QString path = qdbus_cast<QDBusObjectPath>(registered.arguments()[0]).path();
@@ -183,10 +181,13 @@ public:
         const bool releases = described.type() == QDBusMessage::ReplyMessage && !described.arguments().isEmpty() &&
                               described.arguments()[0].toString().contains("globalShortcutReleased");
         const QList<int> activeKeys = active.arguments().isEmpty() ? QList<int>() : intsIn(active.arguments()[0]);
+        // Last: the signals are listened for by now (the bus has seen the match rules before
+        // the introspection).
         {
             std::lock_guard lock(tap_.mutex_);
             tap_.releases_ = releases;
             tap_.keyAssigned_ = !activeKeys.isEmpty();
+            tap_.offered_ = offered;
         }
         log(std::string("Push-to-talk shortcut registered with KDE") +
             (activeKeys.isEmpty() ? ", no key set yet" : "") + (releases ? "" : "; it reports presses only"));
@@ -301,8 +302,8 @@ std::string KGlobalAccelTap::hotkeyHint() {
     std::lock_guard lock(mutex_);
     std::string hint;
     if (!keyAssigned_)
-        hint = "KDE takes no modifier key alone as a shortcut: set Zelvo's key in System Settings \u2192 Shortcuts "
-               "\u2192 Zelvo (\u201cPush to talk\u201d).";
+        hint = "No key is set for Zelvo's shortcut yet (KDE takes no modifier key alone): set one in System "
+               "Settings \u2192 Shortcuts \u2192 Zelvo, \u201cPush to talk\u201d.";
     if (!releases_)
         hint += std::string(hint.empty() ? "" : " ") +
                 "This KDE reports only the press of a shortcut: press the key to record, press it again to "

@@ -42,7 +42,7 @@ public:
 
     void stop();
     // The default key offered at the latest registration (Qt key codes, empty for none),
-    // none before run() has registered.
+    // none before run()'s first registration is done and its signals listened for.
     std::optional<std::vector<int>> offeredKeys() const;
 
     struct Connection;

@@ -64,14 +64,15 @@ std::string describe(const std::vector<KeyEvent>& events) {
 GrabPolicy ordinary(std::int64_t code, std::uint64_t modifiers) { return GrabPolicy{code, modifiers, false}; }
 GrabPolicy modifierAlone(std::int64_t code) { return GrabPolicy{std::nullopt, 0, false, code}; }
 
-const std::string kSetItInKde = "set Zelvo's key in System Settings \u2192 Shortcuts \u2192 Zelvo";
+const std::string kSetItInKde = "set one in System Settings \u2192 Shortcuts \u2192 Zelvo";
 const std::string kPressAgain = "press it again to transcribe and paste";
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// Registered and asked for the component's path: the tap listens from then on.
-bool registered(const test::StandInKGlobalAccel& service) {
-    return !service.waitForAsked("component ").empty();
+// The first registration done: the tap listens from then on.
+bool registered(platform::EventTap& tap) {
+    auto& kde = dynamic_cast<KGlobalAccelTap&>(tap);
+    return test::waitUntil([&] { return kde.offeredKeys().has_value(); }, 10);
 }
 
 class KdeTap : public ::testing::Test {
@@ -115,7 +116,7 @@ TEST_F(KdeTap, RegistersUnderZelvosComponentWithTheHotkeyAsDefaultKey) {
         const auto before = service.asked().size();
         tap->setGrabPolicy(c.policy);
         Running running(*tap);
-        ASSERT_TRUE(test::waitUntil([&] { return service.asked().size() >= before + 4; }, 10));
+        ASSERT_TRUE(registered(*tap));
         const auto asked = service.asked();
         EXPECT_EQ(Strings(asked.begin() + static_cast<std::ptrdiff_t>(before), asked.end()),
                   (Strings{"register zelvo|push-to-talk|Zelvo|Push to talk", "shortcut " + c.keys + "|8",
@@ -133,7 +134,7 @@ TEST_F(KdeTap, AKeyTheUserSetInKdeNeedsNoHint) {
     ASSERT_NE(tap, nullptr);
     tap->setGrabPolicy(modifierAlone(61));
     Running running(*tap);
-    ASSERT_TRUE(registered(service));
+    ASSERT_TRUE(registered(*tap));
     EXPECT_EQ(tap->hotkeyHint(), "");
     EXPECT_EQ(tap->openShortcutDialog(), platform::EventTap::ShortcutDialog::desktopSettings);
 }
@@ -166,7 +167,8 @@ TEST_F(KdeTap, TheShortcutsSignalsAreTheHotkeysPressAndRelease) {
             tap->setGrabPolicy(c.policy);
             const auto before = service.asked().size();
             Running running(*tap);
-            ASSERT_TRUE(test::waitUntil([&] { return service.asked().size() >= before + 4; }, 10));
+            ASSERT_TRUE(registered(*tap));
+            EXPECT_EQ(service.asked().size(), before + 4);
             EXPECT_EQ(contains(tap->hotkeyHint(), kPressAgain), !releases) << tap->hotkeyHint();
             service.press("some-other-action");
             service.press();
@@ -204,13 +206,14 @@ TEST_F(KdeTap, AServiceThatRestartsIsRegisteredWithAgain) {
     ASSERT_NE(tap, nullptr);
     tap->setGrabPolicy(ordinary(96, 0));
     Running running(*tap);
-    ASSERT_TRUE(registered(*service));
+    ASSERT_TRUE(registered(*tap));
     service->press();
     ASSERT_TRUE(running.waitForEvents(1));
     service->vanish();
     ASSERT_TRUE(running.waitForEvents(2));
     service = std::make_unique<test::StandInKGlobalAccel>(bus);
-    ASSERT_TRUE(registered(*service));
+    // Its listening from before goes on: the component keeps its path.
+    ASSERT_FALSE(service->waitForAsked("component ").empty());
     service->press();
     service->release();
     ASSERT_TRUE(running.waitForEvents(4));
@@ -237,7 +240,7 @@ TEST_F(KdePushToTalk, RecordsWhileHeldOrFromOnePressToTheNext) {
         ASSERT_NE(tap, nullptr);
         tap->setGrabPolicy(currentGrabPolicy());
         Running running(*tap, handleTapEvent);
-        ASSERT_TRUE(registered(service));
+        ASSERT_TRUE(registered(*tap));
         loggedSinceLastLook();
         const auto mainThreadLogs = [&](const std::string& start) {
             return test::waitUntil(
