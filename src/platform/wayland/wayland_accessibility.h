@@ -9,8 +9,8 @@ namespace zelvo::linux_platform {
 
 // A Wayland client cannot watch the keyboard: the hotkey is either a shortcut of the
 // desktop's, through the GlobalShortcuts portal or a service of the desktop's own (access
-// is granted exactly when one is offered), or a key binding of the compositor's that runs zelvo-ctl, which the
-// notice explains.
+// is granted exactly when one is offered), or a key binding of the compositor's (a custom
+// shortcut on GNOME) that runs zelvo-ctl, which the notice explains.
 class WaylandAccessibility : public platform::Accessibility {
 public:
     // `otherShortcuts`: whether a shortcut service of the desktop's own, beside the
