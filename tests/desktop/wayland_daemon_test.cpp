@@ -299,8 +299,8 @@ TEST_F(WaylandDaemon, KdesShortcutServiceIsPreferredToThePortalAndRecordsWhileHe
     ASSERT_FALSE(kde.waitForAsked("component zelvo", kTimeout).empty())
         << testing::PrintToString(kde.asked()) << readFile(kLogPath);
     ASSERT_TRUE(waitForLogMessages(kLogPath, 0,
-                                   {"Push-to-talk shortcut registered with KDE, no key set yet",
-                                    "Event tap active, push-to-talk key code: 61"},
+                                   {"Event tap active, push-to-talk key code: 61",
+                                    "Push-to-talk shortcut registered with KDE, no key set yet"},
                                    kTimeout))
         << readFile(kLogPath);
 
