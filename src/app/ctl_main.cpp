@@ -1,6 +1,7 @@
-// zelvo-ctl start|stop: the daemon's SIGUSR1 and SIGUSR2 for a key binding of the
-// compositor, aimed through the daemon's PID file. It signals only a live process of
-// this user whose executable is the daemon's, so a stale PID file hits nothing else.
+// zelvo-ctl start|stop|toggle: the daemon's SIGUSR1, SIGUSR2 and SIGRTMIN for a key
+// binding of the desktop, aimed through the daemon's PID file. It signals only a live
+// process of this user whose executable is the daemon's, so a stale PID file hits
+// nothing else.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,6 +71,7 @@ int main(int argc, char** argv) {
     const std::string command = argc == 2 ? argv[1] : "";
     if (command == "start") return signalDaemon(SIGUSR1);
     if (command == "stop") return signalDaemon(SIGUSR2);
-    std::fprintf(stderr, "usage: zelvo-ctl start|stop\n");
+    if (command == "toggle") return signalDaemon(SIGRTMIN);
+    std::fprintf(stderr, "usage: zelvo-ctl start|stop|toggle\n");
     return 2;
 }

@@ -36,6 +36,7 @@ namespace {
 
 std::unique_ptr<platform::SignalSource> sigusr1;
 std::unique_ptr<platform::SignalSource> sigusr2;
+std::unique_ptr<platform::SignalSource> sigtoggle;
 std::unique_ptr<platform::SignalSource> sigterm;
 std::unique_ptr<platform::SignalSource> sigint;
 std::unique_ptr<platform::SignalSource> sighup;
@@ -49,6 +50,17 @@ void handleSigusr1() {
 void handleSigusr2() {
     log("Received SIGUSR2 \u2192 stop + transcribe");
     stopRecordingAndTranscribe();
+}
+
+// For a desktop whose shortcuts fire on press only: one key both starts and stops.
+void handleToggle() {
+    if (recorder) {
+        log("Received SIGRTMIN \u2192 toggle: stop + transcribe");
+        stopRecordingAndTranscribe();
+    } else {
+        log("Received SIGRTMIN \u2192 toggle: start recording");
+        beginRecording();
+    }
 }
 
 void handleSighup() {
@@ -125,6 +137,7 @@ Outcome startDaemon() {
 
     sigusr1 = wireSignal(SIGUSR1, handleSigusr1);
     sigusr2 = wireSignal(SIGUSR2, handleSigusr2);
+    sigtoggle = wireSignal(SIGRTMIN, handleToggle);
     sigterm = wireSignal(SIGTERM, [] { shutdown(); });
     // Control-C in the terminal that started it: the same clean end as SIGTERM.
     sigint = wireSignal(SIGINT, [] { shutdown(); });

@@ -3,6 +3,7 @@
 
 #include "app/desktop_platform.h"
 #include "core/log.h"
+#include "platform/kde/kglobalaccel_tap.h"
 #include "platform/portal/portal_shortcut_tap.h"
 #include "platform/portal/remote_desktop_keystroke.h"
 #include "platform/posix/file_preferences.h"
@@ -46,8 +47,13 @@ platform::PasteKeystroke& choosePasteKeystroke() {
 
 void installWaylandServices() {
     platform::Services services = sharedServices();
-    static linux_platform::WaylandAccessibility accessibility(*services.dialogs);
-    static linux_platform::WaylandKeyboard keyboard([] { return linux_platform::PortalShortcutTap::open(); });
+    static linux_platform::WaylandAccessibility accessibility(
+        *services.dialogs, {}, [] { return linux_platform::KGlobalAccelTap::available(); });
+    // KDE's own shortcut service where it runs: KDE's portal binds nothing for Zelvo.
+    static linux_platform::WaylandKeyboard keyboard([]() -> std::unique_ptr<platform::EventTap> {
+        if (linux_platform::KGlobalAccelTap::available()) return linux_platform::KGlobalAccelTap::open();
+        return linux_platform::PortalShortcutTap::open();
+    });
     static linux_platform::WaylandClipboard clipboard;
     services.accessibility = &accessibility;
     services.keyboard = &keyboard;

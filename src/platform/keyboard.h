@@ -55,6 +55,10 @@ public:
     // user can open.
     enum class ShortcutDialog { none, opened, desktopSettings };
     virtual ShortcutDialog openShortcutDialog() { return ShortcutDialog::none; }
+    // What the Settings window says under the hotkey where this desktop makes it work
+    // otherwise than held to record (a shortcut that reports only its press, one the
+    // user must still set); empty for the usual.
+    virtual std::string hotkeyHint() { return {}; }
 };
 
 class Keyboard {

@@ -130,7 +130,7 @@ TEST_F(Daemon, StartsInOrderAndWritesItsRuntimeFiles) {
     EXPECT_EQ(fakes.application.icon, "/opt/Zelvo.app/share/zelvo/icons/AppIcon.svg");
     EXPECT_EQ(fakes.accessibility.prompts, std::vector<bool>{true});
     EXPECT_TRUE(fakes.preferences.boolean(kLoginItemConfiguredKey));
-    for (int signo : {SIGUSR1, SIGUSR2, SIGTERM, SIGHUP, SIGINT}) EXPECT_TRUE(fakes.loop.defaultActionIgnored(signo));
+    for (int signo : {SIGUSR1, SIGUSR2, SIGRTMIN, SIGTERM, SIGHUP, SIGINT}) EXPECT_TRUE(fakes.loop.defaultActionIgnored(signo));
     EXPECT_EQ(fakes.loop.pendingDeadlines(), (std::multiset<double>{5.0, 86400.0}));
     fakes.loop.advance(86400.0);
     EXPECT_EQ(fakes.loop.pendingDeadlines(), (std::multiset<double>{172800.0})) << "daily, counted from start-up";
@@ -200,6 +200,42 @@ TEST_F(Daemon, SignalHandlersLogAndMergeRepeatedDeliveries) {
                         "Already recording, ignoring start",
                     }));
     EXPECT_EQ(fakes.sound.events, std::vector<std::string>{"play start.wav"}) << "no cue for a refused start";
+}
+
+// One key for both, for desktops whose shortcuts fire on press only.
+TEST_F(Daemon, TheToggleSignalStartsWhenIdleAndStopsAndTranscribesWhenRecording) {
+    fakes.http.respond = [](const platform::HttpRequest&) {
+        return platform::HttpResult{std::nullopt, 200, "Toggled twice."};
+    };
+    start();
+    const auto toggle = [&] {
+        fakes.loop.deliverSignal(SIGRTMIN);
+        fakes.loop.runPending();
+    };
+    toggle();
+    ASSERT_TRUE(recorder) << "idle: a recording starts";
+    EXPECT_EQ(sinceStart(), (Strings{"Received SIGRTMIN \u2192 toggle: start recording", "Recording started"}));
+    EXPECT_EQ(fakes.sound.events, Strings{"play start.wav"});
+
+    fakes.audio.last()->duration = 2.0;
+    fakes.audio.last()->power = -20.0f;
+    test::writeFile(outputPath, std::string(5000, 'w'));
+    toggle();
+    EXPECT_FALSE(recorder) << "recording: it stops";
+    const auto lines = sinceStart();
+    ASSERT_GE(lines.size(), 6u);
+    EXPECT_EQ(Strings(lines.begin() + 2, lines.begin() + 6),
+              (Strings{"Received SIGRTMIN \u2192 toggle: stop + transcribe",
+                       "Stopping - duration: 2.00s, best avg: -20.0 dB", "Recording stopped, file: " + outputPath,
+                       "Whisper response: 'Toggled twice.'"}));
+    const auto requests = fakes.http.requests();
+    EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                            [](const auto& r) { return r.url.find("/inference") != std::string::npos; }),
+              1);
+
+    toggle();
+    EXPECT_TRUE(recorder) << "idle again: the next toggle starts again";
+    EXPECT_EQ(sinceStart().back(), "Recording started");
 }
 
 TEST_F(Daemon, AFirstRunOpensTheSettingsWindowAndSighupRebuildsItsModelPopUp) {

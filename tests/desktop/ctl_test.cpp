@@ -21,8 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr double kTimeout = 30;
+using Strings = std::vector<std::string>;
 
-TEST(ZelvoCtl, StartAndStopDriveADictation) {
+TEST(ZelvoCtl, StartAndStopOrTwoTogglesDriveADictation) {
     HeadlessDesktop desktop(DesktopOptions{.windowManager = false, .trayHost = false, .soundServer = true});
     HttpServer web{notFound};
     std::error_code ignored;
@@ -41,34 +42,45 @@ TEST(ZelvoCtl, StartAndStopDriveADictation) {
                           kTimeout));
 
     const std::string ctl = bundle + "/bin/zelvo-ctl";
-    const std::size_t before = logMessages(kLogPath).size();
-    const auto started = run({ctl, "start"});
-    EXPECT_TRUE(started.ok()) << started.err;
-    EXPECT_EQ(started.out + started.err, "");
-    ASSERT_TRUE(waitForLogMessages(kLogPath, before, {"Received SIGUSR1 \u2192 start recording", "Recording started"},
-                                   kTimeout))
-        << readFile(kLogPath);
-    desktop.playIntoMicrophone(desktop.makeSpeech("Typed by a key binding."));
-    const auto stopped = run({ctl, "stop"});
-    EXPECT_TRUE(stopped.ok()) << stopped.err;
-    EXPECT_EQ(stopped.out + stopped.err, "");
-    EXPECT_TRUE(waitForLogMessages(kLogPath, before,
-                                   {"Received SIGUSR2 \u2192 stop + transcribe", "Whisper response: 'Typed by a key binding.'",
-                                    "Copied to clipboard"},
-                                   kTimeout))
-        << readFile(kLogPath);
+    // The same dictation by start and stop, then by two toggles.
+    const struct {
+        std::string first, second;
+        Strings started, stopped;
+    } ways[] = {
+        {"start", "stop", {"Received SIGUSR1 \u2192 start recording"}, {"Received SIGUSR2 \u2192 stop + transcribe"}},
+        {"toggle", "toggle", {"Received SIGRTMIN \u2192 toggle: start recording"},
+         {"Received SIGRTMIN \u2192 toggle: stop + transcribe"}},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.first + ", " + way.second);
+        const std::size_t before = logMessages(kLogPath).size();
+        const auto started = run({ctl, way.first});
+        EXPECT_TRUE(started.ok()) << started.err;
+        EXPECT_EQ(started.out + started.err, "");
+        Strings recording = way.started;
+        recording.push_back("Recording started");
+        ASSERT_TRUE(waitForLogMessages(kLogPath, before, recording, kTimeout)) << readFile(kLogPath);
+        desktop.playIntoMicrophone(desktop.makeSpeech("Typed by a key binding."));
+        const auto stopped = run({ctl, way.second});
+        EXPECT_TRUE(stopped.ok()) << stopped.err;
+        EXPECT_EQ(stopped.out + stopped.err, "");
+        Strings transcribed = way.stopped;
+        transcribed.push_back("Whisper response: 'Typed by a key binding.'");
+        transcribed.push_back("Copied to clipboard");
+        ASSERT_TRUE(waitForLogMessages(kLogPath, before, transcribed, kTimeout)) << readFile(kLogPath);
+    }
 
     const auto usage = run({ctl, "pause"});
     ASSERT_TRUE(usage.status);
     EXPECT_TRUE(usage.status->exitedWith(2)) << usage.status->describe();
-    EXPECT_EQ(usage.err, "usage: zelvo-ctl start|stop\n");
+    EXPECT_EQ(usage.err, "usage: zelvo-ctl start|stop|toggle\n");
     EXPECT_TRUE(daemon->running());
     daemon->signal(SIGTERM);
     ASSERT_TRUE(daemon->waitExit(kTimeout));
     EXPECT_EQ(daemon->standardError(), "");
 }
 
-// A process that SIGUSR1 or SIGUSR2 would end: alive afterwards, it got neither.
+// A process that SIGUSR1, SIGUSR2 or SIGRTMIN would end: alive afterwards, it got none.
 struct Bystander {
     Process sleeper{{"sleep", "300"}};
     std::string pid() const { return std::to_string(sleeper.pid()); }
@@ -123,9 +135,10 @@ TEST(ZelvoCtl, RefusesAPidFileThatDoesNotLeadToZelvo) {
     sigemptyset(&usr);
     sigaddset(&usr, SIGUSR1);
     sigaddset(&usr, SIGUSR2);
+    sigaddset(&usr, SIGRTMIN);
     ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &usr, nullptr), 0);
     for (const auto& c : cases) {
-        for (const std::string command : {"start", "stop"}) {
+        for (const std::string command : {"start", "stop", "toggle"}) {
             SCOPED_TRACE(c.name + ", " + command);
             fs::remove_all(kRuntimeDir);
             fs::remove_all("/tmp/elsewhere");
@@ -138,7 +151,8 @@ TEST(ZelvoCtl, RefusesAPidFileThatDoesNotLeadToZelvo) {
             EXPECT_TRUE(bystander.sleeper.running()) << "sleep was signalled";
             sigset_t pending;
             sigpending(&pending);
-            EXPECT_FALSE(sigismember(&pending, SIGUSR1) || sigismember(&pending, SIGUSR2)) << "the test was signalled";
+            EXPECT_FALSE(sigismember(&pending, SIGUSR1) || sigismember(&pending, SIGUSR2) || sigismember(&pending, SIGRTMIN))
+                << "the test was signalled";
         }
     }
     fs::remove_all(kRuntimeDir);

@@ -25,6 +25,7 @@
 #include "support/desktop_script.h"
 #include "support/http_server.h"
 #include "support/log_messages.h"
+#include "support/stand_in_kglobalaccel/stand_in.h"
 #include "support/stand_in_portal/private_bus.h"
 #include "support/status_notifier.h"
 #include "support/wait.h"
@@ -289,6 +290,34 @@ TEST_F(WaylandDaemon, ThePortalsShortcutRecordsWhileHeldAndTranscribesOnRelease)
         << readFile(kLogPath);
     stopDaemon();
     for (const auto& asked : portal.asked()) EXPECT_NE(asked.rfind("rd-", 0), 0u) << asked;
+}
+
+// KDE's portal binds nothing for Zelvo, so where KDE's own shortcut service runs it is
+// taken, even beside a portal that offers GlobalShortcuts.
+TEST_F(WaylandDaemon, KdesShortcutServiceIsPreferredToThePortalAndRecordsWhileHeld) {
+    const std::string bus = desktop.environment().at("DBUS_SESSION_BUS_ADDRESS").value();
+    StandInPortal portal(bus, desktop.scratch("portal.record"));
+    StandInKGlobalAccel kde(bus, desktop.scratch("kglobalaccel.record"));
+    start("Dictated through the KDE shortcut.");
+    ASSERT_FALSE(kde.waitForAsked("component zelvo", kTimeout).empty())
+        << testing::PrintToString(kde.asked()) << readFile(kLogPath);
+    ASSERT_TRUE(waitForLogMessages(kLogPath, 0,
+                                   {"Event tap active, push-to-talk key code: 61",
+                                    "Push-to-talk shortcut registered with KDE, no key set yet"},
+                                   kTimeout))
+        << readFile(kLogPath);
+
+    const std::string speech = makeSpeechFile("Dictated through the KDE shortcut.", desktop.scratch("speech"));
+    const std::size_t before = logMessages(kLogPath).size();
+    kde.press();
+    ASSERT_TRUE(waitForLogMessages(kLogPath, before, {"Recording started"}, kTimeout)) << readFile(kLogPath);
+    playIntoVirtualMicrophone(speech, desktop.environment());
+    kde.release();
+    EXPECT_TRUE(
+        waitForLogMessages(kLogPath, before, {"Whisper response: 'Dictated through the KDE shortcut.'"}, kTimeout))
+        << readFile(kLogPath);
+    for (const auto& line : portal.asked()) EXPECT_NE(line.rfind("bind ", 0), 0u) << "the portal bound " << line;
+    stopDaemon();
 }
 
 TEST_F(WaylandDaemon, SettingsOpensFromTheExportedMenuAndIsOnScreen) {

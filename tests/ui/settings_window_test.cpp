@@ -485,6 +485,23 @@ TEST_F(SettingsWindow, TheHotkeyButtonOpensTheDesktopsShortcutDialogWhereItHasOn
     }
 }
 
+// Where the desktop's shortcut works otherwise than held, the row under the hotkey says how.
+TEST_F(SettingsWindow, TheHintUnderTheHotkeyIsTheDesktopsWhereItHasOne) {
+    const std::string held = "Hold to record, release to transcribe and paste.";
+    for (const std::string hint : {"", "Press the key to record, press it again to transcribe and paste."}) {
+        SCOPED_TRACE(hint);
+        fake::FakeEventTap desktopTap;
+        desktopTap.hint = hint;
+        eventTap.store(&desktopTap);
+        settingsController = std::make_unique<SettingsController>();
+        controller().show();
+        EXPECT_EQ(title("hotkeyHint"), hint.empty() ? held : hint);
+        eventTap.store(nullptr);
+        controller().refresh();
+        EXPECT_EQ(title("hotkeyHint"), held) << "no tap yet";
+    }
+}
+
 TEST_F(SettingsWindow, TheMenusSettingsItemOpensTheWindow) {
     ASSERT_TRUE(fakes.statusBar.item->choose("Settings\u2026"));
     ASSERT_EQ(fakes.windows.made, 1);

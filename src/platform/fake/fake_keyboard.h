@@ -38,6 +38,7 @@ public:
         ++shortcutDialogsAsked;
         return shortcutDialog;
     }
+    std::string hotkeyHint() override { return hint; }
 
     // From the test's thread: delivers the event on the tap's thread and returns what
     // the callback answered.
@@ -51,6 +52,7 @@ public:
     // What a hotkey chosen by the desktop answers: none, the tap records keys itself.
     ShortcutDialog shortcutDialog = ShortcutDialog::none;
     int shortcutDialogsAsked = 0;
+    std::string hint;  // what the desktop's shortcut makes the Settings window say
 
 private:
     std::mutex mutex_;

@@ -15,6 +15,7 @@
 #include "core/log.h"
 #include "platform/key_codes.h"
 #include "platform/portal/portal_request.h"
+#include "platform/shortcut_events.h"
 #include "platform/xkb/xkb_keycodes.h"
 
 namespace zelvo::linux_platform {
@@ -77,48 +78,6 @@ std::string preferredTriggerOf(const platform::GrabPolicy& policy) {
     if (policy.keyCode) return shortcutTrigger(*policy.keyCode, policy.modifiers);
     if (policy.modifierKey) return shortcutTrigger(*policy.modifierKey, 0);
     return {};
-}
-
-bool pressedFlagsOf(std::int64_t modifierKey, std::uint64_t& flags) {
-    // By position, as on a US layout: the combination flag each modifier key gives there.
-    static constexpr std::pair<std::int64_t, std::uint64_t> kComboFlags[] = {
-        {59, platform::kControlFlag}, {62, platform::kControlFlag}, {56, platform::kShiftFlag},
-        {60, platform::kShiftFlag},   {58, platform::kOptionFlag},  {61, platform::kOptionFlag},
-        {55, platform::kCommandFlag}, {54, platform::kCommandFlag}, {63, platform::kFnFlag},
-    };
-    for (const auto& key : platform::kModifierKeys) {
-        if (key.keyCode != modifierKey) continue;
-        flags = key.deviceBit;
-        for (auto [code, combo] : kComboFlags)
-            if (code == modifierKey) flags |= combo;
-        return true;
-    }
-    return false;
-}
-
-// The event the hotkey of the policy makes when pressed; none without a hotkey.
-std::optional<KeyEvent> pressOf(const platform::GrabPolicy& policy) {
-    KeyEvent event;
-    if (policy.keyCode) {
-        event.type = KeyEvent::keyDown;
-        event.keyCode = *policy.keyCode;
-        event.flags = policy.modifiers;
-        return event;
-    }
-    if (policy.modifierKey && pressedFlagsOf(*policy.modifierKey, event.flags)) {
-        event.type = KeyEvent::flagsChanged;
-        event.keyCode = *policy.modifierKey;
-        return event;
-    }
-    return std::nullopt;
-}
-
-KeyEvent releaseOf(KeyEvent press) {
-    if (press.type == KeyEvent::keyDown)
-        press.type = KeyEvent::keyUp;
-    else
-        press.flags = 0;
-    return press;
 }
 
 }  // namespace
@@ -234,7 +193,7 @@ public:
 
     // The release owed for a press delivered, if one is.
     void releaseHeld() {
-        if (held_) callback_(releaseOf(*held_));
+        if (held_) callback_(platform::hotkeyRelease(*held_));
         held_.reset();
     }
 
@@ -267,7 +226,7 @@ private:
         std::optional<KeyEvent> press;
         {
             std::lock_guard lock(tap_.mutex_);
-            press = pressOf(tap_.policy_);
+            press = platform::hotkeyPress(tap_.policy_);
         }
         if (!press) return;
         held_ = press;
@@ -276,7 +235,7 @@ private:
 
     void onDeactivated() {
         if (!held_) return;
-        const KeyEvent release = releaseOf(*held_);
+        const KeyEvent release = platform::hotkeyRelease(*held_);
         held_.reset();
         callback_(release);
     }

@@ -20,7 +20,7 @@ namespace zelvo::linux_platform {
 void blockDaemonSignals() {
     sigset_t set;
     sigemptyset(&set);
-    for (int signo : {SIGUSR1, SIGUSR2, SIGTERM, SIGHUP, SIGINT}) sigaddset(&set, signo);
+    for (int signo : {SIGUSR1, SIGUSR2, SIGRTMIN, SIGTERM, SIGHUP, SIGINT}) sigaddset(&set, signo);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 

@@ -87,4 +87,22 @@ std::optional<std::uint8_t> xKeycodeForVirtual(std::int64_t virtualKey) {
     return static_cast<std::uint8_t>(x);
 }
 
+std::optional<xkb_keysym_t> usKeysymForVirtual(std::int64_t virtualKey) {
+    const auto xKeycode = xKeycodeForVirtual(virtualKey);
+    if (!xKeycode) return std::nullopt;
+    // Compiled once; a keymap is not changed after that, so threads may share it.
+    static xkb_keymap* const us = [] {
+        xkb_keymap* keymap = nullptr;
+        if (auto* context = xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES)) {
+            const xkb_rule_names names{"evdev", "pc105", "us", "", ""};
+            keymap = xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
+            xkb_context_unref(context);
+        }
+        return keymap;
+    }();
+    const xkb_keysym_t* syms = nullptr;
+    if (!us || xkb_keymap_key_get_syms_by_level(us, *xKeycode, 0, 0, &syms) <= 0) return std::nullopt;
+    return syms[0];
+}
+
 }  // namespace zelvo::linux_platform

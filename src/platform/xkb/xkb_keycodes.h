@@ -1,4 +1,6 @@
 #pragma once
+#include <xkbcommon/xkbcommon.h>
+
 #include <cstdint>
 #include <optional>
 
@@ -15,5 +17,9 @@ std::int64_t virtualKeyForX(std::uint32_t xKeycode);
 
 // The X keycode of the key with this virtual code; none for a code no X key gives.
 std::optional<std::uint8_t> xKeycodeForVirtual(std::int64_t virtualKey);
+
+// The keysym of the key with this virtual code on a US layout with no modifier held, for
+// desktops that name shortcuts by keysym; none for a key that has none there.
+std::optional<xkb_keysym_t> usKeysymForVirtual(std::int64_t virtualKey);
 
 }  // namespace zelvo::linux_platform

@@ -78,7 +78,7 @@ void fillIn(FormControl& cell, const std::function<const FormControl*(const std:
 template <class Controller>
 auto ownControls(Controller& c) {
     return std::array{&c.modelPopup,   &c.modelHint,         &c.downloadProgress,
-                      &c.downloadLabel, &c.hotkeyButton,      &c.clearHotkeyButton,
+                      &c.downloadLabel, &c.hotkeyButton,      &c.clearHotkeyButton, &c.hotkeyHint,
                       &c.languagePopup, &c.showLanguageCheckbox, &c.loginCheckbox};
 }
 
@@ -92,6 +92,7 @@ SettingsController::SettingsController()
       models(mergedWithInstalledModels(builtinCatalogue())),
       hotkeyButton(control(ControlKind::pushButton, "hotkeyButton")),
       clearHotkeyButton(control(ControlKind::symbolButton, "clearHotkeyButton")),
+      hotkeyHint(control(ControlKind::hint, "hotkeyHint")),
       languagePopup(control(ControlKind::popUp, "languagePopup")),
       showLanguageCheckbox(control(ControlKind::checkBox, "showLanguageCheckbox", "Show language in menu bar")),
       loginCheckbox(control(ControlKind::checkBox, "loginCheckbox", "Open at login")) {}
@@ -122,6 +123,7 @@ void SettingsController::buildWindow() {
     clearHotkeyButton.action = FormAction::clearHotkey;
 
     FormControl hotkeyCell = stack({hotkeyButton, clearHotkeyButton}, 6);
+    lookOfHint(hotkeyHint);
 
     FormControl warning = control(ControlKind::symbol, "accessibilityWarning");
     warning.symbol = "exclamationmark.triangle.fill";
@@ -171,7 +173,7 @@ void SettingsController::buildWindow() {
     layout_.title = "Settings";
     layout_.rows = {
         row(label("Hotkey:"), hotkeyCell),
-        row(std::nullopt, hint("Hold to record, release to transcribe and paste.")),
+        row(std::nullopt, hotkeyHint),
         row(std::nullopt, accessibilityCell),
         row(label("Language:"), languagePopup, groupGap),
         row(std::nullopt, showLanguageCheckbox),
@@ -211,6 +213,9 @@ void SettingsController::refresh() {
         hotkeyButton.title = hotkeyName(hotkey, selectedHotkeyModifiers());
 
     clearHotkeyButton.hidden = hotkey == hotkeyNone || recording;
+    auto* tap = eventTap.load();
+    const std::string tapHint = tap ? tap->hotkeyHint() : "";
+    hotkeyHint.title = tapHint.empty() ? "Hold to record, release to transcribe and paste." : tapHint;
 
     if (accessibilityRow) layout_.rows[*accessibilityRow].hidden = eventTap.load() != nullptr;
 

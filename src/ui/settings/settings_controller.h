@@ -34,6 +34,7 @@ public:
     std::shared_ptr<platform::DownloadTask> downloadTask;
     platform::FormControl hotkeyButton;
     platform::FormControl clearHotkeyButton;
+    platform::FormControl hotkeyHint;
     platform::FormControl languagePopup;
     platform::FormControl showLanguageCheckbox;
     platform::FormControl loginCheckbox;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDBusConnection>
+
 #include <mutex>
 #include <thread>
 
@@ -237,23 +239,34 @@ TEST_F(PortalTap, WaylandAccessIsThePortalOrANoticeOfTheCompositorsBindings) {
     const std::string notice =
         "On Wayland, Zelvo can't watch the keyboard itself. Bind a key in your compositor to run \u201czelvo-ctl "
         "start\u201d when pressed and \u201czelvo-ctl stop\u201d when released; the README shows how.";
+    const std::string gnomeNotice =
+        "GNOME gives Zelvo no shortcut of its own here. In Settings \u2192 Keyboard \u2192 Custom Shortcuts, add one "
+        "whose command is Zelvo's \u201cbin/zelvo-ctl toggle\u201d (the README has the same with gsettings). GNOME "
+        "runs it only when the key goes down: press the key to record, press it again to transcribe and paste.";
     struct Case {
         std::optional<unsigned> portalVersion;
+        bool gnome;           // GNOME's settings daemon, which runs custom shortcuts, is on the bus
+        bool otherShortcuts;  // a shortcut service of the desktop's own (KDE's) stands in
         bool trusted;
         std::vector<std::pair<std::string, std::string>> notices;
     };
     const std::vector<Case> cases = {
-        {std::nullopt, false, {{"Set Up the Hotkey", notice}}},
-        {0, false, {{"Set Up the Hotkey", notice}}},  // a portal without GlobalShortcuts
-        {1, true, {}},
-        {2, true, {}},
+        {std::nullopt, false, false, false, {{"Set Up the Hotkey", notice}}},
+        {0, false, false, false, {{"Set Up the Hotkey", notice}}},  // a portal without GlobalShortcuts
+        {0, true, false, false, {{"Set Up the Hotkey", gnomeNotice}}},
+        {0, false, true, true, {}},
+        {1, false, false, true, {}},
+        {2, true, false, true, {}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.portalVersion.value_or(99));
+        SCOPED_TRACE(std::to_string(c.portalVersion.value_or(99)) + (c.gnome ? ", GNOME" : "") +
+                     (c.otherShortcuts ? ", KDE" : ""));
         std::optional<test::StandInPortal> portal;
         if (c.portalVersion) portal.emplace(bus, *c.portalVersion);
+        auto gsd = QDBusConnection::connectToBus(QString::fromStdString(bus.address()), "gsd");
+        if (c.gnome) ASSERT_TRUE(gsd.registerService("org.gnome.SettingsDaemon.MediaKeys"));
         fake::FakeDialogs dialogs;
-        WaylandAccessibility access(dialogs, bus.address());
+        WaylandAccessibility access(dialogs, bus.address(), [&] { return c.otherShortcuts; });
         EXPECT_EQ(access.accessTitle(), "Set Up the Hotkey\u2026");
         EXPECT_EQ(access.isTrusted(true), c.trusted);
         access.openSettings();
@@ -261,6 +274,7 @@ TEST_F(PortalTap, WaylandAccessIsThePortalOrANoticeOfTheCompositorsBindings) {
         if (portal) {
             EXPECT_EQ(portal->asked(), Strings{}) << "asking made no session";
         }
+        QDBusConnection::disconnectFromBus("gsd");
     }
 }
 

@@ -248,7 +248,7 @@ TYPED_TEST(EventLoopTest, ASignalNotYetReadWaitsForAResumedSource) {
 
 TYPED_TEST(EventLoopTest, SignalsArrivingBeforeTheirHandlerRunsBecomeOneCall) {
     auto& loop = this->driver.loop;
-    int usr1 = 0, hup = 0;
+    int usr1 = 0, hup = 0, rt = 0;
     auto first = loop.makeSignalSource(SIGUSR1);
     first->ignoreDefaultAction();
     first->setHandler([&] { ++usr1; });
@@ -257,14 +257,21 @@ TYPED_TEST(EventLoopTest, SignalsArrivingBeforeTheirHandlerRunsBecomeOneCall) {
     second->ignoreDefaultAction();
     second->setHandler([&] { ++hup; });
     second->resume();
+    // A real-time signal is queued once per sending, not merged by the kernel.
+    auto third = loop.makeSignalSource(SIGRTMIN);
+    third->ignoreDefaultAction();
+    third->setHandler([&] { ++rt; });
+    third->resume();
 
     // The loop is not running while these arrive.
     for (int i = 0; i < 5; ++i) this->driver.send(SIGUSR1);
+    for (int i = 0; i < 5; ++i) this->driver.send(SIGRTMIN);
     this->driver.send(SIGHUP);
-    ASSERT_TRUE(this->driver.runUntil([&] { return usr1 == 1 && hup == 1; }));
+    ASSERT_TRUE(this->driver.runUntil([&] { return usr1 == 1 && hup == 1 && rt == 1; }));
     this->runThrough(0.05);
     EXPECT_EQ(usr1, 1);
     EXPECT_EQ(hup, 1);
+    EXPECT_EQ(rt, 1);
 
     this->driver.send(SIGUSR1);
     EXPECT_TRUE(this->driver.runUntil([&] { return usr1 == 2; }));
