@@ -57,6 +57,16 @@ bool SelectionOwner::own(std::vector<Offer> offers) {
     return done.wait_for(kOwnTimeout) == std::future_status::ready && done.get();
 }
 
+std::uint64_t SelectionOwner::textReads() const {
+    std::lock_guard lock(mutex_);
+    return textReads_;
+}
+
+bool SelectionOwner::waitForTextRead(std::uint64_t seen, Clock::time_point deadline) const {
+    std::unique_lock lock(mutex_);
+    return textRead_.wait_until(lock, deadline, [&] { return textReads_ > seen; });
+}
+
 std::shared_ptr<const Contents> SelectionOwner::contents() const {
     std::lock_guard lock(mutex_);
     return published_;
@@ -121,7 +131,7 @@ void SelectionOwner::startCommands() {
             std::uint8_t format = offer.format;
             if ((format != 8 && format != 16 && format != 32) || offer.bytes.size() % (format / 8) != 0) format = 8;
             contents.push_back({offer.target, atoms[i], offer.type ? offer.type : atoms[i], format,
-                                std::make_shared<const std::string>(std::move(offer.bytes))});
+                                std::make_shared<const std::string>(std::move(offer.bytes)), offer.counted});
         }
         command->contents = std::make_shared<const Contents>(std::move(contents));
         // Owning needs a real server time (ICCCM): an empty append to our own window
@@ -230,6 +240,11 @@ bool SelectionOwner::convert(const Generation& g, xcb_window_t requestor, xcb_at
     const auto& contents = *g.contents;
     const auto served = std::find_if(contents.begin(), contents.end(), [&](const Served& s) { return s.atom == target; });
     if (served == contents.end()) return false;
+    if (served->counted && &g == &generations_.back()) {
+        std::lock_guard lock(mutex_);
+        ++textReads_;
+        textRead_.notify_all();
+    }
     const auto& bytes = *served->bytes;
     if (bytes.size() <= chunkBytes_) {
         setProperty(c, requestor, property, served->type, served->format, bytes.data(), bytes.size());

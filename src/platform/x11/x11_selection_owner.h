@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <future>
@@ -19,6 +20,7 @@ struct Offer {
     std::string bytes;
     xcb_atom_t type = XCB_ATOM_NONE;  // none: the target itself
     std::uint8_t format = 8;
+    bool counted = false;  // its requests are counted in textReads()
 };
 
 struct Served {
@@ -26,6 +28,7 @@ struct Served {
     xcb_atom_t atom, type;
     std::uint8_t format;
     std::shared_ptr<const std::string> bytes;
+    bool counted;
 };
 using Contents = std::vector<Served>;
 
@@ -48,6 +51,10 @@ public:
     std::shared_ptr<const Contents> contents() const;
     // Requests answered with data (not with a list of targets or a time).
     std::size_t answeredRequests() const { return answered_; }
+    // Requests answered with a counted target of the contents owned last.
+    std::uint64_t textReads() const;
+    // Blocks until textReads() has passed `seen` or the deadline has come; whether it did.
+    bool waitForTextRead(std::uint64_t seen, Clock::time_point deadline) const;
 
 private:
     struct Command {
@@ -91,6 +98,8 @@ private:
     mutable std::mutex mutex_;
     std::deque<std::unique_ptr<Command>> queued_;  // guarded
     std::shared_ptr<const Contents> published_;    // guarded
+    std::uint64_t textReads_ = 0;                  // guarded
+    mutable std::condition_variable textRead_;
 
     // Owner thread only.
     std::deque<std::unique_ptr<Command>> awaitingTime_;
