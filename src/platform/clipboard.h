@@ -38,11 +38,12 @@ public:
 
     // How many times the text last put on with setPlainText has been sent to an
     // application that asked for it. Requests for lists of types, for times or for the
-    // hint to clipboard managers do not count.
+    // hint to clipboard managers do not count, nor do reads the clipboard can tell came
+    // from a paste (which waitForTextRead() takes whenever they came).
     virtual std::uint64_t textReads() { return 0; }
-    // Blocks the calling thread until textReads() has passed `seen`, or for at most
-    // boundSeconds; whether it did. A clipboard that cannot see its readers waits the
-    // whole bound.
+    // Blocks the calling thread until textReads() has passed `seen` or the text has been
+    // read by a paste, or for at most boundSeconds; whether either happened. A clipboard
+    // that cannot see its readers waits the whole bound.
     virtual bool waitForTextRead(std::uint64_t seen, double boundSeconds) {
         (void)seen;
         std::this_thread::sleep_for(std::chrono::duration<double>(boundSeconds));

@@ -64,7 +64,7 @@ std::uint64_t SelectionOwner::textReads() const {
 
 bool SelectionOwner::waitForTextRead(std::uint64_t seen, Clock::time_point deadline) const {
     std::unique_lock lock(mutex_);
-    return textRead_.wait_until(lock, deadline, [&] { return textReads_ > seen; });
+    return textRead_.wait_until(lock, deadline, [&] { return textReads_ > seen || timedTextReads_ > 0; });
 }
 
 std::shared_ptr<const Contents> SelectionOwner::contents() const {
@@ -150,6 +150,10 @@ void SelectionOwner::finishOwning(xcb_timestamp_t time) {
     // The server ignores the request when another client took the selection later.
     const bool owned = conn_.selectionOwner(atoms_.clipboard) == window_;
     if (owned) {
+        {
+            std::lock_guard lock(mutex_);
+            timedTextReads_ = 0;
+        }
         generations_.push_back({time, command->contents});
         if (generations_.size() > kGenerationsKept) generations_.pop_front();
     } else {
@@ -202,6 +206,7 @@ void SelectionOwner::handle(const xcb_generic_event_t& event) {
 void SelectionOwner::answer(const xcb_selection_request_event_t& request) {
     // Obsolete clients name no property: the target then stands for it.
     const xcb_atom_t property = request.property ? request.property : request.target;
+    requestTime_ = request.time;
     // A request from before we took the selection is not ours to answer (ICCCM).
     const Generation* g = nullptr;
     if (request.selection == atoms_.clipboard)
@@ -242,7 +247,7 @@ bool SelectionOwner::convert(const Generation& g, xcb_window_t requestor, xcb_at
     if (served == contents.end()) return false;
     if (served->counted && &g == &generations_.back()) {
         std::lock_guard lock(mutex_);
-        ++textReads_;
+        ++(requestTime_ != XCB_CURRENT_TIME && timeBefore(g.since, requestTime_) ? timedTextReads_ : textReads_);
         textRead_.notify_all();
     }
     const auto& bytes = *served->bytes;

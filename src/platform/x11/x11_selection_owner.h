@@ -51,9 +51,13 @@ public:
     std::shared_ptr<const Contents> contents() const;
     // Requests answered with data (not with a list of targets or a time).
     std::size_t answeredRequests() const { return answered_; }
-    // Requests answered with a counted target of the contents owned last.
+    // Requests answered with a counted target of the contents owned last that name no
+    // time later than the taking of the selection: clipboard managers' reads, which come
+    // at once, and reads by clients that name no time.
     std::uint64_t textReads() const;
-    // Blocks until textReads() has passed `seen` or the deadline has come; whether it did.
+    // Blocks until textReads() has passed `seen`, or a counted target of the contents
+    // owned last has been asked for with a time later than their taking (a paste names
+    // the time of its key), or the deadline has come; whether either happened.
     bool waitForTextRead(std::uint64_t seen, Clock::time_point deadline) const;
 
 private:
@@ -99,6 +103,7 @@ private:
     std::deque<std::unique_ptr<Command>> queued_;  // guarded
     std::shared_ptr<const Contents> published_;    // guarded
     std::uint64_t textReads_ = 0;                  // guarded
+    std::uint64_t timedTextReads_ = 0;             // guarded; of the contents owned last
     mutable std::condition_variable textRead_;
 
     // Owner thread only.
@@ -108,6 +113,7 @@ private:
     // asked for after the restore still gets the dictation, not the old clipboard.
     std::deque<Generation> generations_;
     std::vector<Transfer> transfers_;
+    xcb_timestamp_t requestTime_ = XCB_CURRENT_TIME;  // of the request being answered
 
     std::atomic<bool> running_{false};
     std::atomic<std::size_t> answered_{0};
