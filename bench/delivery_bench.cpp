@@ -1,5 +1,5 @@
 // The delivery of a transcript: from the answer's arrival to the paste keystroke being
-// posted, and the whole delivery with its fixed 0.15 s wait and the restore.
+// posted, and the whole delivery with its wait for the application's read and the restore.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -19,9 +19,10 @@ using namespace zelvo;
 // The real paste keystroke, noting when it has been posted.
 class PasteTimer : public platform::PasteKeystroke {
 public:
-    void post() override {
-        keys_.post();
+    bool post() override {
+        const bool sent = keys_.post();
         posted = std::chrono::steady_clock::now();
+        return sent;
     }
     std::chrono::steady_clock::time_point posted;
 
@@ -38,6 +39,8 @@ void BM_AnswerToPasteKeystroke(benchmark::State& state) {
     platform::install(services);
     std::chrono::steady_clock::time_point pasted;
     fakes.paste.onPaste = [&] { pasted = std::chrono::steady_clock::now(); };
+    // An application that reads at once: the real wait is then the short one after its read.
+    fakes.clipboard.applicationReadsAfter = 0.0;
     const platform::ClipboardItem userItem{{{"text/plain", "what the user had"}, {"text/html", "<b>what</b>"}}};
     for (auto _ : state) {
         fakes.clipboard.items = {userItem};
@@ -51,7 +54,8 @@ void BM_AnswerToPasteKeystroke(benchmark::State& state) {
 BENCHMARK(BM_AnswerToPasteKeystroke)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // The same on the X server of $DISPLAY: the clipboard owner thread takes the selection
-// and the paste keystroke goes through XTest.
+// and the paste keystroke goes through XTest. With no application reading the clipboard,
+// the whole delivery waits out the bound for its read.
 void BM_AnswerToPasteKeystrokeOnX11(benchmark::State& state) {
     if (!std::getenv("DISPLAY")) {
         state.SkipWithError("no X display");

@@ -90,9 +90,10 @@ private:
 class TimedPaste : public platform::PasteKeystroke {
 public:
     explicit TimedPaste(linux_platform::X11InjectedKeys* injected) : keys_({}, injected) {}
-    void post() override {
-        keys_.post();
+    bool post() override {
+        const bool sent = keys_.post();
         posted = Clock::now();
+        return sent;
     }
     Clock::time_point posted;
 

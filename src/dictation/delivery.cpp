@@ -27,6 +27,11 @@ const std::set<std::string>& hallucinationPhraseTable() {
 
 namespace {
 
+// How long the focused application has to ask for the transcript, and how long it is
+// left on the clipboard once the application has been sent it.
+constexpr double kPasteReadBound = 2.0;
+constexpr double kAfterPasteRead = 0.05;
+
 bool isPunctuation(UChar32 c) {
     switch (u_charType(c)) {
         case U_CONNECTOR_PUNCTUATION:
@@ -103,10 +108,21 @@ void deliverTranscript(const std::string& text, float peakPower) {
     clipboard.clearContents();
     clipboard.setPlainText(text);
     log("Copied to clipboard");
-    pasteFromClipboard();
+    if (!pasteFromClipboard()) {
+        // Restoring now would take the words from the user for good.
+        log("Paste keystroke not sent: the transcript stays on the clipboard");
+        platform::dialogs().showNotice("Paste the Transcript",
+                                       "Zelvo could not paste into the focused application. The transcript is on "
+                                       "the clipboard: paste it yourself.");
+        playSound(soundFailed);
+        return;
+    }
+    // Only reads after the keystroke are the paste's: clipboard managers read every new
+    // text at once. Restoring before the application has read would paste the old
+    // contents, since a late reader gets whatever is on the clipboard then.
+    const auto readsBeforePaste = clipboard.textReads();
     log("Pasted via CGEvent");
-    // The focused application reads the clipboard meanwhile.
-    platform::loop().sleepFor(0.15);
+    if (clipboard.waitForTextRead(readsBeforePaste, kPasteReadBound)) platform::loop().sleepFor(kAfterPasteRead);
     clipboard.clearContents();
     if (!saved.empty()) {
         clipboard.writeItems(saved);
@@ -115,6 +131,6 @@ void deliverTranscript(const std::string& text, float peakPower) {
     playSound(soundPasted);
 }
 
-void pasteFromClipboard() { platform::pasteKeystroke().post(); }
+bool pasteFromClipboard() { return platform::pasteKeystroke().post(); }
 
 }  // namespace zelvo

@@ -15,7 +15,8 @@ bool isLikelyHallucination(const std::string& text, float peakPower);
 // application.
 void deliverTranscript(const std::string& text, float peakPower);
 
-// One press of the paste shortcut, sent to the focused application.
-void pasteFromClipboard();
+// One press of the paste shortcut, sent to the focused application; false when it
+// could not be sent.
+bool pasteFromClipboard();
 
 }  // namespace zelvo

@@ -1,6 +1,9 @@
 #pragma once
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -32,6 +35,20 @@ public:
     virtual void setPlainText(const std::string& text) = 0;
     // Puts the items on the clipboard with exactly their own representations.
     virtual void writeItems(const std::vector<ClipboardItem>& items) = 0;
+
+    // How many times the text last put on with setPlainText has been sent to an
+    // application that asked for it. Requests for lists of types, for times or for the
+    // hint to clipboard managers do not count, nor do reads the clipboard can tell came
+    // from a paste (which waitForTextRead() takes whenever they came).
+    virtual std::uint64_t textReads() { return 0; }
+    // Blocks the calling thread until textReads() has passed `seen` or the text has been
+    // read by a paste, or for at most boundSeconds; whether either happened. A clipboard
+    // that cannot see its readers waits the whole bound.
+    virtual bool waitForTextRead(std::uint64_t seen, double boundSeconds) {
+        (void)seen;
+        std::this_thread::sleep_for(std::chrono::duration<double>(boundSeconds));
+        return false;
+    }
 };
 
 }  // namespace zelvo::platform

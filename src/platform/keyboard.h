@@ -80,8 +80,9 @@ class PasteKeystroke {
 public:
     virtual ~PasteKeystroke() = default;
     // One press (key down, then key up) of the paste shortcut for the focused
-    // application, with no other modifier in effect whatever keys are held.
-    virtual void post() = 0;
+    // application, with no other modifier in effect whatever keys are held. False when
+    // the keys could not be sent; the implementation logs why.
+    virtual bool post() = 0;
 };
 
 }  // namespace zelvo::platform

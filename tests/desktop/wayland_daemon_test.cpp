@@ -432,6 +432,52 @@ TEST_P(WaylandDictation, ASwayBindingRecordsWhileItsKeyIsHeldAndPastesOnRelease)
 INSTANTIATE_TEST_SUITE_P(IntoAnEntryAndATerminal, WaylandDictation, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Foot" : "GtkEntry"; });
 
+// With every core busy the terminal may ask for the clipboard long after the keystroke:
+// each paste must still find its own transcript there, not the user's contents put back.
+TEST_F(WaylandDaemon, TenDictationsInARowUnderLoadEachArriveInTheTerminal) {
+    start();
+    const std::string control = desktop.scratch("stand-in");
+    const std::string type = "text/x-users-own", own = "what the user had copied";
+    writeFile(desktop.scratch("own"), own);
+    Process copy({"sh", "-c", "exec wl-copy --foreground --type " + type + " <" + desktop.scratch("own")},
+                 SpawnOptions{desktop.environment()});
+    ASSERT_TRUE(waitUntil([&] { return clipboard(type) == own; }, kTimeout)) << "the clipboard never held it";
+    const std::string title = "zelvo-terminal", received = desktop.scratch("received");
+    // At the lowest priorities but a few, as an application the busy cores leave behind.
+    Process target({"nice", "-n", "15", "foot", "--title=" + title, "sh", "-c",
+                    "stty -icanon -echo && exec cat > " + received},
+                   SpawnOptions{desktop.environment()});
+    ASSERT_TRUE(waitUntil([&] { return focused(title) && ::access(received.c_str(), F_OK) == 0; }, kTimeout))
+        << title << " never had the focus";
+    const std::string speech = makeSpeechFile("Ten in a row.", desktop.scratch("speech"));
+
+    std::vector<std::unique_ptr<Process>> load;
+    for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i)
+        load.push_back(std::make_unique<Process>(std::vector<std::string>{"sh", "-c", "while :; do :; done"}));
+    std::string expected;
+    for (int i = 1; i <= 10; ++i) {
+        SCOPED_TRACE("dictation " + std::to_string(i));
+        const std::string transcript = "Dictation " + std::to_string(i) + " of ten.";
+        writeFile(control + "/answer.txt", transcript + "\n");
+        expected += transcript;
+        const std::size_t before = logMessages(kLogPath).size();
+        daemon->signal(SIGUSR1);
+        ASSERT_TRUE(waitForLogMessages(kLogPath, before, {"Recording started"}, kTimeout)) << readFile(kLogPath);
+        playIntoVirtualMicrophone(speech, desktop.environment());
+        daemon->signal(SIGUSR2);
+        ASSERT_TRUE(waitForLogMessages(kLogPath, before,
+                                       {"Whisper response: '" + transcript + "'", "Copied to clipboard",
+                                        "Pasted via CGEvent", "Clipboard restored"},
+                                       kTimeout))
+            << readFile(kLogPath);
+    }
+    load.clear();
+    EXPECT_TRUE(waitUntil([&] { return readFile(received).size() >= expected.size(); }, kTimeout));
+    EXPECT_EQ(readFile(received), expected);
+    EXPECT_EQ(clipboard(type), own);
+    stopDaemon();
+}
+
 TEST_F(WaylandDaemon, TheEndOfTheCompositorEndsTheDaemonThroughItsShutdown) {
     start();
     // Qt's connection is in use: the tray item is up.

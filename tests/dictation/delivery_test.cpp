@@ -70,6 +70,7 @@ TEST_F(Delivery, PastesThenRestoresEveryReadableRepresentation) {
         ClipboardItem{{{"application/x-broken", "?"}}},  // nothing readable: dropped
     };
     fakes.clipboard.unreadable = {"application/x-broken"};
+    fakes.clipboard.applicationReadsAfter = 0.4;
     std::vector<ClipboardItem> seenByTheApplication;
     std::vector<double> sleptBeforeThePaste;
     fakes.paste.onPaste = [&] {
@@ -85,10 +86,74 @@ TEST_F(Delivery, PastesThenRestoresEveryReadableRepresentation) {
                   {{"text/html", "<b>rich</b>"}, {"text/plain", "rich"}, {"image/png", std::string(3 << 20, '\x89')}}}}));
     EXPECT_EQ(fakes.clipboard.history, (Strings{"clear", "text:[blank_audio]", "clear", "write:1 items"}));
     EXPECT_TRUE(sleptBeforeThePaste.empty());
-    EXPECT_EQ(fakes.loop.sleeps(), std::vector<double>{0.15}) << "the application has time to read the clipboard";
+    EXPECT_EQ(fakes.clipboard.readWaits, std::vector<double>{0.4}) << "until the application has read the clipboard";
+    EXPECT_EQ(fakes.loop.sleeps(), std::vector<double>{0.05}) << "and a moment more";
     EXPECT_EQ(logged(), (Strings{"Whisper response: '[blank_audio]'", "Copied to clipboard", "Pasted via CGEvent",
                                  "Clipboard restored"}));
     EXPECT_EQ(fakes.sound.events, Strings{"play pasted.wav"});
+}
+
+TEST_F(Delivery, TheRestoreWaitsForTheApplicationsReadAfterThePasteOrTwoSeconds) {
+    struct Case {
+        std::string name;
+        bool managerReadsAtOnce;
+        std::optional<double> applicationReadsAfter;
+        double waited;
+        std::vector<double> slept;
+    };
+    const std::vector<Case> cases = {
+        {"a read soon after the keystroke", false, 0.02, 0.02, {0.05}},
+        {"a late read", false, 1.7, 1.7, {0.05}},
+        {"no read at all", false, std::nullopt, 2.0, {}},
+        {"only a clipboard manager's read of the new text", true, std::nullopt, 2.0, {}},
+        {"a clipboard manager's read, then the application's", true, 0.3, 0.3, {0.05}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fakes.clipboard.items = {ClipboardItem{{{"text/plain", "mine"}}}};
+        fakes.clipboard.history.clear();
+        fakes.clipboard.readWaits.clear();
+        fakes.clipboard.managerReadsAtOnce = c.managerReadsAtOnce;
+        fakes.clipboard.applicationReadsAfter = c.applicationReadsAfter;
+        fakes.loop.clearSleeps();
+        fakes.sound.playing.clear();
+        fakes.sound.events.clear();
+
+        deliverTranscript("Hello world.", -10.0f);
+
+        EXPECT_EQ(fakes.clipboard.readWaits, std::vector<double>{c.waited});
+        EXPECT_EQ(fakes.loop.sleeps(), c.slept);
+        EXPECT_EQ(fakes.clipboard.history, (Strings{"clear", "text:Hello world.", "clear", "write:1 items"}));
+        EXPECT_EQ(fakes.clipboard.items, (std::vector<ClipboardItem>{ClipboardItem{{{"text/plain", "mine"}}}}));
+        EXPECT_EQ(loggedSinceLastLook(), (Strings{"Whisper response: 'Hello world.'", "Copied to clipboard",
+                                                  "Pasted via CGEvent", "Clipboard restored"}));
+        EXPECT_EQ(fakes.sound.events, Strings{"play pasted.wav"});
+    }
+}
+
+TEST_F(Delivery, AKeystrokeThatWasNotSentLeavesTheTranscriptForTheUserToPaste) {
+    fakes.clipboard.items = {ClipboardItem{{{"text/plain", "mine"}}}};
+    fakes.clipboard.applicationReadsAfter = 0.1;
+    fakes.paste.sent = false;
+
+    deliverTranscript("Hello world.", -10.0f);
+
+    EXPECT_EQ(fakes.paste.pastes, 1);
+    EXPECT_EQ(fakes.clipboard.items, (std::vector<ClipboardItem>{ClipboardItem{{{"text/plain", "Hello world."}}}}));
+    EXPECT_EQ(fakes.clipboard.history, (Strings{"clear", "text:Hello world."})) << "no restore";
+    EXPECT_EQ(logged(), (Strings{"Whisper response: 'Hello world.'", "Copied to clipboard",
+                                 "Paste keystroke not sent: the transcript stays on the clipboard"}));
+    ASSERT_EQ(fakes.dialogs.notices.size(), 1u);
+    EXPECT_NE(fakes.dialogs.notices[0].second.find("paste it yourself"), std::string::npos);
+    EXPECT_TRUE(fakes.clipboard.readWaits.empty());
+    EXPECT_TRUE(fakes.loop.sleeps().empty());
+    EXPECT_EQ(fakes.sound.events, Strings{"play failed.wav"});
+
+    fakes.paste.sent = true;
+    deliverTranscript("Again.", -10.0f);
+    EXPECT_EQ(fakes.dialogs.notices.size(), 1u) << "a paste that works tells nothing";
+    EXPECT_EQ(fakes.clipboard.items, (std::vector<ClipboardItem>{ClipboardItem{{{"text/plain", "Hello world."}}}}))
+        << "what was on the clipboard before comes back: the earlier transcript";
 }
 
 TEST_F(Delivery, SavingTheClipboardStopsReadingOnceTwoSecondsAreSpent) {

@@ -111,6 +111,37 @@ TYPED_TEST_P(ClipboardTest, AnOwnerThatNeverAnswersIsGivenUpOnOnceTheLimitIsSpen
     EXPECT_EQ(side.clipboard.data(0, "text/html"), zelvo::test::kClipboardHtml);
 }
 
+// The delivery restores the clipboard once the application has read the transcript: only
+// reads of the text itself count, not of lists of types, times or the managers' hint.
+TYPED_TEST_P(ClipboardTest, CountsReadsOfItsTextButNotOfMetaTypesTheHintOrOtherContents) {
+    auto& side = this->side;
+    side.clipboard.setPlainText(zelvo::test::kClipboardText);
+    ASSERT_TRUE(side.read(TypeParam::textType).ok()) << "a clipboard manager's read of the new text";
+    const auto mark = side.clipboard.textReads();
+    EXPECT_EQ(mark, 1u);
+
+    std::vector<std::string> noData = {"x-kde-passwordManagerHint"};
+    for (const auto& type : TypeParam::protocolTypes)
+        if (type != "MULTIPLE") noData.push_back(type);  // MULTIPLE needs a list of its own
+    for (const auto& type : noData) {
+        SCOPED_TRACE(type);
+        EXPECT_TRUE(side.read(type).ok());
+        EXPECT_EQ(side.clipboard.textReads(), mark);
+    }
+    EXPECT_FALSE(side.clipboard.waitForTextRead(mark, 0.2));
+
+    const auto pasted = side.read("text/plain");
+    EXPECT_EQ(pasted.out, zelvo::test::kClipboardText);
+    EXPECT_EQ(side.clipboard.textReads(), mark + 1) << "the owner counts a read before it answers";
+    EXPECT_TRUE(side.clipboard.waitForTextRead(mark, 10.0));
+
+    side.clipboard.writeItems({{{{"text/plain", "restored"}}}});
+    const auto restored = side.clipboard.textReads();
+    EXPECT_EQ(side.read("text/plain").out, "restored");
+    EXPECT_EQ(side.clipboard.textReads(), restored) << "restored contents are not the text";
+}
+
 REGISTER_TYPED_TEST_SUITE_P(ClipboardTest, ServesPlainTextMarkedSecretToOtherClients,
+                            CountsReadsOfItsTextButNotOfMetaTypesTheHintOrOtherContents,
                             SavesEveryTypeOfAnotherClientByteForByte,
                             AnOwnerThatNeverAnswersIsGivenUpOnOnceTheLimitIsSpent);

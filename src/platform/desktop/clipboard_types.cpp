@@ -42,7 +42,7 @@ std::vector<std::pair<std::string, std::string>> plainTextRepresentations(const 
             {"STRING", latin1(text)},
             {"TEXT", text},
             // KDE's and other clipboard managers keep no history of a "secret".
-            {"x-kde-passwordManagerHint", "secret"}};
+            {kManagerHintType, "secret"}};
 }
 
 std::vector<std::pair<std::string, std::string>> oneItem(const std::vector<platform::ClipboardItem>& items) {

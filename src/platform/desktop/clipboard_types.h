@@ -14,6 +14,9 @@ std::string latin1(const std::string& utf8);
 // request to the owner), so that it is neither saved nor restored.
 bool isMetaType(const std::string& type);
 
+// The type that asks clipboard managers to keep no history of the selection.
+inline constexpr const char* kManagerHintType = "x-kde-passwordManagerHint";
+
 // What a text is offered as: every plain-text type a desktop application asks for, and
 // the hint that keeps clipboard managers from storing it.
 std::vector<std::pair<std::string, std::string>> plainTextRepresentations(const std::string& text);

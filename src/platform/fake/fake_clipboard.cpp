@@ -28,11 +28,26 @@ void FakeClipboard::clearContents() {
 void FakeClipboard::setPlainText(const std::string& text) {
     items = {platform::ClipboardItem{{{"text/plain", text}}}};
     history.push_back("text:" + text);
+    if (managerReadsAtOnce) ++textReadCount;
 }
 
 void FakeClipboard::writeItems(const std::vector<platform::ClipboardItem>& newItems) {
     items.insert(items.end(), newItems.begin(), newItems.end());
     history.push_back("write:" + std::to_string(newItems.size()) + " items");
+}
+
+bool FakeClipboard::waitForTextRead(std::uint64_t seen, double boundSeconds) {
+    if (textReadCount > seen) {
+        readWaits.push_back(0);
+        return true;
+    }
+    if (applicationReadsAfter && *applicationReadsAfter < boundSeconds) {
+        ++textReadCount;
+        readWaits.push_back(*applicationReadsAfter);
+        return true;
+    }
+    readWaits.push_back(boundSeconds);
+    return false;
 }
 
 }  // namespace zelvo::fake

@@ -1,5 +1,7 @@
 #pragma once
-// A clipboard of items whose reads a test can make fail or slow.
+// A clipboard of items whose reads a test can make fail or slow, and whose readers it
+// stands in for.
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
@@ -24,6 +26,9 @@ public:
     void clearContents() override;
     void setPlainText(const std::string& text) override;
     void writeItems(const std::vector<platform::ClipboardItem>& newItems) override;
+    std::uint64_t textReads() override { return textReadCount; }
+    // Returns at once; the wait it stands for is recorded in readWaits.
+    bool waitForTextRead(std::uint64_t seen, double boundSeconds) override;
 
     std::vector<platform::ClipboardItem> items;
     std::set<std::string> unreadable;
@@ -31,6 +36,14 @@ public:
     std::vector<double> readLimits;
     double readTimeLeft = 1e9;
     std::vector<std::string> history;  // "clear", "text:<text>", "write:<n> items"
+
+    // A clipboard manager that reads every new text as soon as it is put on.
+    bool managerReadsAtOnce = false;
+    // When the focused application reads the text, in seconds after a wait for it began;
+    // none: it never does.
+    std::optional<double> applicationReadsAfter;
+    std::uint64_t textReadCount = 0;
+    std::vector<double> readWaits;  // how long each wait for a read lasted
 };
 
 }  // namespace zelvo::fake

@@ -85,11 +85,13 @@ public:
 
 class FakePasteKeystroke : public platform::PasteKeystroke {
 public:
-    void post() override {
+    bool post() override {
         ++pastes;
         if (onPaste) onPaste();
+        return sent;
     }
     int pastes = 0;
+    bool sent = true;  // false: as a desktop that takes no synthetic keys
     std::function<void()> onPaste;  // e.g. what the focused application reads
 };
 

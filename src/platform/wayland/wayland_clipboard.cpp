@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <thread>
 
 #include "platform/desktop/clipboard_types.h"
 #include "platform/wayland/wayland_data_control.h"
@@ -101,19 +102,27 @@ void WaylandClipboard::clearContents() {
     if (control_) control_->own({});
 }
 
-void WaylandClipboard::setPlainText(const std::string& text) {
-    offer(plainTextRepresentations(text));
-}
+void WaylandClipboard::setPlainText(const std::string& text) { offer(plainTextRepresentations(text), true); }
 
-void WaylandClipboard::writeItems(const std::vector<platform::ClipboardItem>& items) { offer(oneItem(items)); }
+void WaylandClipboard::writeItems(const std::vector<platform::ClipboardItem>& items) { offer(oneItem(items), false); }
 
-void WaylandClipboard::offer(const std::vector<std::pair<std::string, std::string>>& representations) {
+void WaylandClipboard::offer(const std::vector<std::pair<std::string, std::string>>& representations, bool counted) {
     std::lock_guard lock(mutex_);
     if (!control_) return;
     std::vector<wayland::Offered> offers;
     for (const auto& [type, bytes] : representations)
-        offers.push_back({type, std::make_shared<const std::string>(bytes)});
+        offers.push_back({type, std::make_shared<const std::string>(bytes), counted && type != kManagerHintType});
     control_->own(std::move(offers));
+}
+
+std::uint64_t WaylandClipboard::textReads() { return control_ ? control_->textReads() : 0; }
+
+bool WaylandClipboard::waitForTextRead(std::uint64_t seen, double boundSeconds) {
+    const auto deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(boundSeconds));
+    if (control_) return control_->waitForTextRead(seen, deadline);
+    std::this_thread::sleep_until(deadline);
+    return false;
 }
 
 bool WaylandClipboard::ownsClipboard() const { return control_ && control_->owns(); }

@@ -30,6 +30,8 @@ public:
     void clearContents() override;
     void setPlainText(const std::string& text) override;
     void writeItems(const std::vector<platform::ClipboardItem>& items) override;
+    std::uint64_t textReads() override;
+    bool waitForTextRead(std::uint64_t seen, double boundSeconds) override;
 
     // Whether this process serves the clipboard, as far as its thread has heard.
     bool ownsClipboard() const;
@@ -37,7 +39,7 @@ public:
     std::size_t answeredRequests() const;
 
 private:
-    void offer(const std::vector<std::pair<std::string, std::string>>& representations);
+    void offer(const std::vector<std::pair<std::string, std::string>>& representations, bool counted);
 
     std::mutex mutex_;
     std::unique_ptr<wayland::DataControl> control_;

@@ -166,6 +166,16 @@ bool DataControl::receive(const std::string& type, int fd) {
     return asked;
 }
 
+std::uint64_t DataControl::textReads() const {
+    std::lock_guard lock(mutex_);
+    return textReads_;
+}
+
+bool DataControl::waitForTextRead(std::uint64_t seen, Clock::time_point deadline) const {
+    std::unique_lock lock(mutex_);
+    return textRead_.wait_until(lock, deadline, [&] { return textReads_ > seen; });
+}
+
 bool DataControl::own(std::vector<Offered> offers) {
     auto command = std::make_unique<Command>();
     command->offers = std::move(offers);
@@ -300,6 +310,11 @@ void DataControl::send(void* data, wl_proxy* source, const char* type, std::int3
                 ::fcntl(fd, F_SETFD, FD_CLOEXEC);
                 self->transfers_.push_back({fd, offered.bytes, 0, Clock::now() + kTransferIdle});
                 ++self->answered_;
+                if (offered.counted && source == self->current_) {
+                    std::lock_guard lock(self->mutex_);
+                    ++self->textReads_;
+                    self->textRead_.notify_all();
+                }
                 return;
             }
     ::close(fd);

@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <future>
 #include <map>
@@ -26,6 +27,7 @@ using Clock = std::chrono::steady_clock;
 struct Offered {
     std::string type;
     std::shared_ptr<const std::string> bytes;
+    bool counted = false;  // its requests are counted in textReads()
 };
 
 // The seat's clipboard through data-control (ext where the compositor offers it, else
@@ -51,6 +53,10 @@ public:
     bool owns() const { return owns_; }
     // Requests for our data answered with a transfer.
     std::size_t answeredRequests() const { return answered_; }
+    // Requests answered with a counted type of the selection owned last.
+    std::uint64_t textReads() const;
+    // Blocks until textReads() has passed `seen` or the deadline has come; whether it did.
+    bool waitForTextRead(std::uint64_t seen, Clock::time_point deadline) const;
 
 private:
     struct Protocol {
@@ -96,6 +102,8 @@ private:
     std::deque<std::unique_ptr<Command>> queued_;  // guarded
     wl_proxy* selection_ = nullptr;                // guarded
     std::vector<std::string> selectionTypes_;      // guarded
+    std::uint64_t textReads_ = 0;                  // guarded
+    mutable std::condition_variable textRead_;
 
     // Owner thread only, after the constructor.
     std::map<wl_proxy*, std::vector<std::string>> newOffers_;

@@ -195,7 +195,7 @@ void WaylandPasteKeystroke::report(const std::string& problem) {
     log("ERROR: paste keystroke: " + problem);
 }
 
-void WaylandPasteKeystroke::post() {
+bool WaylandPasteKeystroke::post() {
     std::lock_guard lock(mutex_);
     if (connection_ && connection_->broken()) {
         report("lost the connection to the Wayland display");
@@ -205,7 +205,7 @@ void WaylandPasteKeystroke::post() {
         auto fresh = std::make_unique<Connection>();
         if (const auto problem = fresh->open(display_)) {
             report(*problem);
-            return;
+            return false;
         }
         if (!fresh->toplevels) log("No foreign-toplevel manager on this compositor: pasting with Control+V everywhere");
         connection_ = std::move(fresh);
@@ -232,9 +232,10 @@ void WaylandPasteKeystroke::post() {
     if (wl_display_roundtrip(c.display) < 0 || c.broken()) {
         report("lost the connection to the Wayland display");
         connection_.reset();
-        return;
+        return false;
     }
     reported_.clear();
+    return true;
 }
 
 }  // namespace zelvo::linux_platform

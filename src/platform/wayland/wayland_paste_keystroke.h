@@ -16,7 +16,7 @@ inline constexpr const char* kPasteKeymapName = "zelvo-paste";
 // made once and kept for the whole run: the compositor may drop the first key after a
 // new keymap, so the keymap is followed by a round trip before any key. The focused
 // application's app id comes from the foreign-toplevel protocol. Without a display or a
-// virtual keyboard, post() logs why once and does nothing; a broken connection is made
+// virtual keyboard, post() logs why once and sends nothing; a broken connection is made
 // again on the next post. Empty display name: $WAYLAND_DISPLAY.
 class WaylandPasteKeystroke : public platform::PasteKeystroke {
 public:
@@ -25,7 +25,7 @@ public:
     WaylandPasteKeystroke(const WaylandPasteKeystroke&) = delete;
     WaylandPasteKeystroke& operator=(const WaylandPasteKeystroke&) = delete;
 
-    void post() override;
+    bool post() override;
 
     struct Connection;
 

@@ -1,5 +1,7 @@
 #include "platform/x11/x11_clipboard.h"
 
+#include <thread>
+
 #include "platform/desktop/clipboard_types.h"
 #include "platform/x11/x11_selection_owner.h"
 #include "platform/x11/x11_selection_reader.h"
@@ -82,6 +84,7 @@ void X11Clipboard::setPlainText(const std::string& text) {
     std::vector<x11::Offer> offers;
     for (auto& [target, bytes] : plainTextRepresentations(text)) {
         x11::Offer offer{target, std::move(bytes)};
+        offer.counted = target != kManagerHintType;
         if (target == "UTF8_STRING" || target == "TEXT") offer.type = utf8;
         if (target == "STRING") offer.type = XCB_ATOM_STRING;
         offers.push_back(std::move(offer));
@@ -104,6 +107,17 @@ void X11Clipboard::writeItems(const std::vector<platform::ClipboardItem>& items)
         offers.push_back(std::move(offer));
     }
     owner_->own(std::move(offers));
+}
+
+std::uint64_t X11Clipboard::textReads() { return owner_ ? owner_->textReads() : 0; }
+
+bool X11Clipboard::waitForTextRead(std::uint64_t seen, double boundSeconds) {
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(boundSeconds));
+    if (owner_) return owner_->waitForTextRead(seen, deadline);
+    std::this_thread::sleep_until(deadline);
+    return false;
 }
 
 bool X11Clipboard::ownsClipboard() const { return owner_ && owner_->contents() != nullptr; }

@@ -33,6 +33,8 @@ public:
     void clearContents() override;
     void setPlainText(const std::string& text) override;
     void writeItems(const std::vector<platform::ClipboardItem>& items) override;
+    std::uint64_t textReads() override;
+    bool waitForTextRead(std::uint64_t seen, double boundSeconds) override;
 
     // Whether this process serves the clipboard, as far as its owner thread has heard.
     bool ownsClipboard() const;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/log.h"
 #include "platform/desktop/terminal_names.h"
 #include "platform/x11/x11_injected_keys.h"
 #include "platform/x11/x11_xcb.h"
@@ -87,12 +88,24 @@ bool isTerminalClass(std::string instance, std::string klass) {
     return isTerminalName(instance) || isTerminalName(klass);
 }
 
-void X11PasteKeystroke::post() {
+void X11PasteKeystroke::report(const std::string& problem) {
+    if (problem == reported_) return;
+    reported_ = problem;
+    log("ERROR: paste keystroke: " + problem);
+}
+
+bool X11PasteKeystroke::post() {
     const bool terminal = focusedWindowIsTerminal(display_);
     Display* d = XOpenDisplay(display_.empty() ? nullptr : display_.c_str());
-    if (!d) return;
+    if (!d) {
+        report("cannot connect to the X display");
+        return false;
+    }
     int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-    if (XTestQueryExtension(d, &eventBase, &errorBase, &major, &minor)) {
+    const bool sent = XTestQueryExtension(d, &eventBase, &errorBase, &major, &minor);
+    if (!sent) {
+        report("the X server offers no XTest extension");
+    } else {
         const KeyCode control = keyFor(d, XK_Control_L, 37);
         const KeyCode shift = keyFor(d, XK_Shift_L, 50);
         const KeyCode v = keyFor(d, XK_v, 55);
@@ -114,8 +127,10 @@ void X11PasteKeystroke::post() {
         // Once the server has handled every key.
         XSync(d, False);
         if (injected_) injected_->end();
+        reported_.clear();
     }
     XCloseDisplay(d);
+    return sent;
 }
 
 }  // namespace zelvo::linux_platform

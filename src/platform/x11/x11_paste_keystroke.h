@@ -16,17 +16,21 @@ class X11InjectedKeys;
 // opens its own short-lived connection, so the keymap is always the current one. The
 // keys are announced to the daemon's tap through `injected` (which must outlive this):
 // its grabs would otherwise take them from the focused application, and its logic would
-// take them for the user's.
+// take them for the user's. Without a display or XTest, post() logs why once and sends
+// nothing.
 class X11PasteKeystroke : public platform::PasteKeystroke {
 public:
     // Empty display name: $DISPLAY.
     explicit X11PasteKeystroke(std::string display = {}, X11InjectedKeys* injected = nullptr)
         : display_(std::move(display)), injected_(injected) {}
-    void post() override;
+    bool post() override;
 
 private:
+    void report(const std::string& problem);
+
     std::string display_;
     X11InjectedKeys* injected_;
+    std::string reported_;  // the problem last logged, so that it is logged once
 };
 
 }  // namespace zelvo::linux_platform

@@ -57,6 +57,16 @@ bool SelectionOwner::own(std::vector<Offer> offers) {
     return done.wait_for(kOwnTimeout) == std::future_status::ready && done.get();
 }
 
+std::uint64_t SelectionOwner::textReads() const {
+    std::lock_guard lock(mutex_);
+    return textReads_;
+}
+
+bool SelectionOwner::waitForTextRead(std::uint64_t seen, Clock::time_point deadline) const {
+    std::unique_lock lock(mutex_);
+    return textRead_.wait_until(lock, deadline, [&] { return textReads_ > seen || timedTextReads_ > 0; });
+}
+
 std::shared_ptr<const Contents> SelectionOwner::contents() const {
     std::lock_guard lock(mutex_);
     return published_;
@@ -121,7 +131,7 @@ void SelectionOwner::startCommands() {
             std::uint8_t format = offer.format;
             if ((format != 8 && format != 16 && format != 32) || offer.bytes.size() % (format / 8) != 0) format = 8;
             contents.push_back({offer.target, atoms[i], offer.type ? offer.type : atoms[i], format,
-                                std::make_shared<const std::string>(std::move(offer.bytes))});
+                                std::make_shared<const std::string>(std::move(offer.bytes)), offer.counted});
         }
         command->contents = std::make_shared<const Contents>(std::move(contents));
         // Owning needs a real server time (ICCCM): an empty append to our own window
@@ -140,6 +150,10 @@ void SelectionOwner::finishOwning(xcb_timestamp_t time) {
     // The server ignores the request when another client took the selection later.
     const bool owned = conn_.selectionOwner(atoms_.clipboard) == window_;
     if (owned) {
+        {
+            std::lock_guard lock(mutex_);
+            timedTextReads_ = 0;
+        }
         generations_.push_back({time, command->contents});
         if (generations_.size() > kGenerationsKept) generations_.pop_front();
     } else {
@@ -192,6 +206,7 @@ void SelectionOwner::handle(const xcb_generic_event_t& event) {
 void SelectionOwner::answer(const xcb_selection_request_event_t& request) {
     // Obsolete clients name no property: the target then stands for it.
     const xcb_atom_t property = request.property ? request.property : request.target;
+    requestTime_ = request.time;
     // A request from before we took the selection is not ours to answer (ICCCM).
     const Generation* g = nullptr;
     if (request.selection == atoms_.clipboard)
@@ -230,6 +245,11 @@ bool SelectionOwner::convert(const Generation& g, xcb_window_t requestor, xcb_at
     const auto& contents = *g.contents;
     const auto served = std::find_if(contents.begin(), contents.end(), [&](const Served& s) { return s.atom == target; });
     if (served == contents.end()) return false;
+    if (served->counted && &g == &generations_.back()) {
+        std::lock_guard lock(mutex_);
+        ++(requestTime_ != XCB_CURRENT_TIME && timeBefore(g.since, requestTime_) ? timedTextReads_ : textReads_);
+        textRead_.notify_all();
+    }
     const auto& bytes = *served->bytes;
     if (bytes.size() <= chunkBytes_) {
         setProperty(c, requestor, property, served->type, served->format, bytes.data(), bytes.size());

@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <future>
@@ -19,6 +20,7 @@ struct Offer {
     std::string bytes;
     xcb_atom_t type = XCB_ATOM_NONE;  // none: the target itself
     std::uint8_t format = 8;
+    bool counted = false;  // its requests are counted in textReads()
 };
 
 struct Served {
@@ -26,6 +28,7 @@ struct Served {
     xcb_atom_t atom, type;
     std::uint8_t format;
     std::shared_ptr<const std::string> bytes;
+    bool counted;
 };
 using Contents = std::vector<Served>;
 
@@ -48,6 +51,14 @@ public:
     std::shared_ptr<const Contents> contents() const;
     // Requests answered with data (not with a list of targets or a time).
     std::size_t answeredRequests() const { return answered_; }
+    // Requests answered with a counted target of the contents owned last that name no
+    // time later than the taking of the selection: clipboard managers' reads, which come
+    // at once, and reads by clients that name no time.
+    std::uint64_t textReads() const;
+    // Blocks until textReads() has passed `seen`, or a counted target of the contents
+    // owned last has been asked for with a time later than their taking (a paste names
+    // the time of its key), or the deadline has come; whether either happened.
+    bool waitForTextRead(std::uint64_t seen, Clock::time_point deadline) const;
 
 private:
     struct Command {
@@ -91,6 +102,9 @@ private:
     mutable std::mutex mutex_;
     std::deque<std::unique_ptr<Command>> queued_;  // guarded
     std::shared_ptr<const Contents> published_;    // guarded
+    std::uint64_t textReads_ = 0;                  // guarded
+    std::uint64_t timedTextReads_ = 0;             // guarded; of the contents owned last
+    mutable std::condition_variable textRead_;
 
     // Owner thread only.
     std::deque<std::unique_ptr<Command>> awaitingTime_;
@@ -99,6 +113,7 @@ private:
     // asked for after the restore still gets the dictation, not the old clipboard.
     std::deque<Generation> generations_;
     std::vector<Transfer> transfers_;
+    xcb_timestamp_t requestTime_ = XCB_CURRENT_TIME;  // of the request being answered
 
     std::atomic<bool> running_{false};
     std::atomic<std::size_t> answered_{0};
