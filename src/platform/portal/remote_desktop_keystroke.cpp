@@ -261,12 +261,7 @@ void RemoteDesktopKeystroke::setState(State state, std::string handle, std::stri
     changed_.notify_all();
 }
 
-void RemoteDesktopKeystroke::post() {
-    // Whether the chord went is send()'s answer, for the caller once post() reports it.
-    (void)send();
-}
-
-bool RemoteDesktopKeystroke::send() {
+bool RemoteDesktopKeystroke::post() {
     std::lock_guard one(sending_);
     std::string handle;
     QString connection;

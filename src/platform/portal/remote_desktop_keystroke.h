@@ -57,10 +57,9 @@ public:
     RemoteDesktopKeystroke(const RemoteDesktopKeystroke&) = delete;
     RemoteDesktopKeystroke& operator=(const RemoteDesktopKeystroke&) = delete;
 
-    void post() override;
     // One chord; whether the portal took every key of it. Waits a moment for a session
     // still being made; asks no dialog itself.
-    bool send();
+    bool post() override;
 
     // Why the desktop refused; none while a session is open or being asked for.
     std::optional<std::string> refusal() const;
@@ -84,7 +83,7 @@ private:
     State state_ = State::asking;
     std::string handle_;   // the open session's object path
     std::string refusal_;  // while refused
-    std::string reported_;  // the problem of send() last logged
+    std::string reported_;  // the problem of post() last logged
     std::mutex sending_;   // one chord at a time
     Worker* worker_ = nullptr;
     bool stopping_ = false;

@@ -100,9 +100,9 @@ TEST_F(RemoteDesktop, SendsOneChordAsKeysymsAndAlwaysReleasesWhatWentDown) {
             EXPECT_EQ(keys(portal, opened), kWarmUp);
             if (c.rejected) portal.rejectKeysym(*c.rejected);
             loggedSinceLastLook();
-            EXPECT_EQ(keystroke.send(), c.sent);
+            EXPECT_EQ(keystroke.post(), c.sent);
             EXPECT_EQ(keys(portal, opened), concat(kWarmUp, c.keys));
-            EXPECT_EQ(keystroke.send(), c.sent) << "a second chord";
+            EXPECT_EQ(keystroke.post(), c.sent) << "a second chord";
             EXPECT_EQ(keys(portal, opened), concat(concat(kWarmUp, c.keys), c.keys));
             EXPECT_EQ(count(loggedSinceLastLook(), "ERROR: paste keystroke: the portal did not take the keys"),
                       c.sent ? 0u : 1u);
@@ -146,12 +146,12 @@ TEST_F(RemoteDesktop, ARefusalOnTheStandInPortalIsLoggedOnceAndNoChordIsSent) {
         RemoteDesktopKeystroke keystroke(options());
         EXPECT_FALSE(keystroke.waitUntilSettled(10));
         EXPECT_EQ(keystroke.refusal(), c.reason);
-        EXPECT_FALSE(keystroke.send());
+        EXPECT_FALSE(keystroke.post());
         keystroke.askAgain();
         if (portal) {
             ASSERT_TRUE(test::waitUntil([&] { return count(portal->asked(), "rd-start ") == 2; }, 10));
         }
-        EXPECT_FALSE(keystroke.send());
+        EXPECT_FALSE(keystroke.post());
         EXPECT_EQ(loggedSinceLastLook(), Strings{"The desktop did not allow Zelvo to type: " + c.reason});
         if (!portal) continue;
         EXPECT_EQ(keys(*portal), Strings{});
@@ -159,7 +159,7 @@ TEST_F(RemoteDesktop, ARefusalOnTheStandInPortalIsLoggedOnceAndNoChordIsSent) {
         keystroke.askAgain();
         ASSERT_TRUE(test::waitUntil([&] { return keystroke.waitUntilSettled(0.1); }, 10));
         EXPECT_EQ(keystroke.refusal(), std::nullopt);
-        EXPECT_TRUE(keystroke.send());
+        EXPECT_TRUE(keystroke.post());
     }
 }
 
@@ -170,7 +170,7 @@ TEST_F(RemoteDesktop, ASessionClosedByTheStandInPortalIsMadeAgainBeforeTheNextCh
     RemoteDesktopKeystroke keystroke(options());
     ASSERT_TRUE(keystroke.waitUntilSettled(10));
     const std::string first = session(*portal);
-    ASSERT_TRUE(keystroke.send());
+    ASSERT_TRUE(keystroke.post());
 
     portal->closeRemoteDesktopSession();
     ASSERT_TRUE(test::waitUntil([&] { return count(portal->asked(), "rd-start ") == 2; }, 10)) << "asked again";
@@ -178,7 +178,7 @@ TEST_F(RemoteDesktop, ASessionClosedByTheStandInPortalIsMadeAgainBeforeTheNextCh
     const std::string second = session(*portal);
     EXPECT_NE(second, first);
     const auto before = keys(*portal).size();
-    EXPECT_TRUE(keystroke.send());
+    EXPECT_TRUE(keystroke.post());
     const auto all = keys(*portal);
     EXPECT_EQ(Strings(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()),
               (Strings{"ffe1 down", "ff63 down", "ff63 up", "ffe1 up"}));
@@ -188,7 +188,7 @@ TEST_F(RemoteDesktop, ASessionClosedByTheStandInPortalIsMadeAgainBeforeTheNextCh
     portal = std::make_unique<test::StandInPortal>(bus, kVersion1);
     ASSERT_TRUE(test::waitUntil([&] { return count(portal->asked(), "rd-start ") == 1; }, 10)) << "asked again";
     ASSERT_TRUE(test::waitUntil([&] { return keystroke.waitUntilSettled(0.1); }, 10));
-    EXPECT_TRUE(keystroke.send());
+    EXPECT_TRUE(keystroke.post());
     EXPECT_EQ(keys(*portal, session(*portal)), concat(kWarmUp, {"ffe1 down", "ff63 down", "ff63 up", "ffe1 up"}));
     const auto logged = this->logged();
     EXPECT_EQ(count(logged, "The desktop closed Zelvo's remote desktop session"), 1u);
@@ -219,7 +219,7 @@ TEST_F(RemoteDesktop, TheStandInPortalsRestoreTokenIsKeptOwnerOnlyHandedBackAndN
         struct stat info{};
         ASSERT_EQ(stat(tokenPath.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0600u);
-        EXPECT_TRUE(keystroke.send());
+        EXPECT_TRUE(keystroke.post());
     }
     EXPECT_NE(tokens[0], tokens[1]);
     for (const auto& line : logged())
