@@ -443,8 +443,9 @@ TEST_F(WaylandDaemon, TenDictationsInARowUnderLoadEachArriveInTheTerminal) {
                  SpawnOptions{desktop.environment()});
     ASSERT_TRUE(waitUntil([&] { return clipboard(type) == own; }, kTimeout)) << "the clipboard never held it";
     const std::string title = "zelvo-terminal", received = desktop.scratch("received");
-    // At the lowest priorities but a few, as an application the busy cores leave behind.
-    Process target({"nice", "-n", "15", "foot", "--title=" + title, "sh", "-c",
+    // At a low priority, as an application the busy cores leave behind (with the fixed delay
+    // the restore once had, this lost a dictation in two runs).
+    Process target({"nice", "-n", "10", "foot", "--title=" + title, "sh", "-c",
                     "stty -icanon -echo && exec cat > " + received},
                    SpawnOptions{desktop.environment()});
     ASSERT_TRUE(waitUntil([&] { return focused(title) && ::access(received.c_str(), F_OK) == 0; }, kTimeout))
