@@ -10,6 +10,7 @@
 #   desktop-keyboard.py mutter   mutter's own org.gnome.Mutter.RemoteDesktop: no consent asked.
 #   desktop-keyboard.py portal   the RemoteDesktop portal (org.freedesktop.portal.RemoteDesktop);
 #                                KDE starts it with no dialog, GNOME only once its dialog is approved.
+#                                A session the portal ends is started again at the next key.
 # On mutter a seat has a keyboard only while some session holds one: windows get the focus
 # only then, and the first key after a keyboard appears is lost, so a Shift tap goes first.
 # Run with /usr/bin/python3 (python3-dbus, python3-gi).
@@ -95,12 +96,42 @@ class PortalKeyboard:
                        'org.freedesktop.portal.Session').Close()
 
 
+class Reopening:
+    """The portal's keyboard, opened again once the portal has ended its session (the portal
+    restarted): the keys of the command that found it closed go through the new one."""
+
+    def __init__(self, bus):
+        self.bus = bus
+        self.keyboard = PortalKeyboard(bus)
+
+    def key(self, sym, down):
+        try:
+            self.keyboard.key(sym, down)
+        except dbus.DBusException:
+            deadline = time.monotonic() + 60
+            while True:
+                try:
+                    self.keyboard = PortalKeyboard(self.bus)
+                    break
+                except (dbus.DBusException, SystemExit):
+                    if time.monotonic() > deadline:
+                        raise
+                    time.sleep(0.2)
+            self.keyboard.key(sym, down)
+
+    def close(self):
+        try:
+            self.keyboard.close()
+        except dbus.DBusException:
+            pass
+
+
 def main():
     if len(sys.argv) != 2 or sys.argv[1] not in ('mutter', 'portal'):
         raise SystemExit('usage: desktop-keyboard.py mutter|portal')
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
-    keyboard = (MutterKeyboard if sys.argv[1] == 'mutter' else PortalKeyboard)(bus)
+    keyboard = (MutterKeyboard if sys.argv[1] == 'mutter' else Reopening)(bus)
     tap = lambda sym: (keyboard.key(sym, True), keyboard.key(sym, False))
     tap(keysym('Shift_L'))
     time.sleep(0.3)

@@ -48,16 +48,30 @@ start_accessibility_bus() {
 # falls back to any installed backend for an interface the desktop's own lacks, and would
 # offer KDE's GlobalShortcuts on GNOME. Ready once it offers the interface given.
 start_portal() {
-  local wanted=org.freedesktop.portal.$1 backend
+  portal_interface=org.freedesktop.portal.$1
+  local backend
   shift
-  mkdir "$state/portals"
-  for backend in "$@"; do ln -s "/usr/share/xdg-desktop-portal/portals/$backend.portal" "$state/portals/"; done
+  mkdir -p "$state/portals"
+  for backend in "$@"; do ln -sf "/usr/share/xdg-desktop-portal/portals/$backend.portal" "$state/portals/"; done
+  start_portal_frontend
+}
+start_portal_frontend() {
   start portal env XDG_DESKTOP_PORTAL_DIR="$state/portals" /usr/libexec/xdg-desktop-portal
+  portal=$last
   portal_offers() {
     dbus-send --print-reply --dest=org.freedesktop.portal.Desktop /org/freedesktop/portal/desktop \
-      org.freedesktop.DBus.Introspectable.Introspect 2>/dev/null | grep "interface name=\"$wanted\"" >/dev/null
+      org.freedesktop.DBus.Introspectable.Introspect 2>/dev/null | grep "interface name=\"$portal_interface\"" >/dev/null
   }
-  await "$last" portal_offers || fail "xdg-desktop-portal offers no $wanted" portal
+  await "$portal" portal_offers || fail "xdg-desktop-portal offers no $portal_interface" portal
+}
+
+# Once ready and with no command: SIGUSR1 kills the portal frontend outright, as a crash would
+# (every portal session ends), and SIGUSR2 starts it again; each then reports a line
+# "portal=stopped" or "portal=ready".
+offer_portal_restart() {
+  [ $# -eq 0 ] || return 0
+  trap '[ -z "$portal" ] || { kill -KILL "$portal"; finish "$portal"; }; portal=; echo portal=stopped' USR1
+  trap '[ -n "$portal" ] || start_portal_frontend; echo portal=ready' USR2
 }
 
 # The test keyboard, typing what is written into the FIFO $KEYBOARD (scripts/desktop-keyboard.py).

@@ -11,11 +11,14 @@
 # mutter's XWayland, XDG_RUNTIME_DIR, DBUS_SESSION_BUS_ADDRESS, XDG_CURRENT_DESKTOP, PULSE_SERVER,
 # KEYBOARD), then a line "ready"; a command gets them in its environment instead.
 # KEYBOARD is a FIFO that types what is written to it (scripts/desktop-keyboard.py's commands,
-# one a line) through mutter's own remote-desktop interface: a test's keyboard, never the product's.
-# It exists before any window maps, as on mutter a window has the focus only while a keyboard does.
+# one a line, each noted in KEYBOARD.log once typed) through mutter's own remote-desktop
+# interface: a test's keyboard, never the product's. It exists before any window maps, as on
+# mutter a window has the focus only while a keyboard does.
 # The compositor picks its X display number itself and the daemon's paths are fixed, so this runs
 # in mount and network namespaces of its own (those of tests/support/isolate.sh when it runs in
 # them already; when it makes its own, the report adds NAMESPACE_PID for nsenter -m -n).
+# Once ready, SIGUSR1 kills xdg-desktop-portal outright, as a crash would, and SIGUSR2 starts it
+# again; each then reports a line "portal=stopped" or "portal=ready".
 # Everything started here is stopped when the script ends: on SIGTERM, SIGINT or SIGHUP,
 # when the command ends, on a failed start, or when a piece of the desktop dies.
 # shellcheck disable=SC2317 # the conditions and the cleanup are called indirectly
@@ -107,4 +110,5 @@ if $sound; then
   report+=("PULSE_SERVER=$PULSE_SERVER")
 fi
 
+offer_portal_restart "$@"
 run_or_serve "$@"

@@ -15,9 +15,12 @@
 # XWayland, XDG_RUNTIME_DIR, DBUS_SESSION_BUS_ADDRESS, XDG_CURRENT_DESKTOP, PULSE_SERVER,
 # KEYBOARD), then a line "ready"; a command gets them in its environment instead.
 # KEYBOARD is a FIFO that types what is written to it (scripts/desktop-keyboard.py's commands,
-# one a line) through the RemoteDesktop portal, which KDE grants with no dialog.
-# It runs in mount and network namespaces of its own, as headless-gnome.sh does, and stops
-# everything it started as the other headless desktops do.
+# one a line, each noted in KEYBOARD.log once typed) through the RemoteDesktop portal, which
+# KDE grants with no dialog; a session the portal ends is started again.
+# It runs in mount and network namespaces of its own, as headless-gnome.sh does. Once ready,
+# SIGUSR1 kills xdg-desktop-portal outright, as a crash would, and SIGUSR2 starts it again;
+# each then reports a line "portal=stopped" or "portal=ready". Everything started here is
+# stopped as the other headless desktops stop theirs.
 # shellcheck disable=SC2317 # the conditions and the cleanup are called indirectly
 set -euo pipefail
 
@@ -116,4 +119,5 @@ if $sound; then
   report+=("PULSE_SERVER=$PULSE_SERVER")
 fi
 
+offer_portal_restart "$@"
 run_or_serve "$@"

@@ -82,6 +82,34 @@ TEST_P(FullDesktopTest, APortalSessionPastesTheClipboardIntoTheFocusedEntry) {
     EXPECT_EQ(entered(*entry), text + "\n");
 }
 
+// Where the harness keyboard is a portal session (KDE) it is started again; an application's
+// session ends with the portal, and a new one works (on GNOME once consent is given again).
+TEST_P(FullDesktopTest, AfterThePortalRestartsTheKeyboardTypesAndANewSessionStarts) {
+    const bool gnome = GetParam() == FullDesktop::Kind::Gnome;
+    {
+        PortalKeyboard before(desktop);
+        if (gnome) {
+            ASSERT_TRUE(desktop.allowRemoteDesktop(kTimeout)) << before.output();
+        }
+        ASSERT_TRUE(before.waitStarted(kTimeout)) << before.output();
+        desktop.killPortal();
+    }
+    desktop.restartPortal();
+    auto entry = focusedEntry();
+    ASSERT_TRUE(entry);
+    const std::string typed = "typed after the restart";
+    desktop.type("text " + typed);
+    PortalKeyboard after(desktop);
+    if (gnome) {
+        ASSERT_TRUE(desktop.allowRemoteDesktop(kTimeout)) << after.output();
+    }
+    ASSERT_TRUE(after.waitStarted(kTimeout)) << after.output();
+    ASSERT_TRUE(desktop.waitForFocus("zenity", kTimeout)) << "the entry did not get the focus back";
+    after.type("text !");
+    ASSERT_TRUE(after.waitSent(kTimeout)) << after.output();
+    EXPECT_EQ(entered(*entry), typed + "!\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(OnGnomeAndKde, FullDesktopTest,
                          ::testing::Values(FullDesktop::Kind::Gnome, FullDesktop::Kind::Kde),
                          [](const auto& info) { return info.param == FullDesktop::Kind::Gnome ? "Gnome" : "Kde"; });

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <stdexcept>
 
 #include "support/desktop_script.h"
@@ -93,8 +94,15 @@ Environment FullDesktop::environment() const {
 }
 
 void FullDesktop::type(const std::string& command) const {
-    // The keyboard holds its FIFO open for reading and writing: this never waits for a reader.
-    const int fd = ::open(keyboard_.c_str(), O_WRONLY | O_CLOEXEC);
+    // The keyboard notes each command it has typed in its log beside the FIFO.
+    const auto typed = [&] {
+        std::size_t count = 0;
+        for (const auto& line : lines(readFile(keyboard_ + ".log"))) count += line.rfind("done ", 0) == 0;
+        return count;
+    };
+    const std::size_t before = typed();
+    // It holds its FIFO open for reading and writing: with no reader it has ended.
+    const int fd = ::open(keyboard_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) throw std::runtime_error("cannot open the desktop's keyboard " + keyboard_);
     try {
         writeAll(fd, command + "\n", keyboard_);
@@ -103,6 +111,8 @@ void FullDesktop::type(const std::string& command) const {
         throw;
     }
     ::close(fd);
+    if (!waitUntil([&] { return typed() > before; }, 60))
+        throw std::runtime_error("the desktop's keyboard did not type " + command);
 }
 
 bool FullDesktop::waitForFocus(const std::string& application, double timeoutSeconds) const {
@@ -111,6 +121,22 @@ bool FullDesktop::waitForFocus(const std::string& application, double timeoutSec
 
 bool FullDesktop::allowRemoteDesktop(double timeoutSeconds) const {
     return accessibility({"allow-remote-desktop"}, environment(), timeoutSeconds);
+}
+
+void FullDesktop::killPortal() { signalScript(SIGUSR1, "portal=stopped"); }
+
+void FullDesktop::restartPortal() { signalScript(SIGUSR2, "portal=ready"); }
+
+void FullDesktop::signalScript(int signo, const std::string& answer) {
+    script_->signal(signo);
+    ++answers_;
+    const auto answered = [&] {
+        std::size_t count = 0;
+        for (const auto& line : lines(script_->standardOutput())) count += line.rfind("portal=", 0) == 0;
+        return count >= answers_;
+    };
+    if (!waitUntil(answered, 60) || lines(script_->standardOutput()).back() != answer)
+        fail("it did not answer " + answer);
 }
 
 PortalKeyboard::PortalKeyboard(const FullDesktop& desktop) {

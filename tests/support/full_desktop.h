@@ -29,7 +29,7 @@ public:
     Environment environment() const;
 
     // One command to the desktop's keyboard (scripts/desktop-keyboard.py: "text WORDS",
-    // "key NAME", "combo Control_L+v", "press NAME", "release NAME"), typed in the order given.
+    // "key NAME", "combo Control_L+v", "press NAME", "release NAME"); returns once it is typed.
     void type(const std::string& command) const;
     // Whether a widget of the application (its accessible name, e.g. "zenity") has the keyboard
     // focus within the time.
@@ -37,14 +37,20 @@ public:
     // Approves GNOME's RemoteDesktop consent dialog as a person would click it, once it shows
     // within the time; false when none came.
     bool allowRemoteDesktop(double timeoutSeconds = 30) const;
+    // Kills xdg-desktop-portal outright, as a crash would: every portal session ends.
+    void killPortal();
+    // Starts it again; it offers RemoteDesktop when this returns.
+    void restartPortal();
 
 private:
     [[noreturn]] void fail(const std::string& what);
+    void signalScript(int signo, const std::string& answer);
 
     Kind kind_;
     TempDir dir_;
     std::string home_, wayland_, display_, xauthority_, runtime_, bus_, currentDesktop_, pulseServer_, keyboard_;
     std::unique_ptr<Process> script_;
+    std::size_t answers_ = 0;
 };
 
 // A RemoteDesktop portal session of a client of the test's own, with only the keyboard:
