@@ -60,7 +60,8 @@ start_portal_frontend() {
   portal=$last
   portal_offers() {
     dbus-send --print-reply --dest=org.freedesktop.portal.Desktop /org/freedesktop/portal/desktop \
-      org.freedesktop.DBus.Introspectable.Introspect 2>/dev/null | grep "interface name=\"$portal_interface\"" >/dev/null
+      org.freedesktop.DBus.Introspectable.Introspect 2>/dev/null |
+      grep "interface name=\"$portal_interface\"" >/dev/null
   }
   await "$portal" portal_offers || fail "xdg-desktop-portal offers no $portal_interface" portal
 }

@@ -67,7 +67,8 @@ trap 'exit 129' HUP
 if ! cmp -s /usr/bin/kwin_wayland "$kwin"; then
   mkdir -p "$(dirname "$kwin")"
   # cp drops the file capability; the rename keeps a run that starts meanwhile off a half copy.
-  { cp /usr/bin/kwin_wayland "$kwin.$$" && mv -f "$kwin.$$" "$kwin"; } || fail "cannot copy kwin_wayland to $kwin" kwin-copy
+  { cp /usr/bin/kwin_wayland "$kwin.$$" && mv -f "$kwin.$$" "$kwin"; } ||
+    fail "cannot copy kwin_wayland to $kwin" kwin-copy
 fi
 
 unset DISPLAY XAUTHORITY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
@@ -105,8 +106,10 @@ report+=("WAYLAND_DISPLAY=$WAYLAND_DISPLAY" "DISPLAY=$DISPLAY" "XDG_RUNTIME_DIR=
   "XDG_CURRENT_DESKTOP=KDE")
 
 start_accessibility_bus
+# Its program lies in a folder named after the architecture; the bus's service file names it.
 # It needs Qt's Wayland platform (qtwayland5), which it does not depend on.
-start portal-kde env "${desktop_dirs[@]}" QT_QPA_PLATFORM=wayland /usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde
+portal_kde=$(sed -n 's/^Exec=//p' /usr/share/dbus-1/services/org.freedesktop.impl.portal.desktop.kde.service)
+start portal-kde env "${desktop_dirs[@]}" QT_QPA_PLATFORM=wayland "$portal_kde"
 await "$last" bus_has org.freedesktop.impl.portal.desktop.kde ||
   fail "xdg-desktop-portal-kde did not take its name" portal-kde
 start_portal RemoteDesktop kde
