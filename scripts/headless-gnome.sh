@@ -4,8 +4,12 @@
 # xdg-desktop-portal), a test keyboard on the seat, and the PulseAudio server of
 # scripts/sound-server.sh. Each piece answers before the next one starts.
 #
-#   headless-gnome.sh [--no-sound-server]                 prints how to reach it, then stays until stopped
-#   headless-gnome.sh [--no-sound-server] -- COMMAND...   runs the command in it and ends with the command
+#   headless-gnome.sh [--no-sound-server] [--gnome-shell]                 prints how to reach it, then stays
+#   headless-gnome.sh [--no-sound-server] [--gnome-shell] -- COMMAND...   runs the command in it
+#
+#   --gnome-shell  the whole shell (gnome-shell --headless, mutter inside it) in place of bare mutter: it
+#                  needs some system bus, and is given an empty one of its own; it starts in the
+#                  overview, which is closed before anything else comes
 #
 # The report is lines NAME=value (WAYLAND_DISPLAY as an absolute path, DISPLAY and XAUTHORITY of
 # mutter's XWayland, XDG_RUNTIME_DIR, DBUS_SESSION_BUS_ADDRESS, XDG_CURRENT_DESKTOP, PULSE_SERVER,
@@ -29,12 +33,13 @@ if [ "${ZELVO_ISOLATED:-}" != 1 ] && [ -z "${ZELVO_DESKTOP_NAMESPACE:-}" ]; then
   ZELVO_DESKTOP_NAMESPACE=own exec "$here/../tests/support/isolate.sh" "$0" "$@"
 fi
 
-sound=true
+sound=true compositor=mutter
 while [ $# -gt 0 ]; do
   case "$1" in
     --no-sound-server) sound=false ;;
+    --gnome-shell) compositor=gnome-shell ;;
     --) shift; break ;;
-    *) echo "usage: headless-gnome.sh [--no-sound-server] [-- COMMAND...]" >&2
+    *) echo "usage: headless-gnome.sh [--no-sound-server] [--gnome-shell] [-- COMMAND...]" >&2
        exit 2 ;;
   esac
   shift
@@ -53,6 +58,7 @@ cleanup() {
   halt_all
   # The bus forks away from us.
   [ -z "$bus_pid" ] || kill -TERM "$bus_pid" 2>/dev/null || true
+  [ -z "$system_bus_pid" ] || kill -TERM "$system_bus_pid" 2>/dev/null || true
   rm -rf "$state"
 }
 trap cleanup EXIT
@@ -77,7 +83,17 @@ mkdir -m 0700 "$XDG_RUNTIME_DIR"
 start_session_bus
 report+=("DBUS_SESSION_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS")
 
-start mutter mutter --headless --wayland --virtual-monitor 1280x800 --wayland-display=wayland-0
+system_bus_pid=''
+if [ "$compositor" = gnome-shell ]; then
+  # The shell asks logind and UPower on the system bus and ends when it finds none; an empty
+  # bus of its own answers that neither is there. It takes logind for running wherever
+  # /run/systemd has seats, which a container's image may hold from its build.
+  system_bus_pid=$(dbus-daemon --session --address="unix:path=$state/system-bus" --fork --print-pid \
+    2>"$state/system-bus.log") || fail "the shell's system bus did not start" system-bus
+  [ ! -d /run/systemd ] || [ "${ZELVO_ISOLATED:-}" != 1 ] || mount -t tmpfs tmpfs /run/systemd
+  export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$state/system-bus
+fi
+start mutter "$compositor" --headless --wayland --virtual-monitor 1280x800 --wayland-display=wayland-0
 mutter=$last
 wayland_socket() { [ -S "$XDG_RUNTIME_DIR/wayland-0" ]; }
 # mutter starts XWayland at once on the first free display and names it in its log.
@@ -91,6 +107,17 @@ await "$mutter" wayland_socket || fail "mutter opened no Wayland socket" mutter
 await "$mutter" x_display || fail "mutter started no XWayland" mutter
 await "$mutter" x_answers || fail "XWayland on $DISPLAY does not answer" mutter
 export WAYLAND_DISPLAY=$XDG_RUNTIME_DIR/wayland-0 DISPLAY XAUTHORITY
+if [ "$compositor" = gnome-shell ]; then
+  shell_started() { grep 'GNOME Shell started' "$state/mutter.log" >/dev/null; }
+  overview_closed() {
+    dbus-send --print-reply --dest=org.gnome.Shell /org/gnome/Shell org.freedesktop.DBus.Properties.Set \
+      string:org.gnome.Shell string:OverviewActive variant:boolean:false >/dev/null 2>&1 &&
+      dbus-send --print-reply --dest=org.gnome.Shell /org/gnome/Shell org.freedesktop.DBus.Properties.Get \
+        string:org.gnome.Shell string:OverviewActive 2>/dev/null | grep 'boolean false' >/dev/null
+  }
+  await "$mutter" shell_started || fail "gnome-shell did not start" mutter
+  await "$mutter" overview_closed || fail "gnome-shell's overview does not close" mutter
+fi
 report+=("WAYLAND_DISPLAY=$WAYLAND_DISPLAY" "DISPLAY=$DISPLAY" "XAUTHORITY=$XAUTHORITY"
   "XDG_RUNTIME_DIR=$XDG_RUNTIME_DIR" "XDG_CURRENT_DESKTOP=GNOME")
 

@@ -56,7 +56,7 @@ TEST_P(FullDesktopTest, TheTestKeyboardTypesIntoAFocusedGtkEntry) {
 // GNOME asks for consent in a dialog and, having no data-control clipboard, bridges an X11
 // owner on its XWayland to Wayland clients; KDE asks nothing and has data-control (wl-copy).
 TEST_P(FullDesktopTest, APortalSessionPastesTheClipboardIntoTheFocusedEntry) {
-    const bool gnome = GetParam() == FullDesktop::Kind::Gnome;
+    const bool gnome = desktop.gnome();
     PortalKeyboard portal(desktop);
     if (gnome) {
         ASSERT_TRUE(desktop.allowRemoteDesktop(kTimeout)) << "no consent dialog came: " << portal.output();
@@ -85,7 +85,7 @@ TEST_P(FullDesktopTest, APortalSessionPastesTheClipboardIntoTheFocusedEntry) {
 // Where the harness keyboard is a portal session (KDE) it is started again; an application's
 // session ends with the portal, and a new one works (on GNOME once consent is given again).
 TEST_P(FullDesktopTest, AfterThePortalRestartsTheKeyboardTypesAndANewSessionStarts) {
-    const bool gnome = GetParam() == FullDesktop::Kind::Gnome;
+    const bool gnome = desktop.gnome();
     {
         PortalKeyboard before(desktop);
         if (gnome) {
@@ -111,8 +111,16 @@ TEST_P(FullDesktopTest, AfterThePortalRestartsTheKeyboardTypesAndANewSessionStar
 }
 
 INSTANTIATE_TEST_SUITE_P(OnGnomeAndKde, FullDesktopTest,
-                         ::testing::Values(FullDesktop::Kind::Gnome, FullDesktop::Kind::Kde),
-                         [](const auto& info) { return info.param == FullDesktop::Kind::Gnome ? "Gnome" : "Kde"; });
+                         ::testing::Values(FullDesktop::Kind::Gnome, FullDesktop::Kind::GnomeShell,
+                                           FullDesktop::Kind::Kde),
+                         [](const auto& info) {
+                             switch (info.param) {
+                             case FullDesktop::Kind::Gnome: return "Mutter";
+                             case FullDesktop::Kind::GnomeShell: return "GnomeShell";
+                             case FullDesktop::Kind::Kde: return "KWin";
+                             }
+                             return "";
+                         });
 
 }  // namespace
 }  // namespace zelvo::test

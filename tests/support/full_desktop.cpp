@@ -48,6 +48,7 @@ FullDesktop::FullDesktop(Kind kind) : kind_(kind) {
     Environment env = environment();
     for (const char* name : kReported) env[name] = std::nullopt;
     std::vector<std::string> argv{ZELVO_HEADLESS_GNOME};
+    if (kind == Kind::GnomeShell) argv.push_back("--gnome-shell");
     if (kind == Kind::Kde) argv = {ZELVO_HEADLESS_KDE, "--kwin-copy", ZELVO_KWIN_COPY};
     auto started = startDesktopScript(argv, env, dir_.path());
     script_ = std::move(started.script);
@@ -62,7 +63,7 @@ FullDesktop::FullDesktop(Kind kind) : kind_(kind) {
     pulseServer_ = report["PULSE_SERVER"];
     keyboard_ = report["KEYBOARD"];
     if (wayland_.empty() || display_.empty() || runtime_.empty() || bus_.empty() || currentDesktop_.empty() ||
-        pulseServer_.empty() || keyboard_.empty() || (kind == Kind::Gnome && xauthority_.empty()))
+        pulseServer_.empty() || keyboard_.empty() || (gnome() && xauthority_.empty()))
         fail("its report lacks a piece");
     if (report.count("NAMESPACE_PID")) fail("it made namespaces of its own, which this test cannot reach");
 }
@@ -73,7 +74,7 @@ FullDesktop::~FullDesktop() {
 }
 
 void FullDesktop::fail(const std::string& what) {
-    throw std::runtime_error(scriptFailure(*script_, kind_ == Kind::Gnome ? "GNOME desktop" : "KDE desktop", what));
+    throw std::runtime_error(scriptFailure(*script_, gnome() ? "GNOME desktop" : "KDE desktop", what));
 }
 
 Environment FullDesktop::environment() const {

@@ -14,7 +14,8 @@ namespace zelvo::test {
 // before any process that uses it, so that those go first.
 class FullDesktop {
 public:
-    enum class Kind { Gnome, Kde };
+    // GnomeShell: the whole shell (gnome-shell --headless) in place of bare mutter.
+    enum class Kind { Gnome, GnomeShell, Kde };
 
     explicit FullDesktop(Kind kind);
     ~FullDesktop();
@@ -22,6 +23,7 @@ public:
     FullDesktop& operator=(const FullDesktop&) = delete;
 
     Kind kind() const { return kind_; }
+    bool gnome() const { return kind_ != Kind::Kde; }
     const std::string& home() const { return home_; }
     std::string scratch(const std::string& name) const { return dir_.file(name); }
     // What a child of this desktop needs on top of the inherited environment; GTK applications
