@@ -15,7 +15,7 @@ import time
 import gi
 
 gi.require_version('Atspi', '2.0')
-from gi.repository import Atspi  # noqa: E402 pylint: disable=wrong-import-position
+from gi.repository import Atspi, GLib  # noqa: E402 pylint: disable=wrong-import-position
 
 
 def find(node, matches):
@@ -23,7 +23,7 @@ def find(node, matches):
         if matches(node):
             return node
         count = node.get_child_count()
-    except gi.repository.GLib.Error:
+    except GLib.Error:
         # A window that closes while it is read.
         return None
     for index in range(count):
@@ -79,7 +79,15 @@ def main():
     else:
         raise SystemExit('usage: accessibility.py focused APPLICATION SECONDS | allow-remote-desktop SECONDS')
     deadline = time.monotonic() + float(arguments[-1])
-    while not holds():
+    # Every application on the bus is asked its name, the shell too, which a loaded machine
+    # keeps busy: a slow answer is a question asked again, not a wait of D-Bus's 25 s.
+    Atspi.set_timeout(2000, 10000)
+    while True:
+        try:
+            if holds():
+                return
+        except GLib.Error:
+            pass
         if time.monotonic() > deadline:
             sys.exit(1)
         time.sleep(0.1)
