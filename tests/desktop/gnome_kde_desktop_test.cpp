@@ -79,6 +79,9 @@ TEST_P(FullDesktopTest, APortalSessionPastesTheClipboardIntoTheFocusedEntry) {
     ASSERT_TRUE(entry);
     portal.type("combo Control_L+v");
     ASSERT_TRUE(portal.waitSent(kTimeout)) << portal.output();
+    // The paste is a round trip through the clipboard's owner: a Return sent before it lands
+    // races it.
+    ASSERT_TRUE(desktop.waitForText("zenity", text, kTimeout)) << "the paste never landed in the focused entry";
     EXPECT_EQ(entered(*entry), text + "\n");
 }
 
@@ -107,6 +110,7 @@ TEST_P(FullDesktopTest, AfterThePortalRestartsTheKeyboardTypesAndANewSessionStar
     ASSERT_TRUE(desktop.waitForFocus("zenity", kTimeout)) << "the entry did not get the focus back";
     after.type("text !");
     ASSERT_TRUE(after.waitSent(kTimeout)) << after.output();
+    ASSERT_TRUE(desktop.waitForText("zenity", typed + "!", kTimeout)) << "the entry never showed both keyboards' keys";
     EXPECT_EQ(entered(*entry), typed + "!\n");
 }
 

@@ -4,6 +4,8 @@
 #
 #   accessibility.py focused APPLICATION SECONDS
 #       a widget of the application (its AT-SPI name, e.g. zenity) has the keyboard focus
+#   accessibility.py holds APPLICATION TEXT SECONDS
+#       the application's focused widget holds exactly TEXT (a paste has landed in it)
 #   accessibility.py allow-remote-desktop SECONDS
 #       xdg-desktop-portal-gnome's "Remote desktop" dialog is approved: its "Allow remote
 #       interaction" box checked where it is not, then Share pressed once it can be
@@ -51,6 +53,15 @@ def focused(name):
                for application in applications(name))
 
 
+def holds_text(name, text):
+    def matches(node):
+        if not has(node, Atspi.StateType.FOCUSED):
+            return False
+        shown = node.get_text_iface()
+        return shown is not None and Atspi.Text.get_text(shown, 0, -1) == text
+    return any(find(application, matches) for application in applications(name))
+
+
 def allow_remote_desktop():
     for application in applications('xdg-desktop-portal-gnome'):
         dialog = find(application, lambda node: node.get_role() == Atspi.Role.FRAME and
@@ -74,10 +85,13 @@ def main():
     arguments = sys.argv[1:]
     if len(arguments) == 3 and arguments[0] == 'focused':
         holds = lambda: focused(arguments[1])
+    elif len(arguments) == 4 and arguments[0] == 'holds':
+        holds = lambda: holds_text(arguments[1], arguments[2])
     elif len(arguments) == 2 and arguments[0] == 'allow-remote-desktop':
         holds = allow_remote_desktop
     else:
-        raise SystemExit('usage: accessibility.py focused APPLICATION SECONDS | allow-remote-desktop SECONDS')
+        raise SystemExit('usage: accessibility.py focused APPLICATION SECONDS | holds APPLICATION TEXT SECONDS | '
+                         'allow-remote-desktop SECONDS')
     deadline = time.monotonic() + float(arguments[-1])
     # Every application on the bus is asked its name, the shell too, which a loaded machine
     # keeps busy: a slow answer is a question asked again, not a wait of D-Bus's 25 s.

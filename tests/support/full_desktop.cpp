@@ -120,6 +120,10 @@ bool FullDesktop::waitForFocus(const std::string& application, double timeoutSec
     return accessibility({"focused", application}, environment(), timeoutSeconds);
 }
 
+bool FullDesktop::waitForText(const std::string& application, const std::string& text, double timeoutSeconds) const {
+    return accessibility({"holds", application, text}, environment(), timeoutSeconds);
+}
+
 bool FullDesktop::allowRemoteDesktop(double timeoutSeconds) const {
     return accessibility({"allow-remote-desktop"}, environment(), timeoutSeconds);
 }

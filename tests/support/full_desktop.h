@@ -36,6 +36,8 @@ public:
     // Whether a widget of the application (its accessible name, e.g. "zenity") has the keyboard
     // focus within the time.
     bool waitForFocus(const std::string& application, double timeoutSeconds = 30) const;
+    // Whether the application's focused widget holds exactly the text within the time.
+    bool waitForText(const std::string& application, const std::string& text, double timeoutSeconds = 30) const;
     // Approves GNOME's RemoteDesktop consent dialog as a person would click it, once it shows
     // within the time; false when none came.
     bool allowRemoteDesktop(double timeoutSeconds = 30) const;
