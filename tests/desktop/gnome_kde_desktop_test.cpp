@@ -32,8 +32,15 @@ protected:
         return entry;
     }
 
-    std::string entered(Process& entry) {
-        desktop.type("key Return");
+    // Through the portal where it typed last: keys of another keyboard can overtake its keys
+    // on their way through the portal and land between a Control's press and release.
+    std::string entered(Process& entry, PortalKeyboard* portal = nullptr) {
+        if (portal) {
+            portal->type("key Return");
+            if (!portal->waitSent(kTimeout)) ADD_FAILURE() << portal->output();
+        } else {
+            desktop.type("key Return");
+        }
         const auto status = entry.waitExit(kTimeout);
         if (!status || !status->exitedWith(0)) {
             ADD_FAILURE() << "zenity did not take the entry: " << entry.standardError();
@@ -82,7 +89,7 @@ TEST_P(FullDesktopTest, APortalSessionPastesTheClipboardIntoTheFocusedEntry) {
     // The paste is a round trip through the clipboard's owner: a Return sent before it lands
     // races it.
     ASSERT_TRUE(desktop.waitForText("zenity", text, kTimeout)) << "the paste never landed in the focused entry";
-    EXPECT_EQ(entered(*entry), text + "\n");
+    EXPECT_EQ(entered(*entry, &portal), text + "\n");
 }
 
 // Where the harness keyboard is a portal session (KDE) it is started again; an application's
@@ -111,7 +118,7 @@ TEST_P(FullDesktopTest, AfterThePortalRestartsTheKeyboardTypesAndANewSessionStar
     after.type("text !");
     ASSERT_TRUE(after.waitSent(kTimeout)) << after.output();
     ASSERT_TRUE(desktop.waitForText("zenity", typed + "!", kTimeout)) << "the entry never showed both keyboards' keys";
-    EXPECT_EQ(entered(*entry), typed + "!\n");
+    EXPECT_EQ(entered(*entry, &after), typed + "!\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(OnGnomeAndKde, FullDesktopTest,
