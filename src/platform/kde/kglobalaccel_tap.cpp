@@ -311,25 +311,14 @@ std::string KGlobalAccelTap::hotkeyHint() {
     return hint;
 }
 
-void KGlobalAccelTap::stop() {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-    if (quit_) quit_();
-}
+void KGlobalAccelTap::stop() { loopStop_.stop(); }
 
 void KGlobalAccelTap::run(std::function<bool(const platform::KeyEvent&)> callback) {
     Registration registration(*this, std::move(callback));
     registration.registerShortcut();
-    {
-        std::lock_guard lock(mutex_);
-        if (stopping_) return;
-        quit_ = [&registration] { registration.quit(); };
-    }
-    registration.exec();
-    {
-        std::lock_guard lock(mutex_);
-        quit_ = nullptr;
-    }
+    const bool ran =
+        loopStop_.runUnlessStopped([&registration] { registration.quit(); }, [&registration] { registration.exec(); });
+    if (!ran) return;
     registration.releaseHeld();
 }
 

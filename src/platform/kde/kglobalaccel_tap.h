@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/keyboard.h"
+#include "platform/loop_stop.h"
 
 namespace zelvo::linux_platform {
 
@@ -58,8 +59,7 @@ private:
     std::optional<std::vector<int>> offered_;
     bool releases_ = true;     // the service reports releases
     bool keyAssigned_ = true;  // the shortcut has a key, the default or the user's
-    bool stopping_ = false;
-    std::function<void()> quit_;  // set while run()'s loop runs
+    platform::LoopStop loopStop_;
 };
 
 // The hotkey as kglobalaccel stores a shortcut: a Qt key code with Qt's modifier bits, the

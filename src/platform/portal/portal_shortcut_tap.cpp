@@ -297,11 +297,7 @@ std::optional<std::string> PortalShortcutTap::preferredTrigger() const {
     return preferredTrigger_;
 }
 
-void PortalShortcutTap::stop() {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-    if (quit_) quit_();
-}
+void PortalShortcutTap::stop() { loopStop_.stop(); }
 
 platform::EventTap::ShortcutDialog PortalShortcutTap::openShortcutDialog() {
     if (session_->version < 2) return ShortcutDialog::desktopSettings;
@@ -319,16 +315,7 @@ platform::EventTap::ShortcutDialog PortalShortcutTap::openShortcutDialog() {
 void PortalShortcutTap::run(std::function<bool(const platform::KeyEvent&)> callback) {
     Binding binding(*this, std::move(callback));
     binding.bind();
-    {
-        std::lock_guard lock(mutex_);
-        if (stopping_) return;
-        quit_ = [&binding] { binding.quit(); };
-    }
-    binding.exec();
-    {
-        std::lock_guard lock(mutex_);
-        quit_ = nullptr;
-    }
+    if (!loopStop_.runUnlessStopped([&binding] { binding.quit(); }, [&binding] { binding.exec(); })) return;
     binding.releaseHeld();
 }
 

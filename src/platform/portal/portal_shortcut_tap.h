@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/keyboard.h"
+#include "platform/loop_stop.h"
 
 namespace zelvo::linux_platform {
 
@@ -52,8 +53,7 @@ private:
     mutable std::mutex mutex_;
     platform::GrabPolicy policy_;
     std::optional<std::string> preferredTrigger_;
-    bool stopping_ = false;
-    std::function<void()> quit_;  // set while run()'s loop runs
+    platform::LoopStop loopStop_;
 };
 
 // The hotkey in the syntax of the portal's preferred triggers ("CTRL+SHIFT+F5": modifiers
