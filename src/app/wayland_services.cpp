@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -13,6 +14,8 @@
 #include "platform/wayland/wayland_display_check.h"
 #include "platform/wayland/wayland_keyboard.h"
 #include "platform/wayland/wayland_paste_keystroke.h"
+#include "platform/x11/x11_clipboard.h"
+#include "platform/x11/x11_display_check.h"
 
 namespace zelvo {
 
@@ -45,6 +48,24 @@ platform::PasteKeystroke& choosePasteKeystroke() {
     return *chosen;
 }
 
+// The clipboard by what the session offers: the compositor's data-control clipboard
+// (wlroots, KDE Plasma), else the X11 clipboard of the session's XWayland display, which
+// GNOME shares with its Wayland applications both ways.
+platform::Clipboard& chooseClipboard() {
+    static platform::Clipboard* chosen = nullptr;
+    if (chosen) return *chosen;
+    const bool dataControl = linux_platform::waylandGlobalOffered("ext_data_control_manager_v1") ||
+                             linux_platform::waylandGlobalOffered("zwlr_data_control_manager_v1");
+    if (!dataControl && linux_platform::displayReachable()) {
+        log(std::string("Using the clipboard of the X11 display ") + std::getenv("DISPLAY") +
+            ", which the desktop shares with Wayland applications");
+        chosen = new linux_platform::X11Clipboard();
+    } else {
+        chosen = new linux_platform::WaylandClipboard();
+    }
+    return *chosen;
+}
+
 void installWaylandServices() {
     platform::Services services = sharedServices();
     static linux_platform::WaylandAccessibility accessibility(
@@ -54,10 +75,9 @@ void installWaylandServices() {
         if (linux_platform::KGlobalAccelTap::available()) return linux_platform::KGlobalAccelTap::open();
         return linux_platform::PortalShortcutTap::open();
     });
-    static linux_platform::WaylandClipboard clipboard;
     services.accessibility = &accessibility;
     services.keyboard = &keyboard;
-    services.clipboard = &clipboard;
+    services.clipboard = &chooseClipboard();
     services.pasteKeystroke = &choosePasteKeystroke();
     platform::install(services);
 }

@@ -111,7 +111,7 @@ void deliverTranscript(const std::string& text, float peakPower) {
     if (!pasteFromClipboard()) {
         // Restoring now would take the words from the user for good.
         log("Paste keystroke not sent: the transcript stays on the clipboard");
-        platform::dialogs().showNotice("Paste the Transcript",
+        platform::dialogs().showNotification("Paste the Transcript",
                                        "Zelvo could not paste into the focused application. The transcript is on "
                                        "the clipboard: paste it yourself.");
         playSound(soundFailed);

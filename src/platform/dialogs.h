@@ -42,6 +42,9 @@ public:
     virtual void showAboutPanel(const AboutPanelModel& model) = 0;
     // A message that does not block: the call returns at once.
     virtual void showNotice(const std::string& title, const std::string& text) = 0;
+    // A desktop notification, which leaves the focus where it is: for what happens while
+    // the user works in another application. Where the desktop shows none, the notice.
+    virtual void showNotification(const std::string& title, const std::string& text) { showNotice(title, text); }
     // Main thread. Runs until the user answers; the index of the button chosen. Closing
     // the alert without choosing counts as its last button.
     virtual std::size_t runModalAlert(const AlertModel& alert) = 0;

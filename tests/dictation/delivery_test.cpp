@@ -143,15 +143,16 @@ TEST_F(Delivery, AKeystrokeThatWasNotSentLeavesTheTranscriptForTheUserToPaste) {
     EXPECT_EQ(fakes.clipboard.history, (Strings{"clear", "text:Hello world."})) << "no restore";
     EXPECT_EQ(logged(), (Strings{"Whisper response: 'Hello world.'", "Copied to clipboard",
                                  "Paste keystroke not sent: the transcript stays on the clipboard"}));
-    ASSERT_EQ(fakes.dialogs.notices.size(), 1u);
-    EXPECT_NE(fakes.dialogs.notices[0].second.find("paste it yourself"), std::string::npos);
+    ASSERT_EQ(fakes.dialogs.notifications.size(), 1u);
+    EXPECT_TRUE(fakes.dialogs.notices.empty()) << "a notification: the focus stays in the application";
+    EXPECT_NE(fakes.dialogs.notifications[0].second.find("paste it yourself"), std::string::npos);
     EXPECT_TRUE(fakes.clipboard.readWaits.empty());
     EXPECT_TRUE(fakes.loop.sleeps().empty());
     EXPECT_EQ(fakes.sound.events, Strings{"play failed.wav"});
 
     fakes.paste.sent = true;
     deliverTranscript("Again.", -10.0f);
-    EXPECT_EQ(fakes.dialogs.notices.size(), 1u) << "a paste that works tells nothing";
+    EXPECT_EQ(fakes.dialogs.notifications.size(), 1u) << "a paste that works tells nothing";
     EXPECT_EQ(fakes.clipboard.items, (std::vector<ClipboardItem>{ClipboardItem{{{"text/plain", "Hello world."}}}}))
         << "what was on the clipboard before comes back: the earlier transcript";
 }

@@ -51,6 +51,10 @@ public:
         events.push_back("notice: " + title);
         notices.emplace_back(title, text);
     }
+    void showNotification(const std::string& title, const std::string& text) override {
+        events.push_back("notification: " + title);
+        notifications.emplace_back(title, text);
+    }
     // Answers with the next scripted title; with none left, or one the alert lacks, the
     // alert is closed, which chooses its last button.
     std::size_t runModalAlert(const platform::AlertModel& alert) override;
@@ -58,6 +62,7 @@ public:
     std::vector<std::string> events;
     std::optional<platform::AboutPanelModel> about;
     std::vector<std::pair<std::string, std::string>> notices;
+    std::vector<std::pair<std::string, std::string>> notifications;
     std::vector<platform::AlertModel> alerts;
     std::deque<std::string> answers;  // the buttons the user will choose, by title
 };
