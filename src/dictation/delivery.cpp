@@ -108,6 +108,11 @@ void deliverTranscript(const std::string& text, float peakPower) {
     clipboard.clearContents();
     clipboard.setPlainText(text);
     log("Copied to clipboard");
+    // Only reads from the keystroke on are the paste's: clipboard managers read every new
+    // text at once. The mark comes before it, since a quick application reads while the
+    // keys are still being sent. Restoring before the application has read would paste
+    // the old contents, since a late reader gets whatever is on the clipboard then.
+    const auto readsBeforePaste = clipboard.textReads();
     if (!pasteFromClipboard()) {
         // Restoring now would take the words from the user for good.
         log("Paste keystroke not sent: the transcript stays on the clipboard");
@@ -117,10 +122,6 @@ void deliverTranscript(const std::string& text, float peakPower) {
         playSound(soundFailed);
         return;
     }
-    // Only reads after the keystroke are the paste's: clipboard managers read every new
-    // text at once. Restoring before the application has read would paste the old
-    // contents, since a late reader gets whatever is on the clipboard then.
-    const auto readsBeforePaste = clipboard.textReads();
     log("Pasted via CGEvent");
     if (clipboard.waitForTextRead(readsBeforePaste, kPasteReadBound)) platform::loop().sleepFor(kAfterPasteRead);
     clipboard.clearContents();

@@ -35,6 +35,14 @@ bool isMetaType(const std::string& type) {
     return meta.count(type) != 0;
 }
 
+std::vector<std::string> selectionDataTypes(const std::vector<std::string>& offered) {
+    std::vector<std::string> result;
+    for (const auto& type : offered)
+        if (!type.empty() && !isMetaType(type) && std::find(result.begin(), result.end(), type) == result.end())
+            result.push_back(type);
+    return result;
+}
+
 std::vector<std::pair<std::string, std::string>> plainTextRepresentations(const std::string& text) {
     return {{"UTF8_STRING", text},
             {"text/plain;charset=utf-8", text},

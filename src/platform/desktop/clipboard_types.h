@@ -13,6 +13,8 @@ std::string latin1(const std::string& utf8);
 // Whether a selection type stands for no data of its own (a list of types, a time, a
 // request to the owner), so that it is neither saved nor restored.
 bool isMetaType(const std::string& type);
+// The types offered that stand for data, each once, in order.
+std::vector<std::string> selectionDataTypes(const std::vector<std::string>& offered);
 
 // The type that asks clipboard managers to keep no history of the selection.
 inline constexpr const char* kManagerHintType = "x-kde-passwordManagerHint";

@@ -23,6 +23,7 @@ namespace {
 
 const QString kRemoteDesktop = QStringLiteral("org.freedesktop.portal.RemoteDesktop");
 const QString kSession = QStringLiteral("org.freedesktop.portal.Session");
+const QString kClipboard = QStringLiteral("org.freedesktop.portal.Clipboard");
 constexpr std::uint32_t kKeyboardDevice = 1;
 constexpr std::uint32_t kPersistUntilRevoked = 2;
 // How long a chord waits for a session still being made at start-up: long enough for a
@@ -86,6 +87,8 @@ std::optional<RemoteDesktopOffer> remoteDesktopOffered(const std::string& busAdd
                 offer->version = version->toUInt();
                 if (const auto types = portalProperty(bus, kRemoteDesktop, QStringLiteral("AvailableDeviceTypes")))
                     offer->deviceTypes = types->toUInt();
+                if (const auto clipboard = portalProperty(bus, kClipboard, QStringLiteral("version")))
+                    offer->clipboard = clipboard->toUInt();
             }
     }
     QDBusConnection::disconnectFromBus(name);
@@ -152,6 +155,11 @@ private:
         if (!requestAndWait(bus_, kRemoteDesktop, "SelectDevices", {QVariant::fromValue(QDBusObjectPath(handle_))},
                             devices, why))
             return refuse(why);
+        // Before the start; a portal that will not starts the session without it.
+        if (owner_.options_.clipboard)
+            bus_.call(portalMethod(kClipboard, "RequestClipboard",
+                                   {QVariant::fromValue(QDBusObjectPath(handle_)), QVariantMap()}),
+                      QDBus::Block, kPortalCallTimeoutMs);
         const QString asked = handle_;
         start_.emplace(bus_, [this, asked](unsigned code, const QVariantMap& results) {
             // Not inside the Response's own delivery: answering it may call the portal again.
@@ -172,7 +180,7 @@ private:
             storeToken(owner_.options_.tokenPath, results.value("restore_token").toString().toStdString());
         warmUp();
         lastRefusal_.clear();
-        owner_.setState(State::open, handle_.toStdString());
+        owner_.setState(State::open, handle_.toStdString(), {}, results.value("clipboard_enabled").toBool());
     }
 
     // GNOME drops the first key after a keyboard appears: a Shift tap, which types nothing,
@@ -253,12 +261,15 @@ RemoteDesktopKeystroke::~RemoteDesktopKeystroke() {
     thread_.join();
 }
 
-void RemoteDesktopKeystroke::setState(State state, std::string handle, std::string refusal) {
+void RemoteDesktopKeystroke::setState(State state, std::string handle, std::string refusal, bool clipboard) {
     std::lock_guard lock(mutex_);
     state_ = state;
     handle_ = std::move(handle);
     refusal_ = std::move(refusal);
     changed_.notify_all();
+    if (options_.follow && worker_)
+        options_.follow({worker_->connectionName().toStdString(), state == State::open ? handle_ : "",
+                         state == State::open && clipboard});
 }
 
 bool RemoteDesktopKeystroke::post() {

@@ -1,6 +1,7 @@
 #pragma once
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,6 +17,7 @@ namespace zelvo::linux_platform {
 struct RemoteDesktopOffer {
     unsigned version = 0;
     std::uint32_t deviceTypes = 0;  // 1 keyboard, 2 pointer, 4 touchscreen
+    unsigned clipboard = 0;         // the Clipboard interface's version; 0 none
     bool keyboard() const { return deviceTypes & 1u; }
 };
 
@@ -47,10 +49,22 @@ inline const KeysymChord kControlV{{kKeysymControlL}, kKeysymV};
 // user's layout chooses the keycodes.
 class RemoteDesktopKeystroke : public platform::PasteKeystroke {
 public:
+    // The session as the portal's other interfaces on it need it: the portal takes calls on
+    // a session from the connection that made it alone.
+    struct Session {
+        std::string connection;  // the bus connection's name, for a QDBusConnection
+        std::string handle;      // empty while none is open
+        bool clipboard = false;  // the portal enabled its clipboard on it
+    };
     struct Options {
         std::string busAddress;  // empty: the session bus
         std::string tokenPath;   // where the restore token is kept; empty: not kept
         KeysymChord chord = kShiftInsert;
+        // Asks for the portal's clipboard on each session too.
+        bool clipboard = false;
+        // Told of each change of the session, on the keystroke's thread, before anything is
+        // asked of the portal for it; it must not call the keystroke.
+        std::function<void(const Session&)> follow;
     };
     explicit RemoteDesktopKeystroke(Options options);
     ~RemoteDesktopKeystroke() override;
@@ -75,7 +89,7 @@ private:
     enum class State { asking, open, refused, closed };
     friend class Worker;
 
-    void setState(State state, std::string handle = {}, std::string refusal = {});
+    void setState(State state, std::string handle = {}, std::string refusal = {}, bool clipboard = false);
 
     const Options options_;
     mutable std::mutex mutex_;

@@ -66,7 +66,7 @@ StandInPortal::StandInPortal(std::string busAddress, std::string recordPath, Off
         std::vector<std::string>{ZELVO_STAND_IN_PORTAL, "--record", record_, "--version",
                                  std::to_string(offers.shortcuts), "--remote-desktop",
                                  std::to_string(offers.remoteDesktop), "--device-types",
-                                 std::to_string(offers.deviceTypes)},
+                                 std::to_string(offers.deviceTypes), "--clipboard", std::to_string(offers.clipboard)},
         options);
     const bool owned = waitUntil(
         [&] { return process_->standardOutput().find("ready") != std::string::npos || !process_->running(); }, 10);
@@ -108,16 +108,69 @@ void StandInPortal::refuseRemoteDesktop(bool refusing) const {
 void StandInPortal::closeRemoteDesktopSession() const { call("CloseSession", {}); }
 void StandInPortal::rejectKeysym(unsigned keysym) const { call("RejectKeysym", {"uint32:" + std::to_string(keysym)}); }
 
-void StandInPortal::call(const std::string& method, const std::vector<std::string>& arguments) const {
+RunResult StandInPortal::call(const std::string& method, const std::vector<std::string>& arguments) const {
     std::vector<std::string> command{"dbus-send",
                                      "--bus=" + busAddress_,
                                      "--print-reply",
+                                     "--reply-timeout=20000",
                                      "--dest=org.freedesktop.portal.Desktop",
                                      "/org/zelvo/StandInPortal",
                                      "org.zelvo.StandInPortal." + method};
     command.insert(command.end(), arguments.begin(), arguments.end());
-    const auto sent = run(command, {}, 10);
+    const auto sent = run(command, {}, 30);
     EXPECT_TRUE(sent.ok()) << method << ": " << sent.err;
+    return sent;
+}
+
+std::string StandInPortal::nextFile() { return record_ + "." + std::to_string(++files_); }
+
+namespace {
+// dbus-send's own list syntax; the types and paths here hold no commas.
+std::string listArgument(const std::vector<std::string>& items) {
+    std::string list = "array:string:";
+    for (std::size_t i = 0; i < items.size(); ++i) list += (i ? "," : "") + items[i];
+    return list;
+}
+}  // namespace
+
+void StandInPortal::applicationOwns(const std::vector<std::pair<std::string, std::string>>& served,
+                                    const std::vector<std::string>& silent) {
+    std::vector<std::string> types, files;
+    for (const auto& [type, bytes] : served) {
+        files.push_back(nextFile());
+        writeFile(files.back(), bytes);
+        types.push_back(type);
+    }
+    for (const auto& type : silent) {
+        types.push_back(type);
+        files.push_back("-");
+    }
+    call("ApplicationOwns", {listArgument(types), listArgument(files)});
+}
+
+std::vector<std::string> StandInPortal::applicationTypes() const {
+    std::vector<std::string> types;
+    std::istringstream reply(call("ApplicationTypes", {}).out);
+    for (std::string line; std::getline(reply, line);) {
+        const auto quote = line.find("string \"");
+        if (quote != std::string::npos) types.push_back(line.substr(quote + 8, line.rfind('"') - quote - 8));
+    }
+    return types;
+}
+
+RunResult StandInPortal::applicationReads(const std::string& type) {
+    const std::string file = nextFile();
+    auto result = call("ApplicationReads", {"string:" + type, "string:" + file});
+    const bool whole = result.ok() && result.out.find("boolean true") != std::string::npos;
+    if (!whole) result.status.reset();
+    result.out = whole ? readFile(file) : "";
+    return result;
+}
+
+std::string StandInPortal::pasteOnKey(unsigned keysym, const std::string& type) {
+    const std::string file = nextFile();
+    call("PasteOnKey", {"uint32:" + std::to_string(keysym), "string:" + type, "string:" + file});
+    return file;
 }
 
 void StandInPortal::vanish() { process_->stop(); }

@@ -32,6 +32,7 @@ public:
         unsigned shortcuts = 2;      // GlobalShortcuts' version
         unsigned remoteDesktop = 0;  // RemoteDesktop's version
         unsigned deviceTypes = 7;    // RemoteDesktop's AvailableDeviceTypes
+        unsigned clipboard = 0;      // the Clipboard interface's version
     };
     StandInPortal(const PrivateBus& bus, unsigned version = 2);
     StandInPortal(const PrivateBus& bus, Offers offers);
@@ -53,14 +54,25 @@ public:
     void refuseRemoteDesktop(bool refusing) const;
     void closeRemoteDesktopSession() const;
     void rejectKeysym(unsigned keysym) const;
+    // Another application on the desktop's clipboard: taking the selection (its silent types
+    // never answered), the selection's types as it sees them, reading a type (out: the bytes,
+    // ok: all of them came), and reading a type each time the key goes down, as a paste.
+    void applicationOwns(const std::vector<std::pair<std::string, std::string>>& served,
+                         const std::vector<std::string>& silent = {});
+    std::vector<std::string> applicationTypes() const;
+    RunResult applicationReads(const std::string& type);
+    // What it pasted last: the file pasteOnKey() reads into.
+    std::string pasteOnKey(unsigned keysym, const std::string& type);
     // Ends it, as a portal that goes away: its name leaves the bus.
     void vanish();
 
 private:
     void control(const std::string& method, const std::string& shortcut) const;
-    void call(const std::string& method, const std::vector<std::string>& arguments) const;
+    RunResult call(const std::string& method, const std::vector<std::string>& arguments) const;
+    std::string nextFile();
 
     std::string busAddress_, record_;
+    int files_ = 0;
     std::unique_ptr<Process> process_;
 };
 
