@@ -1,10 +1,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/desktop_platform.h"
 #include "core/log.h"
 #include "platform/kde/kglobalaccel_tap.h"
+#include "platform/portal/portal_clipboard.h"
 #include "platform/portal/portal_shortcut_tap.h"
 #include "platform/portal/remote_desktop_keystroke.h"
 #include "platform/posix/file_preferences.h"
@@ -21,49 +23,65 @@ namespace zelvo {
 
 namespace {
 
-// The paste chord by what the session offers, whatever the desktop calls itself: the
-// compositor's virtual keyboard (sway, Hyprland, ...), else the desktop's RemoteDesktop
-// portal (GNOME, KDE Plasma), made now so that its consent dialog comes at start-up, else
-// the virtual keyboard's own account of what is missing.
-// Kept to the end of the process: its thread talks to the bus until then.
-platform::PasteKeystroke& choosePasteKeystroke() {
-    static platform::PasteKeystroke* chosen = nullptr;
-    if (!linux_platform::waylandGlobalOffered("zwp_virtual_keyboard_manager_v1")) {
-        const auto portal = linux_platform::remoteDesktopOffered();
-        if (portal && portal->keyboard()) {
-            log("Pasting through the desktop's remote desktop portal (version " + std::to_string(portal->version) +
-                ") with Shift+Insert");
-            // Neither GNOME nor KDE says which application has the focus, so terminals cannot
-            // be told apart: Shift+Insert pastes the clipboard in both.
-            linux_platform::RemoteDesktopKeystroke::Options options;
-            options.tokenPath =
-                (std::filesystem::path(linux_platform::FilePreferences::defaultPath()).parent_path() /
-                 "remote-desktop-token")
-                    .string();
-            options.chord = linux_platform::kShiftInsert;
-            chosen = new linux_platform::RemoteDesktopKeystroke(std::move(options));
-        }
-    }
-    if (!chosen) chosen = new linux_platform::WaylandPasteKeystroke();
-    return *chosen;
-}
+// The paste chord and the clipboard, by what the session offers, whatever the desktop
+// calls itself. Kept to the end of the process: their threads talk to the bus until then.
+struct Chosen {
+    platform::PasteKeystroke* keystroke = nullptr;
+    platform::Clipboard* clipboard = nullptr;
+    std::vector<std::string> told;  // what was chosen, for the log
+};
 
-// The clipboard by what the session offers: the compositor's data-control clipboard
-// (wlroots, KDE Plasma), else the X11 clipboard of the session's XWayland display, which
-// GNOME shares with its Wayland applications both ways.
-platform::Clipboard& chooseClipboard() {
-    static platform::Clipboard* chosen = nullptr;
-    if (chosen) return *chosen;
-    const bool dataControl = linux_platform::waylandGlobalOffered("ext_data_control_manager_v1") ||
-                             linux_platform::waylandGlobalOffered("zwlr_data_control_manager_v1");
-    if (!dataControl && linux_platform::displayReachable()) {
-        log(std::string("Using the clipboard of the X11 display ") + std::getenv("DISPLAY") +
-            ", which the desktop shares with Wayland applications");
-        chosen = new linux_platform::X11Clipboard();
-    } else {
-        chosen = new linux_platform::WaylandClipboard();
-    }
-    return *chosen;
+// The chord through the compositor's virtual keyboard (sway, Hyprland, ...), else the
+// desktop's RemoteDesktop portal (GNOME, KDE Plasma), made now so that its consent dialog
+// comes at start-up, else the virtual keyboard's own account of what is missing. The
+// clipboard: the compositor's data-control one (wlroots, KDE Plasma), else the portal's on
+// the keystroke's session where the portal offers it (GNOME 46 and later), else the X11
+// clipboard of the session's XWayland display, which GNOME shares with its Wayland
+// applications both ways.
+const Chosen& choose() {
+    static const Chosen chosen = [] {
+        Chosen c;
+        const bool dataControl = linux_platform::waylandGlobalOffered("ext_data_control_manager_v1") ||
+                                 linux_platform::waylandGlobalOffered("zwlr_data_control_manager_v1");
+        linux_platform::PortalClipboard* portalClipboard = nullptr;
+        if (!linux_platform::waylandGlobalOffered("zwp_virtual_keyboard_manager_v1")) {
+            const auto portal = linux_platform::remoteDesktopOffered();
+            if (portal && portal->keyboard()) {
+                c.told.push_back("Pasting through the desktop's remote desktop portal (version " +
+                                 std::to_string(portal->version) + ") with Shift+Insert");
+                // Neither GNOME nor KDE says which application has the focus, so terminals cannot
+                // be told apart: Shift+Insert pastes the clipboard in both.
+                linux_platform::RemoteDesktopKeystroke::Options options;
+                options.tokenPath =
+                    (std::filesystem::path(linux_platform::FilePreferences::defaultPath()).parent_path() /
+                     "remote-desktop-token")
+                        .string();
+                options.chord = linux_platform::kShiftInsert;
+                if (!dataControl && portal->clipboard) {
+                    c.told.push_back("Using the clipboard of the desktop's portal (version " +
+                                     std::to_string(portal->clipboard) + ") on the remote desktop session");
+                    portalClipboard = new linux_platform::PortalClipboard();
+                    options.clipboard = true;
+                    options.follow = [portalClipboard](const linux_platform::RemoteDesktopKeystroke::Session& s) {
+                        portalClipboard->follow(s);
+                    };
+                }
+                c.keystroke = new linux_platform::RemoteDesktopKeystroke(std::move(options));
+            }
+        }
+        if (!c.keystroke) c.keystroke = new linux_platform::WaylandPasteKeystroke();
+        if (portalClipboard) {
+            c.clipboard = portalClipboard;
+        } else if (!dataControl && linux_platform::displayReachable()) {
+            c.told.push_back(std::string("Using the clipboard of the X11 display ") + std::getenv("DISPLAY") +
+                             ", which the desktop shares with Wayland applications");
+            c.clipboard = new linux_platform::X11Clipboard();
+        } else {
+            c.clipboard = new linux_platform::WaylandClipboard();
+        }
+        return c;
+    }();
+    return chosen;
 }
 
 void installWaylandServices() {
@@ -77,9 +95,13 @@ void installWaylandServices() {
     });
     services.accessibility = &accessibility;
     services.keyboard = &keyboard;
-    services.clipboard = &chooseClipboard();
-    services.pasteKeystroke = &choosePasteKeystroke();
+    services.clipboard = choose().clipboard;
+    services.pasteKeystroke = choose().keystroke;
     platform::install(services);
+    // The log opens once the services are in place: the choice is told when the loop runs.
+    platform::loop().async([] {
+        for (const auto& line : choose().told) log(line);
+    });
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/desktop/clipboard_types.h"
+#include "platform/desktop/pipe_transfer.h"
 #include "platform/wayland/wayland_data_control.h"
 
 namespace zelvo::linux_platform {
@@ -16,44 +17,6 @@ namespace zelvo::linux_platform {
 namespace {
 
 using wayland::Clock;
-
-// How long an owner may take to start answering, or between two parts of its answer, and
-// to answer in all.
-constexpr auto kAnswerTime = std::chrono::seconds(1);
-constexpr auto kWholeTransferTime = std::chrono::seconds(5);
-
-std::vector<std::string> dataTypes(const std::vector<std::string>& offered) {
-    std::vector<std::string> result;
-    for (const auto& type : offered)
-        if (!type.empty() && !isMetaType(type) && std::find(result.begin(), result.end(), type) == result.end())
-            result.push_back(type);
-    return result;
-}
-
-// The whole of what the writer puts into the pipe until it closes it; none when it stops
-// short of that in time.
-std::optional<std::string> readAll(int fd, Clock::time_point deadline) {
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        const auto now = Clock::now();
-        if (now >= deadline) return std::nullopt;
-        const auto wait = std::min<Clock::duration>(kAnswerTime, deadline - now);
-        pollfd readable{fd, POLLIN, 0};
-        const int ready =
-            ::poll(&readable, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return std::nullopt;
-        const auto n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-            bytes.append(buffer, static_cast<std::size_t>(n));
-        } else if (n == 0) {
-            return bytes;
-        } else if (errno != EINTR && errno != EAGAIN) {
-            return std::nullopt;
-        }
-    }
-}
 
 }  // namespace
 
@@ -74,13 +37,13 @@ int WaylandClipboard::itemCount() {
     std::lock_guard lock(mutex_);
     if (!control_) return 0;
     const auto types = control_->selectionTypes();
-    return types && !dataTypes(*types).empty() ? 1 : 0;
+    return types && !selectionDataTypes(*types).empty() ? 1 : 0;
 }
 
 std::vector<std::string> WaylandClipboard::types(int item) {
     std::lock_guard lock(mutex_);
     if (!control_ || item != 0) return {};
-    return dataTypes(control_->selectionTypes().value_or(std::vector<std::string>{}));
+    return selectionDataTypes(control_->selectionTypes().value_or(std::vector<std::string>{}));
 }
 
 std::optional<std::string> WaylandClipboard::data(int item, const std::string& type) {
@@ -92,7 +55,8 @@ std::optional<std::string> WaylandClipboard::data(int item, const std::string& t
     int pipe[2];
     if (::pipe2(pipe, O_CLOEXEC) != 0) return std::nullopt;
     const bool asked = control_->receive(type, pipe[1]);
-    auto bytes = asked ? readAll(pipe[0], std::min(Clock::now() + kWholeTransferTime, readDeadline_)) : std::nullopt;
+    auto bytes =
+        asked ? readWholePipe(pipe[0], std::min(Clock::now() + kPipeWholeTransferTime, readDeadline_)) : std::nullopt;
     ::close(pipe[0]);
     return bytes;
 }

@@ -14,6 +14,7 @@
 #include <protocols/wlr-data-control-unstable-v1.h>
 
 #include "core/log.h"
+#include "platform/desktop/pipe_transfer.h"
 #include "platform/wayland/ext_data_control_v1.h"
 
 namespace zelvo::linux_platform::wayland {
@@ -51,17 +52,6 @@ void listen(wl_proxy* proxy, const void* listener, void* data) {
 
 void destroy(wl_proxy* proxy, std::uint32_t opcode) {
     wl_proxy_marshal_flags(proxy, opcode, nullptr, wl_proxy_get_version(proxy), WL_MARSHAL_FLAG_DESTROY);
-}
-
-// A write to a reader that has gone must fail with EPIPE, not end the process; the
-// signal stays with this thread and is taken back at once.
-void takeBackBrokenPipe() {
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    const timespec none{};
-    while (sigtimedwait(&pipe, nullptr, &none) == SIGPIPE) {
-    }
 }
 
 }  // namespace
@@ -190,10 +180,7 @@ bool DataControl::own(std::vector<Offered> offers) {
 }
 
 void DataControl::run() {
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    blockBrokenPipe();
     bool lost = false;
     while (!lost) {
         while (!lost && wl_display_prepare_read(display_) != 0) lost = wl_display_dispatch_pending(display_) < 0;
