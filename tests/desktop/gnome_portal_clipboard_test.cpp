@@ -11,13 +11,13 @@
 
 #include "platform/portal/remote_desktop_keystroke.h"
 #include "support/bundle.h"
-#include "support/clipboard_suite.h"
 #include "support/daemon_run.h"
 #include "support/desktop_script.h"
 #include "support/full_desktop.h"
 #include "support/http_server.h"
 #include "support/log_messages.h"
 #include "support/stand_in_portal/private_bus.h"
+#include "support/temp_dir.h"
 #include "support/wait.h"
 
 namespace zelvo::test {
@@ -35,7 +35,9 @@ TEST(GnomeDaemon, TakesThePortalsClipboardOnItsSessionAndRestoresTheUsersByteFor
     StandInPortal portal(desktop.environment().at("DBUS_SESSION_BUS_ADDRESS").value(),
                          desktop.scratch("portal.record"), StandInPortal::Offers{0, 2, 7, 1});
     const std::vector<std::pair<std::string, std::string>> user = {
-        {"text/plain;charset=utf-8", kClipboardText}, {"text/html", kClipboardHtml}, {"image/png", kClipboardLarge}};
+        {"text/plain;charset=utf-8", "the user's text \xe2\x9c\x93"},
+        {"text/html", "<p>the user's <b>text</b></p>"},
+        {"image/png", randomBytes(3'000'000)}};
     portal.applicationOwns(user);
     const std::string pasted = portal.pasteOnKey(linux_platform::kKeysymInsert, "text/plain;charset=utf-8");
 
