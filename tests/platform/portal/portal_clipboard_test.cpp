@@ -59,8 +59,16 @@ struct PortalSide {
     test::PrivateBus bus;
     test::StandInPortal portal;
     PortalClipboard clipboard;  // outlives the keystroke, which tells it of its sessions
-    RemoteDesktopKeystroke keystroke{{bus.address(), "", kShiftInsert, true,
-                                      [this](const RemoteDesktopKeystroke::Session& s) { clipboard.follow(s); }}};
+    RemoteDesktopKeystroke keystroke{options()};
+
+private:
+    RemoteDesktopKeystroke::Options options() {
+        RemoteDesktopKeystroke::Options options;
+        options.busAddress = bus.address();
+        options.clipboard = true;
+        options.follow = [this](const RemoteDesktopKeystroke::Session& s) { clipboard.follow(s); };
+        return options;
+    }
 };
 
 INSTANTIATE_TYPED_TEST_SUITE_P(PortalClipboardAgainstTheStandInPortal, ClipboardTest, PortalSide);
@@ -130,6 +138,9 @@ TEST_F(PortalClipboardTest, ASessionThePortalClosesAndRemakesKeepsTheClipboardWo
     ASSERT_TRUE(test::waitUntil([&] { return count(side.portal.asked(), "clip-request ") == 2; }, 20))
         << "the clipboard asked for again with the new session";
     ASSERT_TRUE(test::waitUntil([&] { return side.clipboard.waitUntilEnabled(0.1); }, 20));
+    // The portal tells the selection as it starts the session, before its answer.
+    EXPECT_EQ(side.clipboard.types(0), Strings{"text/plain"});
+    EXPECT_EQ(side.clipboard.data(0, "text/plain"), "before");
     side.own({{"text/plain", "after"}, {"text/html", test::kClipboardHtml}});
     EXPECT_EQ(side.clipboard.data(0, "text/html"), test::kClipboardHtml);
 
