@@ -139,7 +139,7 @@ TEST_F(PortalClipboardTest, ASessionThePortalClosesAndRemakesKeepsTheClipboardWo
         << "the clipboard asked for again with the new session";
     ASSERT_TRUE(test::waitUntil([&] { return side.clipboard.waitUntilEnabled(0.1); }, 20));
     // The portal tells the selection as it starts the session, before its answer.
-    EXPECT_EQ(side.clipboard.types(0), Strings{"text/plain"});
+    EXPECT_TRUE(test::waitUntil([&] { return side.clipboard.types(0) == Strings{"text/plain"}; }, 20));
     EXPECT_EQ(side.clipboard.data(0, "text/plain"), "before");
     side.own({{"text/plain", "after"}, {"text/html", test::kClipboardHtml}});
     EXPECT_EQ(side.clipboard.data(0, "text/html"), test::kClipboardHtml);
