@@ -57,7 +57,8 @@ const Chosen& choose() {
                      "remote-desktop-token")
                         .string();
                 options.chord = linux_platform::kShiftInsert;
-                if (!dataControl && portal->clipboard) {
+                // The session says whether its clipboard is enabled from version 2 on.
+                if (!dataControl && portal->clipboard && portal->version >= 2) {
                     c.told.push_back("Using the clipboard of the desktop's portal (version " +
                                      std::to_string(portal->clipboard) + ") on the remote desktop session");
                     portalClipboard = new linux_platform::PortalClipboard();

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 #include "platform/portal/remote_desktop_keystroke.h"
 #include "support/bundle.h"
@@ -26,14 +27,45 @@ namespace {
 namespace fs = std::filesystem;
 constexpr double kTimeout = 60;
 
-TEST(GnomeDaemon, TakesThePortalsClipboardOnItsSessionAndRestoresTheUsersByteForByteAgainstTheStandInPortal) {
-    if (!std::getenv("ZELVO_ISOLATED")) GTEST_SKIP() << "needs mount and network namespaces of its own (isolate.sh)";
-    std::error_code ignored;
-    fs::remove_all(kRuntimeDir, ignored);
-    FullDesktop desktop(FullDesktop::Kind::Gnome);
-    desktop.killPortal();
-    StandInPortal portal(desktop.environment().at("DBUS_SESSION_BUS_ADDRESS").value(),
-                         desktop.scratch("portal.record"), StandInPortal::Offers{0, 2, 7, 1});
+class GnomeDaemon : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("ZELVO_ISOLATED")) GTEST_SKIP() << "needs mount and network namespaces of its own (isolate.sh)";
+        std::error_code ignored;
+        fs::remove_all(kRuntimeDir, ignored);
+        desktop = std::make_unique<FullDesktop>(FullDesktop::Kind::Gnome);
+    }
+
+    // The daemon with the stand-in recognition server answering the text.
+    void start(const std::string& answer) {
+        bundle = makeBundleCopy(desktop->scratch("bundle"), localAddresses(web.url()));
+        installActiveModel(desktop->home(), ZELVO_TEST_MODEL);  // the stand-in server does not read it
+        const std::string control = desktop->scratch("stand-in");
+        fs::create_directories(control);
+        writeFile(control + "/answer.txt", answer + "\n");
+        fs::copy_file(ZELVO_STAND_IN_SERVER, bundle + "/bin/whisper-server", fs::copy_options::overwrite_existing);
+        auto env = desktop->environment();
+        env["ZELVO_STAND_IN_DIR"] = control;
+        daemon = launchDaemon(bundle, env);
+        ASSERT_TRUE(waitUntilReady(daemon->pid(), kTimeout)) << readFile(kLogPath) << daemon->standardError();
+    }
+
+    void stop() {
+        daemon->signal(SIGTERM);
+        ASSERT_TRUE(daemon->waitExit(kTimeout));
+        EXPECT_EQ(daemon->standardError(), "");
+    }
+
+    std::unique_ptr<FullDesktop> desktop;
+    HttpServer web{notFound};
+    std::string bundle;
+    std::unique_ptr<Process> daemon;
+};
+
+TEST_F(GnomeDaemon, TakesThePortalsClipboardOnItsSessionAndRestoresTheUsersByteForByteAgainstTheStandInPortal) {
+    desktop->killPortal();
+    StandInPortal portal(desktop->environment().at("DBUS_SESSION_BUS_ADDRESS").value(),
+                         desktop->scratch("portal.record"), StandInPortal::Offers{0, 2, 7, 1});
     const std::vector<std::pair<std::string, std::string>> user = {
         {"text/plain;charset=utf-8", "the user's text \xe2\x9c\x93"},
         {"text/html", "<p>the user's <b>text</b></p>"},
@@ -42,17 +74,7 @@ TEST(GnomeDaemon, TakesThePortalsClipboardOnItsSessionAndRestoresTheUsersByteFor
     const std::string pasted = portal.pasteOnKey(linux_platform::kKeysymInsert, "text/plain;charset=utf-8");
 
     const std::string answer = "Dictated on GNOME.";
-    HttpServer web{notFound};
-    const std::string bundle = makeBundleCopy(desktop.scratch("bundle"), localAddresses(web.url()));
-    installActiveModel(desktop.home(), ZELVO_TEST_MODEL);  // the stand-in server does not read it
-    const std::string control = desktop.scratch("stand-in");
-    fs::create_directories(control);
-    writeFile(control + "/answer.txt", answer + "\n");
-    fs::copy_file(ZELVO_STAND_IN_SERVER, bundle + "/bin/whisper-server", fs::copy_options::overwrite_existing);
-    auto env = desktop.environment();
-    env["ZELVO_STAND_IN_DIR"] = control;
-    auto daemon = launchDaemon(bundle, env);
-    ASSERT_TRUE(waitUntilReady(daemon->pid(), kTimeout)) << readFile(kLogPath) << daemon->standardError();
+    start(answer);
     ASSERT_FALSE(portal.waitForAsked("clip-request ", kTimeout).empty()) << testing::PrintToString(portal.asked());
     ASSERT_TRUE(waitForLogMessages(kLogPath, 0,
                                    {"Pasting through the desktop's remote desktop portal (version 2) with Shift+Insert",
@@ -63,11 +85,11 @@ TEST(GnomeDaemon, TakesThePortalsClipboardOnItsSessionAndRestoresTheUsersByteFor
     ASSERT_TRUE(waitUntil([&] { return readFile("/tmp/zelvo/server.log").find("listening") != std::string::npos; },
                           kTimeout));
 
-    const std::string speech = makeSpeechFile(answer, desktop.scratch("speech"));
+    const std::string speech = makeSpeechFile(answer, desktop->scratch("speech"));
     const std::size_t before = logMessages(kLogPath).size();
     daemon->signal(SIGUSR1);
     ASSERT_TRUE(waitForLogMessages(kLogPath, before, {"Recording started"}, kTimeout)) << readFile(kLogPath);
-    playIntoVirtualMicrophone(speech, desktop.environment());
+    playIntoVirtualMicrophone(speech, desktop->environment());
     daemon->signal(SIGUSR2);
     ASSERT_TRUE(waitForLogMessages(kLogPath, before, {"Whisper response: '" + answer + "'", "Copied to clipboard",
                                                       "Clipboard restored"},
@@ -85,9 +107,18 @@ TEST(GnomeDaemon, TakesThePortalsClipboardOnItsSessionAndRestoresTheUsersByteFor
     const auto messages = logMessages(kLogPath);
     EXPECT_EQ(countMessages(messages, "Using the clipboard of the X11 display"), 0u);
     EXPECT_EQ(countMessages(messages, "ERROR"), 0u) << readFile(kLogPath);
-    daemon->signal(SIGTERM);
-    ASSERT_TRUE(daemon->waitExit(kTimeout));
-    EXPECT_EQ(daemon->standardError(), "");
+    stop();
+}
+
+// GNOME 43's own portal: RemoteDesktop 1 and no Clipboard interface, so the clipboard is
+// XWayland's, and the session is asked for with the keyboard alone.
+TEST_F(GnomeDaemon, GnomesOwnPortalWithoutTheClipboardInterfaceLeavesTheClipboardToXWayland) {
+    start("unused");
+    ASSERT_TRUE(waitForLogLine(kLogPath, "Pasting through the desktop's remote desktop portal (version 1)", kTimeout))
+        << readFile(kLogPath);
+    ASSERT_TRUE(waitForLogLine(kLogPath, "Using the clipboard of the X11 display", kTimeout)) << readFile(kLogPath);
+    EXPECT_EQ(countMessages(logMessages(kLogPath), "the desktop's portal (version"), 0u) << readFile(kLogPath);
+    stop();
 }
 
 }  // namespace
