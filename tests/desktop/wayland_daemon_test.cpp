@@ -375,9 +375,10 @@ TEST_P(WaylandDictation, ASwayBindingRecordsWhileItsKeyIsHeldAndPastesOnRelease)
                             : std::vector<std::string>{"zenity", "--entry", "--title=" + title},
                    SpawnOptions{env});
     ASSERT_TRUE(waitUntil([&] { return focused(title); }, kTimeout)) << title << " never had the focus";
-    if (terminal)
+    if (terminal) {
         ASSERT_TRUE(waitUntil([&] { return ::access(received.c_str(), F_OK) == 0; }, kTimeout))
             << "the terminal's program never started";
+    }
     const std::size_t before = logMessages(kLogPath).size();
     // wtype's virtual keyboard lets go of its keys when it ends, so one wtype holds F9
     // until its standard input ends. The first key after wtype hands over its keymap can

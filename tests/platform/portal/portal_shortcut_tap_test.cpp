@@ -264,7 +264,9 @@ TEST_F(PortalTap, WaylandAccessIsThePortalOrANoticeOfTheCompositorsBindings) {
         std::optional<test::StandInPortal> portal;
         if (c.portalVersion) portal.emplace(bus, *c.portalVersion);
         auto gsd = QDBusConnection::connectToBus(QString::fromStdString(bus.address()), "gsd");
-        if (c.gnome) ASSERT_TRUE(gsd.registerService("org.gnome.SettingsDaemon.MediaKeys"));
+        if (c.gnome) {
+            ASSERT_TRUE(gsd.registerService("org.gnome.SettingsDaemon.MediaKeys"));
+        }
         fake::FakeDialogs dialogs;
         WaylandAccessibility access(dialogs, bus.address(), [&] { return c.otherShortcuts; });
         EXPECT_EQ(access.accessTitle(), "Set Up the Hotkey\u2026");
