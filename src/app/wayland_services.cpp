@@ -26,7 +26,7 @@ namespace {
 // portal (GNOME, KDE Plasma), made now so that its consent dialog comes at start-up, else
 // the virtual keyboard's own account of what is missing.
 // Kept to the end of the process: its thread talks to the bus until then.
-platform::PasteKeystroke& choosePasteKeystroke() {
+platform::PasteKeystroke& choosePasteKeystroke(bool& shiftInsert) {
     static platform::PasteKeystroke* chosen = nullptr;
     if (!linux_platform::waylandGlobalOffered("zwp_virtual_keyboard_manager_v1")) {
         const auto portal = linux_platform::remoteDesktopOffered();
@@ -41,6 +41,7 @@ platform::PasteKeystroke& choosePasteKeystroke() {
                  "remote-desktop-token")
                     .string();
             options.chord = linux_platform::kShiftInsert;
+            shiftInsert = true;
             chosen = new linux_platform::RemoteDesktopKeystroke(std::move(options));
         }
     }
@@ -50,8 +51,9 @@ platform::PasteKeystroke& choosePasteKeystroke() {
 
 // The clipboard by what the session offers: the compositor's data-control clipboard
 // (wlroots, KDE Plasma), else the X11 clipboard of the session's XWayland display, which
-// GNOME shares with its Wayland applications both ways.
-platform::Clipboard& chooseClipboard() {
+// GNOME shares with its Wayland applications both ways. Where the chord is Shift+Insert,
+// which some terminals take from the primary selection, the text goes there too.
+platform::Clipboard& chooseClipboard(bool mirrorPrimary) {
     static platform::Clipboard* chosen = nullptr;
     if (chosen) return *chosen;
     const bool dataControl = linux_platform::waylandGlobalOffered("ext_data_control_manager_v1") ||
@@ -59,10 +61,13 @@ platform::Clipboard& chooseClipboard() {
     if (!dataControl && linux_platform::displayReachable()) {
         log(std::string("Using the clipboard of the X11 display ") + std::getenv("DISPLAY") +
             ", which the desktop shares with Wayland applications");
-        chosen = new linux_platform::X11Clipboard();
+        chosen = new linux_platform::X11Clipboard({}, mirrorPrimary);
     } else {
-        chosen = new linux_platform::WaylandClipboard();
+        chosen = new linux_platform::WaylandClipboard({}, mirrorPrimary);
     }
+    if (!chosen->available())
+        log("No clipboard on this desktop: neither data-control nor an X11 display; each transcript is shown in a "
+            "notification to copy from");
     return *chosen;
 }
 
@@ -77,8 +82,9 @@ void installWaylandServices() {
     });
     services.accessibility = &accessibility;
     services.keyboard = &keyboard;
-    services.clipboard = &chooseClipboard();
-    services.pasteKeystroke = &choosePasteKeystroke();
+    bool shiftInsert = false;
+    services.pasteKeystroke = &choosePasteKeystroke(shiftInsert);
+    services.clipboard = &chooseClipboard(shiftInsert);
     platform::install(services);
 }
 
