@@ -65,9 +65,6 @@ platform::Clipboard& chooseClipboard(bool mirrorPrimary) {
     } else {
         chosen = new linux_platform::WaylandClipboard({}, mirrorPrimary);
     }
-    if (!chosen->available())
-        log("No clipboard on this desktop: neither data-control nor an X11 display; each transcript is shown in a "
-            "notification to copy from");
     return *chosen;
 }
 

@@ -96,7 +96,7 @@ void deliverTranscript(const std::string& text, float peakPower) {
     auto& clipboard = platform::clipboard();
     if (!clipboard.available()) {
         // Nothing put on a clipboard could be pasted: the words are shown to copy instead.
-        log("No clipboard to paste through: the transcript is shown in a notification");
+        log("No clipboard on this desktop: the transcript is shown in a notification to copy");
         platform::dialogs().showNotification("No Clipboard on This Desktop: Copy the Transcript", text);
         playSound(soundFailed);
         return;

@@ -164,14 +164,15 @@ TEST_F(Delivery, WithNoClipboardTheTranscriptIsShownToCopyAndNothingIsPasted) {
         Strings log;
         bool shown;
     };
+    const std::string toCopy = "No clipboard on this desktop: the transcript is shown in a notification to copy";
     const std::vector<Case> cases = {
-        {"Hello world.",
-         -10.0f,
-         {"Whisper response: 'Hello world.'", "No clipboard to paste through: the transcript is shown in a notification"},
-         true},
-        {"Thank you.", -10.0f, {"Whisper response: 'Thank you.'", "No clipboard to paste through: the transcript is shown in a notification"}, true},
+        {"Hello world.", -10.0f, {"Whisper response: 'Hello world.'", toCopy}, true},
+        {"Thank you.", -10.0f, {"Whisper response: 'Thank you.'", toCopy}, true},
         {"", -10.0f, {"Whisper response: ''", "Blank audio, skipping paste"}, false},
-        {"Thank you.", -30.0f, {"Whisper response: 'Thank you.'", "Likely hallucination on quiet audio (best avg -30.0 dB), skipping paste"}, false},
+        {"Thank you.",
+         -30.0f,
+         {"Whisper response: 'Thank you.'", "Likely hallucination on quiet audio (best avg -30.0 dB), skipping paste"},
+         false},
     };
     fakes.clipboard.isAvailable = false;
     for (const auto& c : cases) {
