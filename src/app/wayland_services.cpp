@@ -34,7 +34,8 @@ platform::PasteKeystroke& choosePasteKeystroke(bool& shiftInsert) {
             log("Pasting through the desktop's remote desktop portal (version " + std::to_string(portal->version) +
                 ") with Shift+Insert");
             // Neither GNOME nor KDE says which application has the focus, so terminals cannot
-            // be told apart: Shift+Insert pastes the clipboard in both.
+            // be told apart: Shift+Insert pastes in both, from the clipboard or (xterm, foot,
+            // GNOME Terminal) from the primary selection, which then holds the text too.
             linux_platform::RemoteDesktopKeystroke::Options options;
             options.tokenPath =
                 (std::filesystem::path(linux_platform::FilePreferences::defaultPath()).parent_path() /
