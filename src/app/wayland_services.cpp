@@ -50,7 +50,8 @@ const Chosen& choose() {
                 c.told.push_back("Pasting through the desktop's remote desktop portal (version " +
                                  std::to_string(portal->version) + ") with Shift+Insert");
                 // Neither GNOME nor KDE says which application has the focus, so terminals cannot
-                // be told apart: Shift+Insert pastes the clipboard in both.
+                // be told apart: Shift+Insert pastes in both, from the clipboard or (xterm, foot,
+                // GNOME Terminal) from the primary selection, which then holds the text too.
                 linux_platform::RemoteDesktopKeystroke::Options options;
                 options.tokenPath =
                     (std::filesystem::path(linux_platform::FilePreferences::defaultPath()).parent_path() /
@@ -70,15 +71,16 @@ const Chosen& choose() {
                 c.keystroke = new linux_platform::RemoteDesktopKeystroke(std::move(options));
             }
         }
+        const bool shiftInsert = c.keystroke != nullptr;
         if (!c.keystroke) c.keystroke = new linux_platform::WaylandPasteKeystroke();
         if (portalClipboard) {
             c.clipboard = portalClipboard;
         } else if (!dataControl && linux_platform::displayReachable()) {
             c.told.push_back(std::string("Using the clipboard of the X11 display ") + std::getenv("DISPLAY") +
                              ", which the desktop shares with Wayland applications");
-            c.clipboard = new linux_platform::X11Clipboard();
+            c.clipboard = new linux_platform::X11Clipboard({}, shiftInsert);
         } else {
-            c.clipboard = new linux_platform::WaylandClipboard();
+            c.clipboard = new linux_platform::WaylandClipboard({}, shiftInsert);
         }
         return c;
     }();

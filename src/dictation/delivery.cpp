@@ -94,6 +94,13 @@ void deliverTranscript(const std::string& text, float peakPower) {
     }
 
     auto& clipboard = platform::clipboard();
+    if (!clipboard.available()) {
+        // Nothing put on a clipboard could be pasted: the words are shown to copy instead.
+        log("No clipboard on this desktop: the transcript is shown in a notification to copy");
+        platform::dialogs().showNotification("No Clipboard on This Desktop: Copy the Transcript", text);
+        playSound(soundFailed);
+        return;
+    }
     // An owner that stalls on many targets must not freeze the daemon: what is not
     // read within the limit is dropped, like a target that cannot be read.
     clipboard.limitReads(2.0);

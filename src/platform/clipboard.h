@@ -21,6 +21,9 @@ struct ClipboardItem {
 class Clipboard {
 public:
     virtual ~Clipboard() = default;
+    // False where the session has no clipboard to reach (no protocol for it, no display):
+    // then nothing put on it could be pasted.
+    virtual bool available() { return true; }
     // The reads that follow, until the next call, together wait at most this long for
     // other applications; what has not been read by then counts as unreadable.
     virtual void limitReads(double totalSeconds) = 0;

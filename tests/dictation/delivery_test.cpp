@@ -157,6 +157,49 @@ TEST_F(Delivery, AKeystrokeThatWasNotSentLeavesTheTranscriptForTheUserToPaste) {
         << "what was on the clipboard before comes back: the earlier transcript";
 }
 
+TEST_F(Delivery, WithNoClipboardTheTranscriptIsShownToCopyAndNothingIsPasted) {
+    struct Case {
+        std::string text;
+        float peakPower;
+        Strings log;
+        bool shown;
+    };
+    const std::string toCopy = "No clipboard on this desktop: the transcript is shown in a notification to copy";
+    const std::vector<Case> cases = {
+        {"Hello world.", -10.0f, {"Whisper response: 'Hello world.'", toCopy}, true},
+        {"Thank you.", -10.0f, {"Whisper response: 'Thank you.'", toCopy}, true},
+        {"", -10.0f, {"Whisper response: ''", "Blank audio, skipping paste"}, false},
+        {"Thank you.",
+         -30.0f,
+         {"Whisper response: 'Thank you.'", "Likely hallucination on quiet audio (best avg -30.0 dB), skipping paste"},
+         false},
+    };
+    fakes.clipboard.isAvailable = false;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text + " at " + std::to_string(c.peakPower));
+        fakes.dialogs.notifications.clear();
+        fakes.sound.playing.clear();
+        fakes.sound.events.clear();
+
+        deliverTranscript(c.text, c.peakPower);
+
+        EXPECT_EQ(loggedSinceLastLook(), c.log);
+        if (c.shown) {
+            ASSERT_EQ(fakes.dialogs.notifications.size(), 1u);
+            EXPECT_EQ(fakes.dialogs.notifications[0].second, c.text) << "exactly the words, to copy";
+            EXPECT_NE(fakes.dialogs.notifications[0].first.find("No Clipboard"), std::string::npos);
+        } else {
+            EXPECT_TRUE(fakes.dialogs.notifications.empty());
+        }
+        EXPECT_TRUE(fakes.dialogs.notices.empty()) << "the focus stays in the application";
+        EXPECT_EQ(fakes.sound.events, Strings{"play failed.wav"});
+    }
+    EXPECT_EQ(fakes.paste.pastes, 0) << "nothing to paste";
+    EXPECT_TRUE(fakes.clipboard.history.empty());
+    EXPECT_TRUE(fakes.clipboard.readLimits.empty()) << "nothing saved";
+    EXPECT_TRUE(fakes.clipboard.readWaits.empty());
+}
+
 TEST_F(Delivery, SavingTheClipboardStopsReadingOnceTwoSecondsAreSpent) {
     ClipboardItem stalling;
     for (int i = 0; i < 50; ++i) {

@@ -2,6 +2,7 @@
 // What the clipboard of every desktop does as other clients see it: one suite, run against
 // each desktop's clipboard by
 //   INSTANTIATE_TYPED_TEST_SUITE_P(DesktopClipboardTest, ClipboardTest, Side);
+// and, where it has a primary selection, the suite at the end of this file.
 //
 // A Side is one desktop with the clipboard under test and clients of its own beside it:
 //   textType, largeType   the types another client there offers text and a large blob as
@@ -9,8 +10,12 @@
 //   clipboard             the clipboard under test, with ownsClipboard()
 //   read(type)            what an independent client reads of a type
 //   offered()             the types an independent client is offered
-//   own(served, silent)   another client owning the clipboard, ready when returned; its
-//                         silent types never answer
+//   own(served, silent, primary)
+//                         another client owning the clipboard (or the primary selection),
+//                         ready when returned; its silent types never answer
+//   mirroring             a clipboard of the same kind that mirrors its text on the primary
+//                         selection, with ownsPrimary()
+//   readPrimary(type), offeredOnPrimary()   as read() and offered(), of the primary selection
 //   requestsSeenBy(owner) how many reads the owner was asked for
 #include <gtest/gtest.h>
 
@@ -20,6 +25,7 @@
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace zelvo::test {
 
@@ -43,6 +49,7 @@ TYPED_TEST_P(ClipboardTest, ServesPlainTextMarkedSecretToOtherClients) {
     using Strings = std::vector<std::string>;
     auto& side = this->side;
     const std::string text = "h\xc3\xa9llo w\xc3\xb6rld \xe2\x9c\x93";
+    EXPECT_TRUE(side.clipboard.available());
     side.clipboard.setPlainText(text);
 
     EXPECT_TRUE(side.clipboard.ownsClipboard());
@@ -145,3 +152,84 @@ REGISTER_TYPED_TEST_SUITE_P(ClipboardTest, ServesPlainTextMarkedSecretToOtherCli
                             CountsReadsOfItsTextButNotOfMetaTypesTheHintOrOtherContents,
                             SavesEveryTypeOfAnotherClientByteForByte,
                             AnOwnerThatNeverAnswersIsGivenUpOnOnceTheLimitIsSpent);
+
+
+// The primary selection, where a desktop's clipboard has one (the portal's has none):
+//   INSTANTIATE_TYPED_TEST_SUITE_P(DesktopPrimarySelectionTest, PrimarySelectionTest, Side);
+template <typename Side>
+class PrimarySelectionTest : public ::testing::Test {
+protected:
+    Side side;
+};
+
+TYPED_TEST_SUITE_P(PrimarySelectionTest);
+
+// For a chord that some applications paste from the primary selection: the text is there
+// too during the paste, and what was there comes back with the clipboard's restore.
+TYPED_TEST_P(PrimarySelectionTest, MirrorsItsTextOnThePrimarySelectionAndPutsBackWhatWasThere) {
+    using Strings = std::vector<std::string>;
+    auto& side = this->side;
+    auto& clipboard = side.mirroring;
+
+    clipboard.setPlainText("first");
+    EXPECT_EQ(side.readPrimary("text/plain").out, "first");
+    clipboard.clearContents();
+    EXPECT_EQ(side.offeredOnPrimary(), TypeParam::protocolTypes) << "an empty primary selection stays empty";
+
+    const std::vector<std::pair<std::string, std::string>> served = {
+        {TypeParam::textType, zelvo::test::kClipboardText},
+        {"text/html", zelvo::test::kClipboardHtml},
+        {TypeParam::largeType, zelvo::test::kClipboardLarge},
+    };
+    const auto owner = side.own(served, {}, true);
+    clipboard.limitReads(10.0);
+    clipboard.setPlainText("dictated");
+    EXPECT_TRUE(clipboard.ownsPrimary());
+    EXPECT_EQ(side.read("text/plain").out, "dictated");
+    const auto mark = clipboard.textReads();
+    EXPECT_EQ(side.readPrimary("text/plain").out, "dictated");
+    EXPECT_TRUE(clipboard.waitForTextRead(mark, 10.0)) << "a paste from the primary selection is the paste's read";
+    EXPECT_EQ(clipboard.textReads(), mark + 1);
+
+    clipboard.clearContents();
+    EXPECT_EQ(side.read("text/plain").out, "") << "the clipboard is cleared as before";
+    Strings offered = TypeParam::protocolTypes;
+    for (const auto& [type, bytes] : served) offered.push_back(type);
+    EXPECT_EQ(side.offeredOnPrimary(), offered);
+    for (const auto& [type, bytes] : served) {
+        SCOPED_TRACE(type);
+        const auto read = side.readPrimary(type);
+        EXPECT_TRUE(read.ok()) << read.err;
+        EXPECT_EQ(read.out.size(), bytes.size());
+        EXPECT_TRUE(read.out == bytes);
+    }
+    const auto restored = clipboard.textReads();
+    EXPECT_EQ(side.readPrimary(TypeParam::textType).out, zelvo::test::kClipboardText);
+    EXPECT_EQ(clipboard.textReads(), restored) << "restored contents are not the text";
+
+    // What the user selects while the text is there is theirs: not put back over.
+    clipboard.setPlainText("again");
+    const auto selected = side.own({{TypeParam::textType, "selected since"}}, {}, true);
+    ASSERT_TRUE(zelvo::test::waitUntil([&] { return !clipboard.ownsPrimary(); }, 20));
+    clipboard.clearContents();
+    EXPECT_EQ(side.readPrimary(TypeParam::textType).out, "selected since");
+    EXPECT_TRUE(selected->running());
+}
+
+TYPED_TEST_P(PrimarySelectionTest, WithoutMirroringThePrimarySelectionIsLeftAlone) {
+    auto& side = this->side;
+    const auto owner = side.own({{TypeParam::textType, zelvo::test::kClipboardText}}, {}, true);
+
+    side.clipboard.clearContents();
+    side.clipboard.setPlainText("dictated");
+    EXPECT_EQ(side.readPrimary(TypeParam::textType).out, zelvo::test::kClipboardText);
+    side.clipboard.clearContents();
+    side.clipboard.writeItems({{{{"text/plain", "restored"}}}});
+
+    EXPECT_FALSE(side.clipboard.ownsPrimary());
+    EXPECT_TRUE(owner->running()) << "the owner would have gone when its selection was taken";
+    EXPECT_EQ(side.readPrimary(TypeParam::textType).out, zelvo::test::kClipboardText);
+}
+
+REGISTER_TYPED_TEST_SUITE_P(PrimarySelectionTest, MirrorsItsTextOnThePrimarySelectionAndPutsBackWhatWasThere,
+                            WithoutMirroringThePrimarySelectionIsLeftAlone);

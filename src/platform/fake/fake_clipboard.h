@@ -16,6 +16,7 @@ namespace zelvo::fake {
 // unreadable.
 class FakeClipboard : public platform::Clipboard {
 public:
+    bool available() override { return isAvailable; }
     void limitReads(double totalSeconds) override {
         readLimits.push_back(totalSeconds);
         readTimeLeft = totalSeconds;
@@ -30,6 +31,7 @@ public:
     // Returns at once; the wait it stands for is recorded in readWaits.
     bool waitForTextRead(std::uint64_t seen, double boundSeconds) override;
 
+    bool isAvailable = true;
     std::vector<platform::ClipboardItem> items;
     std::set<std::string> unreadable;
     std::map<std::string, double> readTime;  // how long a type takes to read; none: no time

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "core/log.h"
 #include "platform/desktop/clipboard_types.h"
 #include "platform/desktop/pipe_transfer.h"
 #include "platform/wayland/wayland_data_control.h"
@@ -20,12 +21,17 @@ using wayland::Clock;
 
 }  // namespace
 
-WaylandClipboard::WaylandClipboard(std::string display) {
+WaylandClipboard::WaylandClipboard(std::string display, bool mirrorPrimary) {
     auto control = std::make_unique<wayland::DataControl>(display);
     if (control->ok()) control_ = std::move(control);
+    mirrorPrimary_ = mirrorPrimary && control_ && control_->hasPrimary();
+    if (mirrorPrimary && control_ && !mirrorPrimary_)
+        log("The compositor's data-control has no primary selection: the transcript is on the clipboard only");
 }
 
 WaylandClipboard::~WaylandClipboard() = default;
+
+bool WaylandClipboard::available() { return control_ != nullptr; }
 
 void WaylandClipboard::limitReads(double totalSeconds) {
     std::lock_guard lock(mutex_);
@@ -49,12 +55,16 @@ std::vector<std::string> WaylandClipboard::types(int item) {
 std::optional<std::string> WaylandClipboard::data(int item, const std::string& type) {
     std::lock_guard lock(mutex_);
     if (!control_ || item != 0) return std::nullopt;
-    const auto offered = control_->selectionTypes();
+    return read(type, wayland::Selection::clipboard);
+}
+
+std::optional<std::string> WaylandClipboard::read(const std::string& type, wayland::Selection which) {
+    const auto offered = control_->selectionTypes(which);
     if (!offered || std::find(offered->begin(), offered->end(), type) == offered->end()) return std::nullopt;
     if (Clock::now() >= readDeadline_) return std::nullopt;
     int pipe[2];
     if (::pipe2(pipe, O_CLOEXEC) != 0) return std::nullopt;
-    const bool asked = control_->receive(type, pipe[1]);
+    const bool asked = control_->receive(type, pipe[1], which);
     auto bytes =
         asked ? readWholePipe(pipe[0], std::min(Clock::now() + kPipeWholeTransferTime, readDeadline_)) : std::nullopt;
     ::close(pipe[0]);
@@ -63,20 +73,42 @@ std::optional<std::string> WaylandClipboard::data(int item, const std::string& t
 
 void WaylandClipboard::clearContents() {
     std::lock_guard lock(mutex_);
-    if (control_) control_->own({});
+    if (!control_) return;
+    if (savedPrimary_) {
+        // Only while the text is still there: a selection made since is the user's own.
+        if (control_->owns(wayland::Selection::primary)) offer(*savedPrimary_, false, wayland::Selection::primary);
+        savedPrimary_.reset();
+    }
+    control_->own({});
 }
 
-void WaylandClipboard::setPlainText(const std::string& text) { offer(plainTextRepresentations(text), true); }
-
-void WaylandClipboard::writeItems(const std::vector<platform::ClipboardItem>& items) { offer(oneItem(items), false); }
-
-void WaylandClipboard::offer(const std::vector<std::pair<std::string, std::string>>& representations, bool counted) {
+void WaylandClipboard::setPlainText(const std::string& text) {
     std::lock_guard lock(mutex_);
     if (!control_) return;
+    const auto representations = plainTextRepresentations(text);
+    if (mirrorPrimary_) {
+        if (!savedPrimary_) {
+            savedPrimary_.emplace();
+            const auto types =
+                selectionDataTypes(control_->selectionTypes(wayland::Selection::primary).value_or(std::vector<std::string>{}));
+            for (const auto& type : types)
+                if (auto bytes = read(type, wayland::Selection::primary)) savedPrimary_->emplace_back(type, *bytes);
+        }
+        offer(representations, true, wayland::Selection::primary);
+    }
+    offer(representations, true, wayland::Selection::clipboard);
+}
+
+void WaylandClipboard::writeItems(const std::vector<platform::ClipboardItem>& items) {
+    std::lock_guard lock(mutex_);
+    if (control_) offer(oneItem(items), false, wayland::Selection::clipboard);
+}
+
+void WaylandClipboard::offer(const Representations& representations, bool counted, wayland::Selection which) {
     std::vector<wayland::Offered> offers;
     for (const auto& [type, bytes] : representations)
         offers.push_back({type, std::make_shared<const std::string>(bytes), counted && type != kManagerHintType});
-    control_->own(std::move(offers));
+    control_->own(std::move(offers), which);
 }
 
 std::uint64_t WaylandClipboard::textReads() { return control_ ? control_->textReads() : 0; }
@@ -90,6 +122,14 @@ bool WaylandClipboard::waitForTextRead(std::uint64_t seen, double boundSeconds) 
 }
 
 bool WaylandClipboard::ownsClipboard() const { return control_ && control_->owns(); }
+
+bool WaylandClipboard::ownsPrimary() const { return control_ && control_->owns(wayland::Selection::primary); }
+
+std::vector<std::string> WaylandClipboard::primaryTypes() {
+    std::lock_guard lock(mutex_);
+    if (!control_) return {};
+    return selectionDataTypes(control_->selectionTypes(wayland::Selection::primary).value_or(std::vector<std::string>{}));
+}
 
 std::size_t WaylandClipboard::answeredRequests() const { return control_ ? control_->answeredRequests() : 0; }
 

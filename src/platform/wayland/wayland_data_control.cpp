@@ -28,7 +28,7 @@ constexpr std::size_t kWriteChunk = 1 << 20;
 
 // Opcodes, shared by the wlr and ext interfaces.
 enum : std::uint32_t { kCreateDataSource = 0, kGetDataDevice = 1, kManagerDestroy = 2 };
-enum : std::uint32_t { kSetSelection = 0, kDeviceDestroy = 1 };
+enum : std::uint32_t { kSetSelection = 0, kDeviceDestroy = 1, kSetPrimarySelection = 2 };
 enum : std::uint32_t { kOffer = 0, kSourceDestroy = 1 };
 enum : std::uint32_t { kReceive = 0, kOfferDestroy = 1 };
 
@@ -75,13 +75,16 @@ DataControl::DataControl(const std::string& display) {
         return;
     }
     struct Globals {
-        std::uint32_t ext = 0, wlr = 0, seat = 0;
+        std::uint32_t ext = 0, wlr = 0, wlrVersion = 0, seat = 0;
     } globals;
     static const wl_registry_listener registryListener = {
-        [](void* data, wl_registry*, std::uint32_t id, const char* interface, std::uint32_t) {
+        [](void* data, wl_registry*, std::uint32_t id, const char* interface, std::uint32_t version) {
             auto& g = *static_cast<Globals*>(data);
             if (!std::strcmp(interface, ext.name)) g.ext = id;
-            if (!std::strcmp(interface, wlr.name)) g.wlr = id;
+            if (!std::strcmp(interface, wlr.name)) {
+                g.wlr = id;
+                g.wlrVersion = version;
+            }
             if (!std::strcmp(interface, wl_seat_interface.name) && !g.seat) g.seat = id;
         },
         [](void*, wl_registry*, std::uint32_t) {}};
@@ -100,11 +103,13 @@ DataControl::DataControl(const std::string& display) {
         return;
     }
     protocol_ = globals.ext ? &ext : &wlr;
-    // Version 1: wlr's has no primary selection then, and ext's offers of it are dropped.
+    // wlr's has the primary selection from version 2, ext's from its first.
+    const std::uint32_t version = globals.ext ? 1 : std::min<std::uint32_t>(globals.wlrVersion, 2);
+    hasPrimary_ = globals.ext || version >= 2;
     manager_ = static_cast<wl_proxy*>(wl_registry_bind(registry_, globals.ext ? globals.ext : globals.wlr,
-                                                       protocol_->manager, 1));
+                                                       protocol_->manager, version));
     seat_ = static_cast<wl_proxy*>(wl_registry_bind(registry_, globals.seat, &wl_seat_interface, 1));
-    device_ = wl_proxy_marshal_flags(manager_, kGetDataDevice, protocol_->device, 1, 0, nullptr, seat_);
+    device_ = wl_proxy_marshal_flags(manager_, kGetDataDevice, protocol_->device, version, 0, nullptr, seat_);
     static const DeviceListener deviceListener{dataOffer, selection, finished, primarySelection};
     listen(device_, &deviceListener, this);
     // The current selection arrives with the device.
@@ -121,7 +126,8 @@ DataControl::~DataControl() {
     if (!display_) return;
     for (auto& t : transfers_) ::close(t.fd);
     for (auto& [offer, types] : newOffers_) destroy(offer, kOfferDestroy);
-    if (selection_) destroy(selection_, kOfferDestroy);
+    for (auto& current : selections_)
+        if (current.offer) destroy(current.offer, kOfferDestroy);
     for (auto& [source, offered] : sources_) destroy(source, kSourceDestroy);
     for (auto& command : awaitingSync_) wl_callback_destroy(command->sync);
     if (device_) destroy(device_, kDeviceDestroy);
@@ -132,20 +138,21 @@ DataControl::~DataControl() {
     wl_display_disconnect(display_);
 }
 
-std::optional<std::vector<std::string>> DataControl::selectionTypes() const {
+std::optional<std::vector<std::string>> DataControl::selectionTypes(Selection which) const {
     std::lock_guard lock(mutex_);
-    if (!selection_) return std::nullopt;
-    return selectionTypes_;
+    const auto& current = selections_[static_cast<std::size_t>(which)];
+    if (!current.offer) return std::nullopt;
+    return current.types;
 }
 
-bool DataControl::receive(const std::string& type, int fd) {
+bool DataControl::receive(const std::string& type, int fd, Selection which) {
     bool asked = false;
     {
         // The owner thread destroys a replaced offer under the same lock.
         std::lock_guard lock(mutex_);
-        if (running_ && selection_) {
-            wl_proxy_marshal_flags(selection_, kReceive, nullptr, wl_proxy_get_version(selection_), 0, type.c_str(),
-                                   fd);
+        auto* offer = selections_[static_cast<std::size_t>(which)].offer;
+        if (running_ && offer) {
+            wl_proxy_marshal_flags(offer, kReceive, nullptr, wl_proxy_get_version(offer), 0, type.c_str(), fd);
             asked = true;
         }
     }
@@ -166,8 +173,10 @@ bool DataControl::waitForTextRead(std::uint64_t seen, Clock::time_point deadline
     return textRead_.wait_until(lock, deadline, [&] { return textReads_ > seen; });
 }
 
-bool DataControl::own(std::vector<Offered> offers) {
+bool DataControl::own(std::vector<Offered> offers, Selection which) {
+    if (which == Selection::primary && !hasPrimary_) return false;
     auto command = std::make_unique<Command>();
+    command->which = which;
     command->offers = std::move(offers);
     auto done = command->done.get_future();
     {
@@ -233,7 +242,7 @@ void DataControl::stopServing() {
         running_ = false;
         left.swap(queued_);
     }
-    owns_ = false;
+    for (auto& owns : owns_) owns = false;
     for (auto* list : {&left, &awaitingSync_})
         for (auto& command : *list) command->done.set_value(false);
 }
@@ -261,7 +270,8 @@ void DataControl::startCommands() {
             offered.push_back(std::move(offer));
         }
         sources_[source] = std::move(offered);
-        wl_proxy_marshal_flags(device_, kSetSelection, nullptr, wl_proxy_get_version(device_), 0, source);
+        wl_proxy_marshal_flags(device_, command->which == Selection::primary ? kSetPrimarySelection : kSetSelection,
+                               nullptr, wl_proxy_get_version(device_), 0, source);
         // The compositor has made it the selection, or given it up, by the time it answers.
         command->owner = this;
         command->source = source;
@@ -282,8 +292,9 @@ void DataControl::synced(void* data, wl_callback* callback, std::uint32_t) {
     auto owned = std::move(*it);
     queue.erase(it);
     const bool current = self->sources_.count(owned->source) != 0;
-    if (current) self->current_ = owned->source;
-    self->owns_ = current;
+    const auto which = static_cast<std::size_t>(owned->which);
+    if (current) self->current_[which] = owned->source;
+    self->owns_[which] = current;
     owned->done.set_value(current);
 }
 
@@ -297,7 +308,8 @@ void DataControl::send(void* data, wl_proxy* source, const char* type, std::int3
                 ::fcntl(fd, F_SETFD, FD_CLOEXEC);
                 self->transfers_.push_back({fd, offered.bytes, 0, Clock::now() + kTransferIdle});
                 ++self->answered_;
-                if (offered.counted && source == self->current_) {
+                if (offered.counted && std::find(self->current_.begin(), self->current_.end(), source) !=
+                                           self->current_.end()) {
                     std::lock_guard lock(self->mutex_);
                     ++self->textReads_;
                     self->textRead_.notify_all();
@@ -330,10 +342,11 @@ void DataControl::cancelled(void* data, wl_proxy* source) {
     auto* self = static_cast<DataControl*>(data);
     // Transfers already started keep their bytes.
     self->sources_.erase(source);
-    if (self->current_ == source) {
-        self->current_ = nullptr;
-        self->owns_ = false;
-    }
+    for (std::size_t which = 0; which < self->current_.size(); ++which)
+        if (self->current_[which] == source) {
+            self->current_[which] = nullptr;
+            self->owns_[which] = false;
+        }
     destroy(source, kSourceDestroy);
 }
 
@@ -351,28 +364,27 @@ void DataControl::offerType(void* data, wl_proxy* offer, const char* type) {
 }
 
 void DataControl::selection(void* data, wl_proxy*, wl_proxy* offer) {
-    auto* self = static_cast<DataControl*>(data);
-    std::vector<std::string> types;
-    if (offer) {
-        const auto found = self->newOffers_.find(offer);
-        if (found != self->newOffers_.end()) {
-            types = std::move(found->second);
-            self->newOffers_.erase(found);
-        }
-    }
-    std::lock_guard lock(self->mutex_);
-    if (self->selection_ && self->selection_ != offer) destroy(self->selection_, kOfferDestroy);
-    self->selection_ = offer;
-    self->selectionTypes_ = std::move(types);
+    static_cast<DataControl*>(data)->follow(Selection::clipboard, offer);
 }
 
 void DataControl::primarySelection(void* data, wl_proxy*, wl_proxy* offer) {
-    if (offer) static_cast<DataControl*>(data)->dropOffer(offer);
+    static_cast<DataControl*>(data)->follow(Selection::primary, offer);
 }
 
-void DataControl::dropOffer(wl_proxy* offer) {
-    newOffers_.erase(offer);
-    destroy(offer, kOfferDestroy);
+void DataControl::follow(Selection which, wl_proxy* offer) {
+    std::vector<std::string> types;
+    if (offer) {
+        const auto found = newOffers_.find(offer);
+        if (found != newOffers_.end()) {
+            types = std::move(found->second);
+            newOffers_.erase(found);
+        }
+    }
+    std::lock_guard lock(mutex_);
+    auto& current = selections_[static_cast<std::size_t>(which)];
+    if (current.offer && current.offer != offer) destroy(current.offer, kOfferDestroy);
+    current.offer = offer;
+    current.types = std::move(types);
 }
 
 void DataControl::finished(void* data, wl_proxy* device) {
@@ -380,9 +392,10 @@ void DataControl::finished(void* data, wl_proxy* device) {
     log("ERROR: Wayland clipboard unavailable: the compositor ended the data-control device");
     {
         std::lock_guard lock(self->mutex_);
-        if (self->selection_) destroy(self->selection_, kOfferDestroy);
-        self->selection_ = nullptr;
-        self->selectionTypes_.clear();
+        for (auto& current : self->selections_) {
+            if (current.offer) destroy(current.offer, kOfferDestroy);
+            current = {};
+        }
     }
     destroy(device, kDeviceDestroy);
     self->device_ = nullptr;

@@ -8,16 +8,22 @@
 
 namespace zelvo::linux_platform {
 
-X11Clipboard::X11Clipboard(const std::string& display) {
+X11Clipboard::X11Clipboard(const std::string& display, bool mirrorPrimary) {
     auto owner = std::make_unique<x11::SelectionOwner>(display);
     auto reader = std::make_unique<x11::SelectionReader>(display);
     if (owner->connected() && reader->ok()) {
         owner_ = std::move(owner);
         reader_ = std::move(reader);
+        if (mirrorPrimary) {
+            primaryReader_ = std::make_unique<x11::SelectionReader>(display, "PRIMARY");
+            if (!primaryReader_->ok()) primaryReader_.reset();
+        }
     }
 }
 
 X11Clipboard::~X11Clipboard() = default;
+
+bool X11Clipboard::available() { return owner_ != nullptr; }
 
 void X11Clipboard::limitReads(double totalSeconds) {
     std::lock_guard lock(mutex_);
@@ -74,7 +80,28 @@ std::optional<std::string> X11Clipboard::data(int item, const std::string& type)
 
 void X11Clipboard::clearContents() {
     std::lock_guard lock(mutex_);
-    if (owner_) owner_->own({});
+    if (!owner_) return;
+    if (savedPrimary_) {
+        // Only while the text is still there: a selection made since is the user's own.
+        if (owner_->contents(x11::Selection::primary)) owner_->own(std::move(*savedPrimary_), x11::Selection::primary);
+        savedPrimary_.reset();
+    }
+    owner_->own({});
+}
+
+std::vector<x11::Offer> X11Clipboard::readPrimary() {
+    std::vector<x11::Offer> saved;
+    const auto owner = primaryReader_->owner();
+    if (owner == XCB_WINDOW_NONE) return saved;
+    if (owner == owner_->window()) {
+        if (const auto ours = owner_->contents(x11::Selection::primary))
+            for (const auto& served : *ours) saved.push_back({served.target, *served.bytes, served.type, served.format});
+        return saved;
+    }
+    for (const auto& target : primaryReader_->targets(readDeadline_).value_or(std::vector<std::string>{}))
+        if (auto value = primaryReader_->fetch(target, readDeadline_))
+            saved.push_back({target, std::move(value->bytes), value->type, value->format});
+    return saved;
 }
 
 void X11Clipboard::setPlainText(const std::string& text) {
@@ -88,6 +115,10 @@ void X11Clipboard::setPlainText(const std::string& text) {
         if (target == "UTF8_STRING" || target == "TEXT") offer.type = utf8;
         if (target == "STRING") offer.type = XCB_ATOM_STRING;
         offers.push_back(std::move(offer));
+    }
+    if (primaryReader_) {
+        if (!savedPrimary_) savedPrimary_ = readPrimary();
+        owner_->own(offers, x11::Selection::primary);
     }
     owner_->own(std::move(offers));
 }
@@ -121,6 +152,8 @@ bool X11Clipboard::waitForTextRead(std::uint64_t seen, double boundSeconds) {
 }
 
 bool X11Clipboard::ownsClipboard() const { return owner_ && owner_->contents() != nullptr; }
+
+bool X11Clipboard::ownsPrimary() const { return owner_ && owner_->contents(x11::Selection::primary) != nullptr; }
 
 std::size_t X11Clipboard::answeredRequests() const { return owner_ ? owner_->answeredRequests() : 0; }
 

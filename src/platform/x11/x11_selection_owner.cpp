@@ -32,7 +32,9 @@ SelectionOwner::SelectionOwner(const std::string& display) : conn_(display) {
     if (!conn_.ok() || !conn_.root()) return;
     const auto atoms = conn_.atoms({"CLIPBOARD", "TARGETS", "TIMESTAMP", "MULTIPLE", "INCR", "ATOM_PAIR",
                                     "UTF8_STRING", "_ZELVO_TIMESTAMP"});
-    atoms_ = {atoms[0], atoms[1], atoms[2], atoms[3], atoms[4], atoms[5], atoms[6], atoms[7]};
+    selections_[static_cast<std::size_t>(Selection::clipboard)].atom = atoms[0];
+    selections_[static_cast<std::size_t>(Selection::primary)].atom = XCB_ATOM_PRIMARY;
+    atoms_ = {atoms[1], atoms[2], atoms[3], atoms[4], atoms[5], atoms[6], atoms[7]};
     window_ = conn_.createPropertyWindow();
     // Every property write must fit in one request, whatever BIG-REQUESTS allows.
     const std::size_t maxRequest = std::size_t{xcb_get_maximum_request_length(conn_.get())} * 4;
@@ -44,8 +46,9 @@ SelectionOwner::SelectionOwner(const std::string& display) : conn_(display) {
 
 SelectionOwner::~SelectionOwner() { worker_.stop(); }
 
-bool SelectionOwner::own(std::vector<Offer> offers) {
+bool SelectionOwner::own(std::vector<Offer> offers, Selection which) {
     auto command = std::make_unique<Command>();
+    command->which = which;
     command->offers = std::move(offers);
     auto done = command->done.get_future();
     {
@@ -64,17 +67,26 @@ std::uint64_t SelectionOwner::textReads() const {
 
 bool SelectionOwner::waitForTextRead(std::uint64_t seen, Clock::time_point deadline) const {
     std::unique_lock lock(mutex_);
-    return textRead_.wait_until(lock, deadline, [&] { return textReads_ > seen || timedTextReads_ > 0; });
+    return textRead_.wait_until(lock, deadline, [&] {
+        return textReads_ > seen ||
+               std::any_of(selections_.begin(), selections_.end(), [](const Owned& s) { return s.timedTextReads > 0; });
+    });
 }
 
-std::shared_ptr<const Contents> SelectionOwner::contents() const {
+std::shared_ptr<const Contents> SelectionOwner::contents(Selection which) const {
     std::lock_guard lock(mutex_);
-    return published_;
+    return selections_[static_cast<std::size_t>(which)].published;
 }
 
-void SelectionOwner::publish(std::shared_ptr<const Contents> contents) {
+void SelectionOwner::publish(Owned& s, std::shared_ptr<const Contents> contents) {
     std::lock_guard lock(mutex_);
-    published_ = std::move(contents);
+    s.published = std::move(contents);
+}
+
+SelectionOwner::Owned* SelectionOwner::ownedFor(xcb_atom_t selection) {
+    for (auto& s : selections_)
+        if (s.atom == selection) return &s;
+    return nullptr;
 }
 
 void SelectionOwner::run() {
@@ -107,7 +119,7 @@ void SelectionOwner::run() {
         std::lock_guard lock(mutex_);
         running_ = false;
         left.swap(queued_);
-        published_.reset();
+        for (auto& s : selections_) s.published.reset();
     }
     for (auto* list : {&left, &awaitingTime_})
         for (auto& command : *list) command->done.set_value(false);
@@ -146,20 +158,21 @@ void SelectionOwner::finishOwning(xcb_timestamp_t time) {
     if (awaitingTime_.empty()) return;
     auto command = std::move(awaitingTime_.front());
     awaitingTime_.pop_front();
-    xcb_set_selection_owner(conn_.get(), window_, atoms_.clipboard, time);
+    auto& s = selections_[static_cast<std::size_t>(command->which)];
+    xcb_set_selection_owner(conn_.get(), window_, s.atom, time);
     // The server ignores the request when another client took the selection later.
-    const bool owned = conn_.selectionOwner(atoms_.clipboard) == window_;
+    const bool owned = conn_.selectionOwner(s.atom) == window_;
     if (owned) {
         {
             std::lock_guard lock(mutex_);
-            timedTextReads_ = 0;
+            s.timedTextReads = 0;
         }
-        generations_.push_back({time, command->contents});
-        if (generations_.size() > kGenerationsKept) generations_.pop_front();
+        s.generations.push_back({time, command->contents});
+        if (s.generations.size() > kGenerationsKept) s.generations.pop_front();
     } else {
-        generations_.clear();
+        s.generations.clear();
     }
-    publish(owned ? command->contents : nullptr);
+    publish(s, owned ? command->contents : nullptr);
     command->done.set_value(owned);
 }
 
@@ -186,10 +199,10 @@ void SelectionOwner::handle(const xcb_generic_event_t& event) {
     case XCB_SELECTION_CLEAR: {
         const auto& e = reinterpret_cast<const xcb_selection_clear_event_t&>(event);
         // A clear from before our latest taking of the selection may still be queued.
-        if (e.owner == window_ && e.selection == atoms_.clipboard && !generations_.empty() &&
-            conn_.selectionOwner(atoms_.clipboard) != window_) {
-            generations_.clear();
-            publish(nullptr);
+        auto* s = ownedFor(e.selection);
+        if (e.owner == window_ && s && !s->generations.empty() && conn_.selectionOwner(s->atom) != window_) {
+            s->generations.clear();
+            publish(*s, nullptr);
         }
         break;
     }
@@ -209,12 +222,14 @@ void SelectionOwner::answer(const xcb_selection_request_event_t& request) {
     requestTime_ = request.time;
     // A request from before we took the selection is not ours to answer (ICCCM).
     const Generation* g = nullptr;
-    if (request.selection == atoms_.clipboard)
-        for (auto it = generations_.rbegin(); !g && it != generations_.rend(); ++it)
+    auto* s = ownedFor(request.selection);
+    if (s)
+        for (auto it = s->generations.rbegin(); !g && it != s->generations.rend(); ++it)
             if (request.time == XCB_CURRENT_TIME || !timeBefore(request.time, it->since)) g = &*it;
-    const bool ok = g && (request.target == atoms_.multiple
-                              ? request.property != XCB_ATOM_NONE && convertMultiple(*g, request.requestor, property)
-                              : convert(*g, request.requestor, request.target, property));
+    const bool ok =
+        g && (request.target == atoms_.multiple
+                  ? request.property != XCB_ATOM_NONE && convertMultiple(*s, *g, request.requestor, property)
+                  : convert(*s, *g, request.requestor, request.target, property));
     xcb_selection_notify_event_t notify{};
     notify.response_type = XCB_SELECTION_NOTIFY;
     notify.time = request.time;
@@ -230,7 +245,8 @@ void SelectionOwner::answer(const xcb_selection_request_event_t& request) {
     if (ok && request.target != atoms_.targets && request.target != atoms_.timestamp) ++answered_;
 }
 
-bool SelectionOwner::convert(const Generation& g, xcb_window_t requestor, xcb_atom_t target, xcb_atom_t property) {
+bool SelectionOwner::convert(Owned& s, const Generation& g, xcb_window_t requestor, xcb_atom_t target,
+                             xcb_atom_t property) {
     xcb_connection_t* c = conn_.get();
     if (target == atoms_.targets) {
         std::vector<xcb_atom_t> list{atoms_.targets, atoms_.timestamp, atoms_.multiple};
@@ -245,9 +261,9 @@ bool SelectionOwner::convert(const Generation& g, xcb_window_t requestor, xcb_at
     const auto& contents = *g.contents;
     const auto served = std::find_if(contents.begin(), contents.end(), [&](const Served& s) { return s.atom == target; });
     if (served == contents.end()) return false;
-    if (served->counted && &g == &generations_.back()) {
+    if (served->counted && &g == &s.generations.back()) {
         std::lock_guard lock(mutex_);
-        ++(requestTime_ != XCB_CURRENT_TIME && timeBefore(g.since, requestTime_) ? timedTextReads_ : textReads_);
+        ++(requestTime_ != XCB_CURRENT_TIME && timeBefore(g.since, requestTime_) ? s.timedTextReads : textReads_);
         textRead_.notify_all();
     }
     const auto& bytes = *served->bytes;
@@ -266,14 +282,14 @@ bool SelectionOwner::convert(const Generation& g, xcb_window_t requestor, xcb_at
     return true;
 }
 
-bool SelectionOwner::convertMultiple(const Generation& g, xcb_window_t requestor, xcb_atom_t property) {
+bool SelectionOwner::convertMultiple(Owned& s, const Generation& g, xcb_window_t requestor, xcb_atom_t property) {
     const auto list = readProperty(conn_, requestor, property, false);
     if (!list) return false;
     auto pairs = words(*list);
     pairs.resize(pairs.size() / 2 * 2);
     bool refused = false;
     for (std::size_t i = 0; i < pairs.size(); i += 2) {
-        if (pairs[i] == atoms_.multiple || pairs[i + 1] == XCB_ATOM_NONE || !convert(g, requestor, pairs[i], pairs[i + 1])) {
+        if (pairs[i] == atoms_.multiple || pairs[i + 1] == XCB_ATOM_NONE || !convert(s, g, requestor, pairs[i], pairs[i + 1])) {
             pairs[i + 1] = XCB_ATOM_NONE;
             refused = true;
         }

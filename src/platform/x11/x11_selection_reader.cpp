@@ -14,10 +14,10 @@ constexpr auto kWholeTransferTime = std::chrono::seconds(5);
 
 }  // namespace
 
-SelectionReader::SelectionReader(const std::string& display) : conn_(display) {
+SelectionReader::SelectionReader(const std::string& display, const std::string& selection) : conn_(display) {
     if (!conn_.ok() || !conn_.root()) return;
-    const auto atoms = conn_.atoms({"CLIPBOARD", "INCR", "UTF8_STRING", "_ZELVO_SELECTION"});
-    clipboard_ = atoms[0];
+    const auto atoms = conn_.atoms({selection, "INCR", "UTF8_STRING", "_ZELVO_SELECTION"});
+    selection_ = atoms[0];
     incr_ = atoms[1];
     utf8_ = atoms[2];
     property_ = atoms[3];
@@ -28,12 +28,12 @@ std::optional<Property> SelectionReader::fetch(const std::string& target, Clock:
     if (Clock::now() >= deadline) return std::nullopt;
     const xcb_atom_t atom = conn_.atom(target);
     xcb_delete_property(conn_.get(), window_, property_);
-    xcb_convert_selection(conn_.get(), window_, clipboard_, atom, property_, XCB_CURRENT_TIME);
+    xcb_convert_selection(conn_.get(), window_, selection_, atom, property_, XCB_CURRENT_TIME);
     auto answer = waitFor(
         [&](const xcb_generic_event_t& e) {
             const auto& n = reinterpret_cast<const xcb_selection_notify_event_t&>(e);
             return (e.response_type & 0x7f) == XCB_SELECTION_NOTIFY && n.requestor == window_ &&
-                   n.selection == clipboard_ && n.target == atom;
+                   n.selection == selection_ && n.target == atom;
         },
         std::min(Clock::now() + kAnswerTime, deadline));
     if (!answer) return abandon();

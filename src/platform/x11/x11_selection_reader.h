@@ -8,15 +8,15 @@
 
 namespace zelvo::linux_platform::x11 {
 
-// Asks the CLIPBOARD selection's owner for its data, on the caller's thread and a
-// connection of its own.
+// Asks a selection's owner (CLIPBOARD's, or PRIMARY's) for its data, on the caller's
+// thread and a connection of its own.
 class SelectionReader {
 public:
-    explicit SelectionReader(const std::string& display);
+    explicit SelectionReader(const std::string& display, const std::string& selection = "CLIPBOARD");
 
     bool ok() const { return conn_.ok() && window_; }
     xcb_atom_t utf8() const { return utf8_; }
-    xcb_window_t owner() { return conn_.selectionOwner(clipboard_); }
+    xcb_window_t owner() { return conn_.selectionOwner(selection_); }
 
     // The target's whole value (large ones by the incremental protocol); none when the
     // owner refuses it or does not answer in time, or not before the deadline.
@@ -29,7 +29,7 @@ private:
     std::optional<Property> abandon();
 
     Connection conn_;
-    xcb_atom_t clipboard_ = 0, incr_ = 0, utf8_ = 0, property_ = 0;
+    xcb_atom_t selection_ = 0, incr_ = 0, utf8_ = 0, property_ = 0;
     xcb_window_t window_ = 0;
 };
 

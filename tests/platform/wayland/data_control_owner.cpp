@@ -1,9 +1,10 @@
 // A Wayland client that owns the clipboard with several types at once, through wlr
 // data-control, for the Wayland clipboard's tests.
-//   data_control_owner TYPE=FILE... silent:TYPE...   (FILE after the last "=")
+//   data_control_owner [--primary] TYPE=FILE... silent:TYPE...   (FILE after the last "=")
 // Serves each TYPE=FILE with the file's bytes; a silent:TYPE is offered but its requests
-// are kept open and never answered. Prints "ready" once it owns the clipboard, "asked TYPE"
-// for each request, and exits when another client takes the clipboard.
+// are kept open and never answered. Prints "ready" once it owns the clipboard (with
+// --primary: the primary selection), "asked TYPE" for each request, and exits when another
+// client takes it.
 #include <signal.h>
 #include <unistd.h>
 #include <wayland-client.h>
@@ -25,13 +26,14 @@ struct State {
     std::map<std::string, std::string> served;
     std::vector<int> keptOpen;
     bool cancelled = false;
+    bool primary = false;
 };
 
-void global(void* data, wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t) {
+void global(void* data, wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t version) {
     auto& state = *static_cast<State*>(data);
-    if (!std::strcmp(interface, zwlr_data_control_manager_v1_interface.name))
+    if (!std::strcmp(interface, zwlr_data_control_manager_v1_interface.name) && (!state.primary || version >= 2))
         state.manager = static_cast<zwlr_data_control_manager_v1*>(
-            wl_registry_bind(registry, name, &zwlr_data_control_manager_v1_interface, 1));
+            wl_registry_bind(registry, name, &zwlr_data_control_manager_v1_interface, state.primary ? 2 : 1));
     if (!std::strcmp(interface, wl_seat_interface.name) && !state.seat)
         state.seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
 }
@@ -64,6 +66,10 @@ int main(int argc, char** argv) {
     std::vector<std::string> types;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg == "--primary") {
+            state.primary = true;
+            continue;
+        }
         if (arg.rfind("silent:", 0) == 0) {
             types.push_back(arg.substr(7));
             continue;
@@ -87,7 +93,10 @@ int main(int argc, char** argv) {
     zwlr_data_control_source_v1_add_listener(source, &sourceListener, &state);
     for (const auto& type : types) zwlr_data_control_source_v1_offer(source, type.c_str());
     auto* device = zwlr_data_control_manager_v1_get_data_device(state.manager, state.seat);
-    zwlr_data_control_device_v1_set_selection(device, source);
+    if (state.primary)
+        zwlr_data_control_device_v1_set_primary_selection(device, source);
+    else
+        zwlr_data_control_device_v1_set_selection(device, source);
     wl_display_roundtrip(display);
     std::printf("ready\n");
     std::fflush(stdout);

@@ -37,17 +37,26 @@ struct WaylandSide {
 
     test::WaylandDesktop desktop;
     WaylandClipboard clipboard{socketOf(desktop)};
+    WaylandClipboard mirroring{socketOf(desktop), true};
 
     // What wl-paste, an independent client, reads of a type.
     test::RunResult read(const std::string& type) {
         return test::run({"wl-paste", "--no-newline", "--type", type}, desktop.environment());
     }
     Strings offered() { return lines(test::run({"wl-paste", "--list-types"}, desktop.environment()).out); }
+    test::RunResult readPrimary(const std::string& type) {
+        return test::run({"wl-paste", "--primary", "--no-newline", "--type", type}, desktop.environment());
+    }
+    Strings offeredOnPrimary() {
+        return lines(test::run({"wl-paste", "--primary", "--list-types"}, desktop.environment()).out);
+    }
 
-    // Another client owning the clipboard; returns once this process sees its types.
+    // Another client owning the clipboard (or the primary selection); returns once this
+    // process sees its types.
     std::unique_ptr<test::Process> own(const std::vector<std::pair<std::string, std::string>>& served,
-                                       const Strings& silent = {}) {
+                                       const Strings& silent = {}, bool primary = false) {
         std::vector<std::string> argv{ZELVO_DATA_CONTROL_OWNER};
+        if (primary) argv.push_back("--primary");
         Strings types;
         for (const auto& [type, bytes] : served) {
             const auto file = desktop.scratch("served-" + std::to_string(types.size()));
@@ -60,7 +69,8 @@ struct WaylandSide {
             types.push_back(type);
         }
         auto owner = std::make_unique<test::Process>(argv, test::SpawnOptions{desktop.environment()});
-        EXPECT_TRUE(test::waitUntil([&] { return clipboard.types(0) == types; }, 20))
+        const auto seen = [&] { return primary ? mirroring.primaryTypes() : clipboard.types(0); };
+        EXPECT_TRUE(test::waitUntil([&] { return seen() == types; }, 20))
             << "the owner's selection never arrived: " << owner->standardError();
         return owner;
     }
@@ -72,6 +82,7 @@ struct WaylandSide {
 };
 
 INSTANTIATE_TYPED_TEST_SUITE_P(WaylandClipboardTest, ClipboardTest, WaylandSide);
+INSTANTIATE_TYPED_TEST_SUITE_P(WaylandClipboardTest, PrimarySelectionTest, WaylandSide);
 
 class WaylandClipboardTest : public ::testing::Test, protected WaylandSide {};
 
@@ -121,7 +132,7 @@ TEST(WaylandClipboardWithoutCompositor, ReadsNothingWritesNothingAndSaysWhy) {
     test::TempDir dir;
     ASSERT_EQ(openLog(dir.file("daemon.log")).error(), "");
     {
-        WaylandClipboard clipboard(dir.file("no-such-display"));
+        WaylandClipboard clipboard(dir.file("no-such-display"), true);
         clipboard.limitReads(1.0);
         EXPECT_EQ(clipboard.itemCount(), 0);
         EXPECT_EQ(clipboard.types(0), Strings{});
@@ -130,6 +141,7 @@ TEST(WaylandClipboardWithoutCompositor, ReadsNothingWritesNothingAndSaysWhy) {
         clipboard.writeItems({platform::ClipboardItem{{{"text/plain", "restored"}}}});
         clipboard.clearContents();
         EXPECT_FALSE(clipboard.ownsClipboard());
+        EXPECT_FALSE(clipboard.available());
     }
     closeLog();
     EXPECT_NE(test::readFile(dir.file("daemon.log"))

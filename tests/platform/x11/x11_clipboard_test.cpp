@@ -30,16 +30,20 @@ struct X11Side {
     test::HeadlessDesktop desktop{{.windowManager = false, .trayHost = false, .soundServer = false}};
     test::Peer peer{desktop};
     X11Clipboard clipboard{desktop.display()};
+    X11Clipboard mirroring{desktop.display(), true};
 
     // What xclip, an independent client, reads of a target.
-    test::RunResult read(const std::string& target) {
-        return test::run({"xclip", "-o", "-selection", "clipboard", "-t", target}, desktop.environment());
+    test::RunResult read(const std::string& target, const std::string& selection = "clipboard") {
+        return test::run({"xclip", "-o", "-selection", selection, "-t", target}, desktop.environment());
     }
     Strings offered() { return lines(read("TARGETS").out); }
+    test::RunResult readPrimary(const std::string& target) { return read(target, "primary"); }
+    Strings offeredOnPrimary() { return lines(readPrimary("TARGETS").out); }
 
     std::unique_ptr<test::Process> own(const std::vector<std::pair<std::string, std::string>>& served,
-                                       const Strings& silent = {}) {
+                                       const Strings& silent = {}, bool primary = false) {
         Strings targets;
+        if (primary) targets.push_back("--primary");
         for (const auto& [target, bytes] : served)
             targets.push_back(target + "=" + peer.file("served-" + std::to_string(targets.size()), bytes));
         for (const auto& target : silent) targets.push_back("silent:" + target);
@@ -53,6 +57,7 @@ struct X11Side {
 };
 
 INSTANTIATE_TYPED_TEST_SUITE_P(X11ClipboardTest, ClipboardTest, X11Side);
+INSTANTIATE_TYPED_TEST_SUITE_P(X11ClipboardTest, PrimarySelectionTest, X11Side);
 
 class X11ClipboardTest : public ::testing::Test, protected X11Side {
 protected:
@@ -173,13 +178,15 @@ TEST_F(X11ClipboardTest, ForgetsItsContentsWhenAnotherApplicationTakesTheClipboa
 }
 
 TEST(X11WithoutDisplay, EveryCallIsHarmless) {
-    X11Clipboard clipboard(":4711");
+    X11Clipboard clipboard(":4711", true);
+    EXPECT_FALSE(clipboard.available());
     clipboard.setPlainText("dictated");
     clipboard.writeItems({platform::ClipboardItem{{{"text/plain", "x"}}}});
     clipboard.clearContents();
     EXPECT_EQ(clipboard.itemCount(), 0);
     EXPECT_EQ(clipboard.types(0), Strings{});
     EXPECT_EQ(clipboard.data(0, "text/plain"), std::nullopt);
+    EXPECT_FALSE(clipboard.ownsPrimary());
     X11PasteKeystroke(":4711").post();
 }
 

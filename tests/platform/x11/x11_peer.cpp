@@ -1,8 +1,8 @@
 // "Another application" for the clipboard and paste tests, written with Xlib so that
 // it shares no code with the daemon's XCB clipboard.
 //
-//   own [--chunk BYTES] TARGET[@TYPE]=FILE | silent:TARGET | late:TARGET ...
-//       Owns CLIPBOARD, prints "ready" and serves until another client takes it, each
+//   own [--primary] [--chunk BYTES] TARGET[@TYPE]=FILE | silent:TARGET | late:TARGET ...
+//       Owns CLIPBOARD (or PRIMARY), prints "ready" and serves until another client takes it, each
 //       target with its own name as property type unless one is given; data larger
 //       than the chunk goes incrementally. A silent target is listed but never
 //       answered; a late one is answered with "late" two seconds after it is asked
@@ -117,9 +117,12 @@ void notify(const XSelectionRequestEvent& r, Atom property) {
 int own(int argc, char** argv) {
     std::size_t chunk = 64 * 1024;
     std::vector<Target> targets;
+    std::string selection = "CLIPBOARD";
     for (int i = 0; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--chunk" && i + 1 < argc) {
+        if (arg == "--primary") {
+            selection = "PRIMARY";
+        } else if (arg == "--chunk" && i + 1 < argc) {
             chunk = std::stoul(argv[++i]);
         } else if (arg.rfind("silent:", 0) == 0) {
             targets.push_back({arg.substr(7), "", Target::silent});
@@ -136,7 +139,7 @@ int own(int argc, char** argv) {
         t.atom = atom(t.name);
         t.type = atom(t.typeName.empty() ? t.name : t.typeName);
     }
-    const Atom clipboard = atom("CLIPBOARD"), targetsAtom = atom("TARGETS"), incr = atom("INCR");
+    const Atom clipboard = atom(selection), targetsAtom = atom("TARGETS"), incr = atom("INCR");
     // Meta-targets among the real ones, as real owners list them.
     std::vector<Atom> list{atom("TIMESTAMP")};
     for (std::size_t i = 0; i < targets.size(); ++i) {
