@@ -233,3 +233,4 @@ TYPED_TEST_P(PrimarySelectionTest, WithoutMirroringThePrimarySelectionIsLeftAlon
 
 REGISTER_TYPED_TEST_SUITE_P(PrimarySelectionTest, MirrorsItsTextOnThePrimarySelectionAndPutsBackWhatWasThere,
                             WithoutMirroringThePrimarySelectionIsLeftAlone);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(PrimarySelectionTest);  // the portal's clipboard has none
