@@ -73,33 +73,22 @@ TEST(ZelvoCtl, StartAndStopOrTwoTogglesDriveADictation) {
     const auto usage = run({ctl, "pause"});
     ASSERT_TRUE(usage.status);
     EXPECT_TRUE(usage.status->exitedWith(2)) << usage.status->describe();
-    EXPECT_EQ(usage.err, "usage: zelvo-ctl start|stop|toggle\n");
+    EXPECT_EQ(usage.err, "usage: zelvo-ctl start|stop|toggle|settings\n");
     EXPECT_TRUE(daemon->running());
     daemon->signal(SIGTERM);
     ASSERT_TRUE(daemon->waitExit(kTimeout));
     EXPECT_EQ(daemon->standardError(), "");
 }
 
-// A process that SIGUSR1, SIGUSR2 or SIGRTMIN would end: alive afterwards, it got none.
+// A process that SIGUSR1, SIGUSR2, SIGRTMIN or SIGRTMIN + 1 would end: alive afterwards, it got none.
 struct Bystander {
     Process sleeper{{"sleep", "300"}};
     std::string pid() const { return std::to_string(sleeper.pid()); }
 };
 
-// A PID that no process has: one of a child that has ended and been reaped.
-std::string deadPid() {
-    pid_t pid;
-    {
-        Process child({"true"});
-        child.waitExit(kTimeout);
-        pid = child.pid();
-    }
-    return std::to_string(pid);
-}
-
 TEST(ZelvoCtl, RefusesAPidFileThatDoesNotLeadToZelvo) {
     Bystander bystander;
-    const std::string self = std::to_string(::getpid()), dead = deadPid();
+    const std::string self = std::to_string(::getpid()), dead = std::to_string(deadPid());
     const std::string notZelvo = " is not Zelvo (stale PID file); not signalling it\n";
     struct Case {
         std::string name;
@@ -136,9 +125,10 @@ TEST(ZelvoCtl, RefusesAPidFileThatDoesNotLeadToZelvo) {
     sigaddset(&usr, SIGUSR1);
     sigaddset(&usr, SIGUSR2);
     sigaddset(&usr, SIGRTMIN);
+    sigaddset(&usr, SIGRTMIN + 1);
     ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &usr, nullptr), 0);
     for (const auto& c : cases) {
-        for (const std::string command : {"start", "stop", "toggle"}) {
+        for (const std::string command : {"start", "stop", "toggle", "settings"}) {
             SCOPED_TRACE(c.name + ", " + command);
             fs::remove_all(kRuntimeDir);
             fs::remove_all("/tmp/elsewhere");
@@ -151,8 +141,8 @@ TEST(ZelvoCtl, RefusesAPidFileThatDoesNotLeadToZelvo) {
             EXPECT_TRUE(bystander.sleeper.running()) << "sleep was signalled";
             sigset_t pending;
             sigpending(&pending);
-            EXPECT_FALSE(sigismember(&pending, SIGUSR1) || sigismember(&pending, SIGUSR2) || sigismember(&pending, SIGRTMIN))
-                << "the test was signalled";
+            for (int signo : {SIGUSR1, SIGUSR2, SIGRTMIN, SIGRTMIN + 1})
+                EXPECT_FALSE(sigismember(&pending, signo)) << "the test was signalled";
         }
     }
     fs::remove_all(kRuntimeDir);
