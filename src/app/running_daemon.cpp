@@ -68,11 +68,15 @@ Result<DaemonClaim> claimTheDaemon(const RuntimePaths& paths, platform::Processe
     if (!lock) return fail(lock.error());
     if (*lock) return DaemonClaim{std::move(*lock), 0};
 
-    // The holder writes its PID file a moment after it takes the lock.
+    // The holder writes its PID file a moment after it takes the lock; one that is ending
+    // has removed it already, and once it has ended, the lock is this start's.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(patienceSeconds);
     auto running = runningDaemon(paths, processes);
     while (!running && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        lock = RuntimeLock::tryTake(paths.lock);
+        if (!lock) return fail(lock.error());
+        if (*lock) return DaemonClaim{std::move(*lock), 0};
         running = runningDaemon(paths, processes);
     }
     if (!running) return fail("another Zelvo holds " + paths.lock + " but cannot be found: " + running.error());

@@ -2,6 +2,7 @@
 // One daemon at a time, and how the other programs find the one that runs.
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "core/runtime_paths.h"
 #include "platform/process.h"
@@ -25,7 +26,10 @@ public:
     static Result<std::optional<RuntimeLock>> tryTake(const std::string& path);
 
     RuntimeLock(RuntimeLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    RuntimeLock& operator=(RuntimeLock&&) = delete;
+    RuntimeLock& operator=(RuntimeLock&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
     ~RuntimeLock();
 
 private:
@@ -41,8 +45,8 @@ struct DaemonClaim {
 };
 
 // Prepares the runtime directory and touches nothing else in it but the lock. A holder
-// of the lock whose PID file does not lead to it yet is still starting: it is waited for
-// up to patienceSeconds. Fails with why neither part can be had.
+// of the lock whose PID file does not lead to it is starting or ending: it is waited for
+// up to patienceSeconds, to be found or to let go. Fails with why neither part can be had.
 Result<DaemonClaim> claimTheDaemon(const RuntimePaths& paths, platform::Processes& processes,
                                    double patienceSeconds = 15);
 

@@ -120,6 +120,21 @@ TEST_F(OneDaemon, TheSecondStartWaitsForTheHolderToWriteItsPidFile) {
     EXPECT_EQ(processes.sentSignals.size(), 1u);
 }
 
+// A daemon that is ending has removed its PID file and still holds the lock a moment.
+TEST_F(OneDaemon, TheSecondStartRunsOnceAnEndingHolderLetsGo) {
+    std::optional<RuntimeLock> held = takenLock();
+    std::thread ending([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        held.reset();
+    });
+    auto claim = claimTheDaemon(paths, processes, 60);
+    ending.join();
+    ASSERT_TRUE(claim) << claim.error();
+    EXPECT_TRUE(claim->lock);
+    EXPECT_EQ(claim->runningElsewhere, 0);
+    EXPECT_TRUE(processes.sentSignals.empty());
+}
+
 TEST_F(OneDaemon, AHolderThatThePidFileNeverLeadsToIsSaidAndNotSignalled) {
     const auto held = takenLock();
     for (const auto& c : kNoDaemon) {

@@ -1,5 +1,6 @@
-// zelvo-ctl from the bundle: one dictation driven by it against the real daemon, and
-// its refusals of a PID file that does not lead to a running daemon of this user.
+// zelvo-ctl from the bundle: one dictation driven by it against the real daemon, the
+// Settings window it asks the daemon for, and its refusals of a PID file that does not lead to a
+// running daemon of this user.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -69,6 +70,14 @@ TEST(ZelvoCtl, StartAndStopOrTwoTogglesDriveADictation) {
         transcribed.push_back("Copied to clipboard");
         ASSERT_TRUE(waitForLogMessages(kLogPath, before, transcribed, kTimeout)) << readFile(kLogPath);
     }
+
+    // The window it then shows is looked for where a second start asks for it.
+    const std::size_t before = logMessages(kLogPath).size();
+    const auto settings = run({ctl, "settings"});
+    EXPECT_TRUE(settings.ok()) << settings.err;
+    EXPECT_EQ(settings.out + settings.err, "");
+    EXPECT_TRUE(waitForLogMessages(kLogPath, before, {"Zelvo started again: showing Settings"}, kTimeout))
+        << readFile(kLogPath);
 
     const auto usage = run({ctl, "pause"});
     ASSERT_TRUE(usage.status);
