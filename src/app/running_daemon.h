@@ -48,6 +48,6 @@ struct DaemonClaim {
 // of the lock whose PID file does not lead to it is starting or ending: it is waited for
 // up to patienceSeconds, to be found or to let go. Fails with why neither part can be had.
 Result<DaemonClaim> claimTheDaemon(const RuntimePaths& paths, platform::Processes& processes,
-                                   double patienceSeconds = 15);
+                                   double patienceSeconds = 30);
 
 }  // namespace zelvo

@@ -232,7 +232,8 @@ TEST_F(RunningDaemon, ASecondStartShowsTheRunningOnesSettingsAndLeavesItBe) {
     expectStopsCleanly(*first);
 }
 
-// A login item and the user at the same moment: one runs, the other shows its Settings.
+// A login item and the user at the same moment: one runs, the other shows its Settings
+// (once the one that runs has written its PID file, which the other waits for).
 TEST_F(RunningDaemon, OfTwoStartsAtOnceOneRunsAndTheOtherShowsItsSettings) {
     std::unique_ptr<Process> starts[] = {launch(), launch()};
     std::size_t ended = 2;
@@ -240,7 +241,7 @@ TEST_F(RunningDaemon, OfTwoStartsAtOnceOneRunsAndTheOtherShowsItsSettings) {
         for (std::size_t i = 0; i < 2; ++i)
             if (!starts[i]->running()) ended = i;
         return ended < 2;
-    }, kTimeout)) << "neither start gave way";
+    }, 3 * kTimeout)) << "neither start gave way";
     Process& stayed = *starts[1 - ended];
     const auto status = starts[ended]->waitExit(0);
     ASSERT_TRUE(status);
