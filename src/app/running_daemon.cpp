@@ -39,7 +39,8 @@ Result<int> runningDaemon(const RuntimePaths& paths, platform::Processes& proces
     const std::string number = std::to_string(*pid);
     const auto owner = processes.ownerOf(*pid);
     if (!owner) return fail("Zelvo is not running (stale PID file: no process " + number + ")");
-    // A daemon whose bundle was replaced under it still runs the old, now deleted, file.
+    // The path without the kernel's " (deleted)": a daemon whose bundle was replaced under
+    // it runs on from the old file.
     const auto executable = processes.executablePath(*pid);
     if (*owner != ::geteuid() || !executable || lastPathComponent(*executable) != "zelvo")
         return fail("process " + number + " is not Zelvo (stale PID file); not signalling it");

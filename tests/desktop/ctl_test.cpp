@@ -1,6 +1,6 @@
 // zelvo-ctl from the bundle: one dictation driven by it against the real daemon, the
-// Settings window it asks the daemon for, and its refusals of a PID file that does not lead to a
-// running daemon of this user.
+// Settings window it asks the daemon for, and its refusals of a PID file that does not
+// lead to a running daemon of this user.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
