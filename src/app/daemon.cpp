@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "app/running_daemon.h"
 #include "core/files.h"
 #include "core/log.h"
 #include "core/preferences.h"
@@ -37,6 +38,7 @@ namespace {
 std::unique_ptr<platform::SignalSource> sigusr1;
 std::unique_ptr<platform::SignalSource> sigusr2;
 std::unique_ptr<platform::SignalSource> sigtoggle;
+std::unique_ptr<platform::SignalSource> sigsettings;
 std::unique_ptr<platform::SignalSource> sigterm;
 std::unique_ptr<platform::SignalSource> sigint;
 std::unique_ptr<platform::SignalSource> sighup;
@@ -61,6 +63,13 @@ void handleToggle() {
         log("Received SIGRTMIN \u2192 toggle: start recording");
         beginRecording();
     }
+}
+
+// Zelvo started again while it runs (its desktop entry, the login item): where there is
+// no tray, that is how the Settings window is reached.
+void handleShowSettings() {
+    log("Zelvo started again: showing Settings");
+    settingsController->show();
 }
 
 void handleSighup() {
@@ -138,6 +147,7 @@ Outcome startDaemon() {
     sigusr1 = wireSignal(SIGUSR1, handleSigusr1);
     sigusr2 = wireSignal(SIGUSR2, handleSigusr2);
     sigtoggle = wireSignal(SIGRTMIN, handleToggle);
+    sigsettings = wireSignal(showSettingsSignal(), handleShowSettings);
     sigterm = wireSignal(SIGTERM, [] { shutdown(); });
     // Control-C in the terminal that started it: the same clean end as SIGTERM.
     sigint = wireSignal(SIGINT, [] { shutdown(); });

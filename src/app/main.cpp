@@ -2,6 +2,8 @@
 
 #include "app/daemon.h"
 #include "app/desktop_platform.h"
+#include "app/running_daemon.h"
+#include "platform/posix/posix_processes.h"
 #include "platform/qt/qt_application.h"
 #include "platform/qt/qt_event_loop.h"
 #include "platform/wayland/wayland_display_check.h"
@@ -15,6 +17,19 @@ int main(int, char**) {
     if (auto reachable = desktop.displayReachable(); !reachable) {
         std::fprintf(stderr, "zelvo: %s\n", reachable.error().c_str());
         return 1;
+    }
+
+    // Before the session's services, which would open a portal session of their own, and
+    // before the runtime files: a second start leaves the running daemon's alone.
+    linux_platform::PosixProcesses processes;
+    auto claim = claimTheDaemon(daemonRuntimePaths(), processes);
+    if (!claim) {
+        std::fprintf(stderr, "zelvo: %s\n", claim.error().c_str());
+        return 1;
+    }
+    if (const int running = claim->runningElsewhere) {
+        std::printf("Zelvo is already running (PID %d): showing its Settings\n", running);
+        return 0;
     }
     linux_platform::silenceQtMessages();
 

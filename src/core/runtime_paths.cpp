@@ -22,6 +22,7 @@ RuntimePaths runtimePathsIn(const std::string& directory, std::string models, st
             directory + "/recording.wav",
             directory + "/helper.log",
             directory + "/helper-pid",
+            directory + "/helper-lock",
             directory + "/server.log",
             directory + "/server-pid",
             std::move(models),

@@ -12,6 +12,7 @@ struct RuntimePaths {
     std::string recording;
     std::string log;
     std::string pid;
+    std::string lock;  // held by the one running daemon
     std::string serverLog;
     std::string serverPid;
     std::string models;

@@ -44,6 +44,8 @@ public:
     virtual std::optional<std::string> executablePath(int pid) = 0;
     // Whether a process with that id exists (signal 0).
     virtual bool exists(int pid) = 0;
+    // The user a running process belongs to, or none (no such process).
+    virtual std::optional<unsigned> ownerOf(int pid) = 0;
     virtual bool sendSignal(int pid, int signo) = 0;
 };
 

@@ -130,7 +130,8 @@ TEST_F(Daemon, StartsInOrderAndWritesItsRuntimeFiles) {
     EXPECT_EQ(fakes.application.icon, "/opt/Zelvo.app/share/zelvo/icons/AppIcon.svg");
     EXPECT_EQ(fakes.accessibility.prompts, std::vector<bool>{true});
     EXPECT_TRUE(fakes.preferences.boolean(kLoginItemConfiguredKey));
-    for (int signo : {SIGUSR1, SIGUSR2, SIGRTMIN, SIGTERM, SIGHUP, SIGINT}) EXPECT_TRUE(fakes.loop.defaultActionIgnored(signo));
+    for (int signo : {SIGUSR1, SIGUSR2, SIGRTMIN, SIGRTMIN + 1, SIGTERM, SIGHUP, SIGINT})
+        EXPECT_TRUE(fakes.loop.defaultActionIgnored(signo));
     EXPECT_EQ(fakes.loop.pendingDeadlines(), (std::multiset<double>{5.0, 86400.0}));
     fakes.loop.advance(86400.0);
     EXPECT_EQ(fakes.loop.pendingDeadlines(), (std::multiset<double>{172800.0})) << "daily, counted from start-up";
@@ -266,6 +267,25 @@ TEST_F(Daemon, WithAModelActiveStartUpOpensNoWindow) {
     std::filesystem::create_symlink(models + "/ggml-base.bin", models + "/current.bin");
     start();
     EXPECT_EQ(fakes.windows.made, 0);
+}
+
+// What a second start of Zelvo asks of the running one, as often as it is started.
+TEST_F(Daemon, StartedAgainItShowsItsSettingsWindowInFront) {
+    const std::string models = home.path() + "/.config/zelvo/models";
+    std::filesystem::create_directories(models);
+    std::filesystem::create_symlink(models + "/ggml-base.bin", models + "/current.bin");
+    start();
+    for (int again = 1; again <= 2; ++again) {
+        SCOPED_TRACE(again);
+        fakes.loop.deliverSignal(SIGRTMIN + 1);
+        fakes.loop.runPending();
+        ASSERT_TRUE(fakes.windows.window);
+        EXPECT_TRUE(fakes.windows.window->isVisible());
+        EXPECT_EQ(fakes.windows.window->events.back(), "front");
+        EXPECT_EQ(test::countMessages(sinceStart(), "Zelvo started again: showing Settings"),
+                  static_cast<std::size_t>(again));
+    }
+    EXPECT_EQ(fakes.windows.made, 1);
 }
 
 TEST_F(Daemon, StartUpRemovesTheCopiesOfAModelMoveThatWasCutShort) {

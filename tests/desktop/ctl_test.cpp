@@ -1,5 +1,6 @@
-// zelvo-ctl from the bundle: one dictation driven by it against the real daemon, and
-// its refusals of a PID file that does not lead to a running daemon of this user.
+// zelvo-ctl from the bundle: one dictation driven by it against the real daemon, the
+// Settings window it asks the daemon for, and its refusals of a PID file that does not
+// lead to a running daemon of this user.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -70,36 +71,33 @@ TEST(ZelvoCtl, StartAndStopOrTwoTogglesDriveADictation) {
         ASSERT_TRUE(waitForLogMessages(kLogPath, before, transcribed, kTimeout)) << readFile(kLogPath);
     }
 
+    // The window it then shows is looked for where a second start asks for it.
+    const std::size_t before = logMessages(kLogPath).size();
+    const auto settings = run({ctl, "settings"});
+    EXPECT_TRUE(settings.ok()) << settings.err;
+    EXPECT_EQ(settings.out + settings.err, "");
+    EXPECT_TRUE(waitForLogMessages(kLogPath, before, {"Zelvo started again: showing Settings"}, kTimeout))
+        << readFile(kLogPath);
+
     const auto usage = run({ctl, "pause"});
     ASSERT_TRUE(usage.status);
     EXPECT_TRUE(usage.status->exitedWith(2)) << usage.status->describe();
-    EXPECT_EQ(usage.err, "usage: zelvo-ctl start|stop|toggle\n");
+    EXPECT_EQ(usage.err, "usage: zelvo-ctl start|stop|toggle|settings\n");
     EXPECT_TRUE(daemon->running());
     daemon->signal(SIGTERM);
     ASSERT_TRUE(daemon->waitExit(kTimeout));
     EXPECT_EQ(daemon->standardError(), "");
 }
 
-// A process that SIGUSR1, SIGUSR2 or SIGRTMIN would end: alive afterwards, it got none.
+// A process that SIGUSR1, SIGUSR2, SIGRTMIN or SIGRTMIN + 1 would end: alive afterwards, it got none.
 struct Bystander {
     Process sleeper{{"sleep", "300"}};
     std::string pid() const { return std::to_string(sleeper.pid()); }
 };
 
-// A PID that no process has: one of a child that has ended and been reaped.
-std::string deadPid() {
-    pid_t pid;
-    {
-        Process child({"true"});
-        child.waitExit(kTimeout);
-        pid = child.pid();
-    }
-    return std::to_string(pid);
-}
-
 TEST(ZelvoCtl, RefusesAPidFileThatDoesNotLeadToZelvo) {
     Bystander bystander;
-    const std::string self = std::to_string(::getpid()), dead = deadPid();
+    const std::string self = std::to_string(::getpid()), dead = std::to_string(deadPid());
     const std::string notZelvo = " is not Zelvo (stale PID file); not signalling it\n";
     struct Case {
         std::string name;
@@ -136,9 +134,10 @@ TEST(ZelvoCtl, RefusesAPidFileThatDoesNotLeadToZelvo) {
     sigaddset(&usr, SIGUSR1);
     sigaddset(&usr, SIGUSR2);
     sigaddset(&usr, SIGRTMIN);
+    sigaddset(&usr, SIGRTMIN + 1);
     ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &usr, nullptr), 0);
     for (const auto& c : cases) {
-        for (const std::string command : {"start", "stop", "toggle"}) {
+        for (const std::string command : {"start", "stop", "toggle", "settings"}) {
             SCOPED_TRACE(c.name + ", " + command);
             fs::remove_all(kRuntimeDir);
             fs::remove_all("/tmp/elsewhere");
@@ -151,8 +150,8 @@ TEST(ZelvoCtl, RefusesAPidFileThatDoesNotLeadToZelvo) {
             EXPECT_TRUE(bystander.sleeper.running()) << "sleep was signalled";
             sigset_t pending;
             sigpending(&pending);
-            EXPECT_FALSE(sigismember(&pending, SIGUSR1) || sigismember(&pending, SIGUSR2) || sigismember(&pending, SIGRTMIN))
-                << "the test was signalled";
+            for (int signo : {SIGUSR1, SIGUSR2, SIGRTMIN, SIGRTMIN + 1})
+                EXPECT_FALSE(sigismember(&pending, signo)) << "the test was signalled";
         }
     }
     fs::remove_all(kRuntimeDir);

@@ -1,5 +1,6 @@
 // The real daemon from a copy of the bundle, in a headless desktop with a temporary
-// home: start-up, signals, shutdown, restart, and the starts it must refuse.
+// home: start-up, signals, shutdown, restart, one daemon at a time, and the starts it
+// must refuse.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include "support/desktop.h"
 #include "support/http_server.h"
 #include "support/log_messages.h"
+#include "support/screen_text.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 #include "support/x11_probe.h"
@@ -54,6 +56,7 @@ protected:
 
     std::unique_ptr<Process> launch(Environment changes = {}) {
         Environment env = desktop.environment();
+        for (auto& [name, value] : everyLaunch) env[name] = value;
         for (auto& [name, value] : changes) env[name] = value;
         return launchDaemon(bundle, env);
     }
@@ -78,6 +81,7 @@ protected:
     }
 
     HeadlessDesktop desktop;
+    Environment everyLaunch;
     HttpServer web{notFound};
     std::string bundle = makeBundleCopy(desktop.scratch("bundle"), localAddresses(web.url()));
 };
@@ -160,6 +164,125 @@ TEST_F(DaemonLifecycle, ASecondStartEmptiesTheEarlierLog) {
     EXPECT_EQ(countMessages(messages, "Zelvo daemon starting"), 1u);
     for (const char* earlier : {"No active recorder", "Daemon shutting down"})
         EXPECT_EQ(countMessages(messages, earlier), 0u) << earlier;
+}
+
+// With a model active, so that a recognition server runs and no Settings window opens
+// by itself.
+class RunningDaemon : public DaemonLifecycle {
+protected:
+    RunningDaemon() {
+        const std::string model = desktop.scratch("model.bin");
+        writeFile(model, "the stand-in server reads no model");
+        installActiveModel(desktop.home(), model);
+        const std::string standIn = desktop.scratch("stand-in");
+        fs::create_directories(standIn);
+        everyLaunch["ZELVO_STAND_IN_DIR"] = standIn;
+        fs::copy_file(ZELVO_STAND_IN_SERVER, bundle + "/bin/whisper-server", fs::copy_options::overwrite_existing);
+    }
+
+    // The daemon once its recognition server listens; its PID file names it.
+    std::unique_ptr<Process> launchServing() {
+        auto daemon = launchReady();
+        EXPECT_TRUE(waitUntil([] { return readFile(kServerLogPath).find("listening") != std::string::npos; },
+                              kTimeout))
+            << readFile(kLogPath);
+        return daemon;
+    }
+
+    bool settingsShown() {
+        return waitUntil([&] { return shownWindow(desktop.environment(), "Settings").has_value(); }, kTimeout);
+    }
+
+    static std::string alreadyRunning(pid_t pid) {
+        return "Zelvo is already running (PID " + std::to_string(pid) + "): showing its Settings\n";
+    }
+
+    static constexpr char kServerLogPath[] = "/tmp/zelvo/server.log";
+    static constexpr char kServerPidPath[] = "/tmp/zelvo/server-pid";
+};
+
+TEST_F(RunningDaemon, ASecondStartShowsTheRunningOnesSettingsAndLeavesItBe) {
+    auto first = launchServing();
+    const std::string serverPid = readFile(kServerPidPath);
+    ASSERT_FALSE(serverPid.empty());
+    ASSERT_FALSE(shownWindow(desktop.environment(), "Settings")) << "a model is active: no window of its own";
+
+    for (int again = 1; again <= 2; ++again) {
+        SCOPED_TRACE("start " + std::to_string(again + 1));
+        const auto before = logMessages(kLogPath);
+        auto second = launch();
+        const auto status = second->waitExit(kTimeout);
+        ASSERT_TRUE(status) << "the second start runs on";
+        EXPECT_TRUE(status->exitedWith(0)) << status->describe();
+        EXPECT_EQ(second->standardOutput(), alreadyRunning(first->pid()));
+        EXPECT_EQ(second->standardError(), "");
+
+        ASSERT_TRUE(waitForLogMessages(kLogPath, before.size(), {"Zelvo started again: showing Settings"}, kTimeout))
+            << readFile(kLogPath);
+        const auto after = logMessages(kLogPath);
+        EXPECT_TRUE(std::equal(before.begin(), before.end(), after.begin())) << "the log was emptied or rewritten";
+        EXPECT_EQ(countMessages(after, "Zelvo daemon starting"), 1u);
+        EXPECT_EQ(countMessages(after, "Zelvo started again: showing Settings"), static_cast<std::size_t>(again));
+        EXPECT_EQ(readFile(kPidPath), std::to_string(first->pid()));
+        EXPECT_EQ(readFile(kServerPidPath), serverPid) << "the recognition server was restarted";
+        EXPECT_EQ(::kill(std::stoi(serverPid), 0), 0) << "the recognition server is gone";
+        EXPECT_TRUE(settingsShown()) << readFile(kLogPath);
+    }
+    EXPECT_TRUE(first->running());
+    expectStopsCleanly(*first);
+}
+
+// A login item and the user at the same moment: one runs, the other shows its Settings
+// (once the one that runs has written its PID file, which the other waits for).
+TEST_F(RunningDaemon, OfTwoStartsAtOnceOneRunsAndTheOtherShowsItsSettings) {
+    std::unique_ptr<Process> starts[] = {launch(), launch()};
+    std::size_t ended = 2;
+    ASSERT_TRUE(waitUntil([&] {
+        for (std::size_t i = 0; i < 2; ++i)
+            if (!starts[i]->running()) ended = i;
+        return ended < 2;
+    }, 3 * kTimeout)) << "neither start gave way";
+    Process& stayed = *starts[1 - ended];
+    const auto status = starts[ended]->waitExit(0);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->exitedWith(0)) << status->describe() << ": " << starts[ended]->standardError();
+    EXPECT_EQ(starts[ended]->standardOutput(), alreadyRunning(stayed.pid()));
+    ASSERT_TRUE(waitUntilReady(stayed.pid(), kTimeout)) << readFile(kLogPath);
+    EXPECT_TRUE(waitForLogLine(kLogPath, "Zelvo started again: showing Settings", kTimeout)) << readFile(kLogPath);
+    EXPECT_TRUE(settingsShown());
+    EXPECT_TRUE(stayed.running());
+    expectStopsCleanly(stayed);
+}
+
+// What an earlier daemon left behind, or a PID reused by another program, is no obstacle.
+TEST_F(RunningDaemon, AStalePidFileOrLockIsNoObstacle) {
+    Process bystander({"sleep", "300"});
+    const struct {
+        std::string name;
+        std::function<void()> leaveBehind;
+    } cases[] = {
+        {"a dead PID", [] { writeFile(kPidPath, std::to_string(deadPid())); }},
+        {"a PID of another program", [&] { writeFile(kPidPath, std::to_string(bystander.pid())); }},
+        {"a daemon killed outright",
+         [this] {
+             auto killed = launchServing();
+             killed->signal(SIGKILL);
+             ASSERT_TRUE(killed->waitExit(kTimeout));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(kRuntimeDir);
+        fs::create_directory(kRuntimeDir);
+        ::chmod(kRuntimeDir, 0700);
+        c.leaveBehind();
+        auto daemon = launchServing();
+        EXPECT_EQ(readFile(kPidPath), std::to_string(daemon->pid()));
+        EXPECT_EQ(logMessages(kLogPath).front(), startLine(daemon->pid()));
+        EXPECT_TRUE(bystander.running()) << "the other program was signalled";
+        EXPECT_FALSE(shownWindow(desktop.environment(), "Settings"));
+        expectStopsCleanly(*daemon);
+    }
 }
 
 TEST_F(DaemonLifecycle, ReadyLineNamesTheStoredHotkey) {

@@ -155,6 +155,12 @@ RunResult run(std::vector<std::string> argv, const Environment& environment, dou
     return result;
 }
 
+pid_t deadPid() {
+    Process child({"true"});
+    child.waitExit(30);
+    return child.pid();
+}
+
 char processState(pid_t pid) {
     const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
     // The command name in parentheses may itself hold blanks or parentheses.

@@ -65,6 +65,9 @@ struct RunResult {
 };
 RunResult run(std::vector<std::string> argv, const Environment& environment = {}, double timeoutSeconds = 30);
 
+// A PID that no process has: one of a child that has ended and been reaped.
+pid_t deadPid();
+
 // The process's state letter from /proc/PID/stat ('R', 'S', 'T', 'Z', ...), or 0.
 char processState(pid_t pid);
 

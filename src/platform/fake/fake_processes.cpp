@@ -1,5 +1,7 @@
 #include "platform/fake/fake_processes.h"
 
+#include <unistd.h>
+
 #include <csignal>
 #include <thread>
 
@@ -40,6 +42,12 @@ std::optional<std::string> FakeProcesses::executablePath(int pid) {
 }
 
 bool FakeProcesses::exists(int pid) { return running.count(pid) != 0; }
+
+std::optional<unsigned> FakeProcesses::ownerOf(int pid) {
+    if (!running.count(pid)) return std::nullopt;
+    const auto owner = owners.find(pid);
+    return owner == owners.end() ? ::geteuid() : owner->second;
+}
 
 bool FakeProcesses::sendSignal(int pid, int signo) {
     sentSignals.emplace_back(pid, signo);

@@ -41,12 +41,15 @@ public:
     Result<std::shared_ptr<platform::ChildProcess>> launch(platform::LaunchRequest request) override;
     std::optional<std::string> executablePath(int pid) override;
     bool exists(int pid) override;
+    std::optional<unsigned> ownerOf(int pid) override;
     bool sendSignal(int pid, int signo) override;
 
     std::optional<std::string> launchError;  // set: every launch fails with it
     std::vector<std::shared_ptr<FakeChild>> children;
     // Other processes of the machine: pid -> executable path.
     std::map<int, std::string> running;
+    // The owners of those that are not the test's user's.
+    std::map<int, unsigned> owners;
     std::set<int> ignoresSigterm;
     std::vector<std::pair<int, int>> sentSignals;
     int nextPid = 5000;

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -226,6 +227,12 @@ std::optional<std::string> PosixProcesses::executablePath(int pid) {
 }
 
 bool PosixProcesses::exists(int pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+
+std::optional<unsigned> PosixProcesses::ownerOf(int pid) {
+    struct stat st {};
+    if (pid <= 0 || ::stat(("/proc/" + std::to_string(pid)).c_str(), &st) != 0) return std::nullopt;
+    return st.st_uid;
+}
 
 bool PosixProcesses::sendSignal(int pid, int signo) { return pid > 0 && ::kill(pid, signo) == 0; }
 

@@ -20,6 +20,7 @@ public:
     Result<std::shared_ptr<platform::ChildProcess>> launch(platform::LaunchRequest request) override;
     std::optional<std::string> executablePath(int pid) override;
     bool exists(int pid) override;
+    std::optional<unsigned> ownerOf(int pid) override;
     bool sendSignal(int pid, int signo) override;
 };
 

@@ -20,7 +20,8 @@ namespace zelvo::linux_platform {
 void blockDaemonSignals() {
     sigset_t set;
     sigemptyset(&set);
-    for (int signo : {SIGUSR1, SIGUSR2, SIGRTMIN, SIGTERM, SIGHUP, SIGINT}) sigaddset(&set, signo);
+    // SIGRTMIN + 1: show the Settings window.
+    for (int signo : {SIGUSR1, SIGUSR2, SIGRTMIN, SIGRTMIN + 1, SIGTERM, SIGHUP, SIGINT}) sigaddset(&set, signo);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 

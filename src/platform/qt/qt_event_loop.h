@@ -3,7 +3,7 @@
 
 namespace zelvo::linux_platform {
 
-// Blocks the daemon's four signals in the calling thread and every thread it starts
+// Blocks the daemon's signals in the calling thread and every thread it starts
 // later. Must run first in main, before any thread exists: Linux discards a signal
 // whose disposition is "ignore", so the signals are kept pending instead and read
 // from a signal descriptor; their default action then never runs.

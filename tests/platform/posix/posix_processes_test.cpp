@@ -160,5 +160,19 @@ TEST(PosixProcesses, ExecutableNameSurvivesTheFileBeingReplaced) {
     child->waitUntilExit(10.0);
 }
 
+TEST(PosixProcesses, OwnerIsTheUserARunningProcessBelongsTo) {
+    linux_platform::PosixProcesses processes;
+    EXPECT_EQ(processes.ownerOf(::getpid()), ::geteuid());
+    auto launched = processes.launch({"/bin/true", {}, -1, nullptr});
+    ASSERT_TRUE(launched) << launched.error();
+    const int ended = launched.value()->pid();
+    ASSERT_TRUE(launched.value()->waitUntilExit(10.0));
+    // Reaped by the waiter thread: a zombie would still have an owner.
+    ASSERT_TRUE(test::waitUntil([&] { return !processes.exists(ended); }, 10));
+    EXPECT_EQ(processes.ownerOf(ended), std::nullopt);
+    EXPECT_EQ(processes.ownerOf(0), std::nullopt);
+    EXPECT_EQ(processes.ownerOf(-1), std::nullopt);
+}
+
 }  // namespace
 }  // namespace zelvo
