@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -25,8 +26,10 @@ namespace {
 // compositor's virtual keyboard (sway, Hyprland, ...), else the desktop's RemoteDesktop
 // portal (GNOME, KDE Plasma), made now so that its consent dialog comes at start-up, else
 // the virtual keyboard's own account of what is missing.
-// Kept to the end of the process: its thread talks to the bus until then.
-platform::PasteKeystroke& choosePasteKeystroke() {
+// Kept to the end of the process: its thread talks to the bus until then. The portal's
+// answers go to the access, which shows them.
+platform::PasteKeystroke& choosePasteKeystroke(linux_platform::WaylandAccessibility& access,
+                                               platform::EventLoop& mainLoop) {
     static platform::PasteKeystroke* chosen = nullptr;
     if (!linux_platform::waylandGlobalOffered("zwp_virtual_keyboard_manager_v1")) {
         const auto portal = linux_platform::remoteDesktopOffered();
@@ -41,7 +44,17 @@ platform::PasteKeystroke& choosePasteKeystroke() {
                  "remote-desktop-token")
                     .string();
             options.chord = linux_platform::kShiftInsert;
-            chosen = new linux_platform::RemoteDesktopKeystroke(std::move(options));
+            options.stateChanged = [&access](linux_platform::RemoteDesktopKeystroke::State state,
+                                             const std::string& refusal) { access.typingChanged(state, refusal); };
+            // Before the keystroke exists: its first answer may come at once.
+            static std::atomic<linux_platform::RemoteDesktopKeystroke*> asking{nullptr};
+            access.askToTypeWith(
+                [] {
+                    if (auto* keystroke = asking.load()) keystroke->askAgain();
+                },
+                mainLoop);
+            asking = new linux_platform::RemoteDesktopKeystroke(std::move(options));
+            chosen = asking.load();
         }
     }
     if (!chosen) chosen = new linux_platform::WaylandPasteKeystroke();
@@ -78,7 +91,7 @@ void installWaylandServices() {
     services.accessibility = &accessibility;
     services.keyboard = &keyboard;
     services.clipboard = &chooseClipboard();
-    services.pasteKeystroke = &choosePasteKeystroke();
+    services.pasteKeystroke = &choosePasteKeystroke(accessibility, *services.loop);
     platform::install(services);
 }
 

@@ -254,11 +254,15 @@ RemoteDesktopKeystroke::~RemoteDesktopKeystroke() {
 }
 
 void RemoteDesktopKeystroke::setState(State state, std::string handle, std::string refusal) {
-    std::lock_guard lock(mutex_);
-    state_ = state;
-    handle_ = std::move(handle);
-    refusal_ = std::move(refusal);
-    changed_.notify_all();
+    {
+        std::lock_guard lock(mutex_);
+        state_ = state;
+        handle_ = std::move(handle);
+        refusal_ = refusal;
+        changed_.notify_all();
+    }
+    // Outside the lock: the listener may ask refusal() at once.
+    if (options_.stateChanged) options_.stateChanged(state, refusal);
 }
 
 bool RemoteDesktopKeystroke::post() {

@@ -1,6 +1,7 @@
 #pragma once
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -47,10 +48,14 @@ inline const KeysymChord kControlV{{kKeysymControlL}, kKeysymV};
 // user's layout chooses the keycodes.
 class RemoteDesktopKeystroke : public platform::PasteKeystroke {
 public:
+    enum class State { asking, open, refused, closed };
     struct Options {
         std::string busAddress;  // empty: the session bus
         std::string tokenPath;   // where the restore token is kept; empty: not kept
         KeysymChord chord = kShiftInsert;
+        // Runs on the keystroke's thread at each change of state, with the refusal's
+        // reason while refused: for what shows the user the desktop's answer.
+        std::function<void(State, const std::string& refusal)> stateChanged;
     };
     explicit RemoteDesktopKeystroke(Options options);
     ~RemoteDesktopKeystroke() override;
@@ -72,7 +77,6 @@ public:
     class Worker;
 
 private:
-    enum class State { asking, open, refused, closed };
     friend class Worker;
 
     void setState(State state, std::string handle = {}, std::string refusal = {});

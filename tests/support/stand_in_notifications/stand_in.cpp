@@ -1,0 +1,42 @@
+#include "support/stand_in_notifications/stand_in.h"
+
+#include <nlohmann/json.hpp>
+
+#include <sstream>
+#include <stdexcept>
+
+#include "support/temp_dir.h"
+#include "support/wait.h"
+
+namespace zelvo::test {
+
+StandInNotifications::StandInNotifications(const PrivateBus& bus, StandInNotificationsOptions options) {
+    static int made = 0;
+    record_ = bus.scratch("notifications-" + std::to_string(++made) + ".record");
+    writeFile(record_, "");
+    std::vector<std::string> command{ZELVO_STAND_IN_NOTIFICATIONS, "--record", record_};
+    if (options.markup) command.push_back("--markup");
+    if (options.failing) command.push_back("--failing");
+    SpawnOptions spawn;
+    spawn.environment["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
+    process_ = std::make_unique<Process>(command, spawn);
+    const bool owned = waitUntil(
+        [&] { return process_->standardOutput().find("ready") != std::string::npos || !process_->running(); }, 10);
+    if (!owned || process_->standardOutput().find("ready") == std::string::npos)
+        throw std::runtime_error("the stand-in notification service did not start: " + process_->standardError());
+}
+
+StandInNotifications::~StandInNotifications() = default;
+
+std::vector<ReceivedNotification> StandInNotifications::received() const {
+    std::vector<ReceivedNotification> all;
+    std::istringstream in(readFile(record_));
+    for (std::string line; std::getline(in, line);) {
+        const auto shown = nlohmann::json::parse(line);
+        all.push_back({shown["app_name"], shown["app_icon"], shown["summary"], shown["body"],
+                       shown["replaces_id"], shown["actions"], shown["expire_timeout"]});
+    }
+    return all;
+}
+
+}  // namespace zelvo::test
