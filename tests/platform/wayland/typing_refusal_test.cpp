@@ -24,7 +24,7 @@ using Refusals = std::vector<std::optional<std::string>>;
 TEST(TypingRefusal, IsToldInANotificationOnlyWhereNoTrayShowsItAndOnceForEachRefusal) {
     test::PrivateBus bus;
     test::StandInPortal portal(bus, test::StandInPortal::Offers{0, 1, 7});
-    test::StandInNotifications service(bus, {true, false});
+    test::StandInNotifications service(bus, {true, true, false});
     const QString trayName = QStringLiteral("zelvo-test-tray");
     auto tray = QDBusConnection::connectToBus(QString::fromStdString(bus.address()), trayName);
     ASSERT_TRUE(tray.registerService("org.kde.StatusNotifierWatcher"));
@@ -83,6 +83,7 @@ TEST(TypingRefusal, IsToldInANotificationOnlyWhereNoTrayShowsItAndOnceForEachRef
               "The desktop did not allow Zelvo to type: the request was declined. Each transcript stays on the "
               "clipboard for you to paste. To ask again, start Zelvo again and choose \u201cAllow Zelvo to "
               "Type\u2026\u201d in Settings.");
+    EXPECT_EQ(told[0].actions, std::vector<std::string>{}) << "shown whole without choosing it";
     EXPECT_EQ(test::notices(), std::vector<test::Notice>{});
     keystroke.reset();
     QDBusConnection::disconnectFromBus(trayName);

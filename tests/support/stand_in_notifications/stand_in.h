@@ -11,13 +11,14 @@ namespace zelvo::test {
 // One notification as the stand-in notification service received it.
 struct ReceivedNotification {
     std::string appName, appIcon, summary, body;
-    unsigned replacesId = 0;
+    unsigned replacesId = 0, id = 0;
     std::vector<std::string> actions;
     int expireTimeout = 0;
 };
 
 struct StandInNotificationsOptions {
     bool markup = false;   // reads bodies as markup, as GNOME's does
+    bool actions = false;  // offers actions, as GNOME's does
     bool failing = false;  // answers every notification with an error
 };
 
@@ -29,9 +30,11 @@ public:
     ~StandInNotifications();
 
     std::vector<ReceivedNotification> received() const;
+    // The user chooses the notification (clicks it).
+    void choose(unsigned id) const;
 
 private:
-    std::string record_;
+    std::string busAddress_, record_;
     std::unique_ptr<Process> process_;
 };
 
