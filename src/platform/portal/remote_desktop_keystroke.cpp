@@ -134,6 +134,7 @@ private:
     void begin() {
         if (!bus_.isConnected()) return refuse("there is no session bus");
         closeSession();
+        closedUnanswered_ = false;
         owner_.setState(State::asking);
         const auto version = portalProperty(bus_, kRemoteDesktop, QStringLiteral("version"));
         if (!version) return refuse("the desktop offers no remote desktop portal");
@@ -166,6 +167,10 @@ private:
         if (asked != handle_) return;
         start_.reset();
         if (code != 0) return refuse(code == 1 ? "the request was declined" : "the request failed");
+        if (closedUnanswered_) {
+            handle_.clear();
+            return begin();
+        }
         if (!(results.value("devices").toUInt() & kKeyboardDevice)) return refuse("no keyboard was granted");
         // A token serves once: the one given now replaces it, or none is left.
         if (version_ >= 2)
@@ -195,6 +200,12 @@ private:
 
     void onClosed(const QDBusMessage& signal) {
         if (handle_.isEmpty() || signal.path() != handle_) return;
+        // The portal closes a session it refuses, before or after its answer: the answer
+        // says which it was, and a refusal is not asked again.
+        if (start_) {
+            closedUnanswered_ = true;
+            return;
+        }
         handle_.clear();
         start_.reset();
         log("The desktop closed Zelvo's remote desktop session; asking for a new one");
@@ -226,6 +237,7 @@ private:
     QString handle_;  // the session asked for or open
     unsigned version_ = 0;
     std::optional<PortalRequest> start_;
+    bool closedUnanswered_ = false;  // the session asked for closed before Start's answer
     std::string lastRefusal_;
 };
 
