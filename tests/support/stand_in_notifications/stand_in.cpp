@@ -5,10 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include <sstream>
-#include <stdexcept>
 
 #include "support/temp_dir.h"
-#include "support/wait.h"
 
 namespace zelvo::test {
 
@@ -21,13 +19,7 @@ StandInNotifications::StandInNotifications(const PrivateBus& bus, StandInNotific
     if (options.markup) command.push_back("--markup");
     if (options.actions) command.push_back("--actions");
     if (options.failing) command.push_back("--failing");
-    SpawnOptions spawn;
-    spawn.environment["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
-    process_ = std::make_unique<Process>(command, spawn);
-    const bool owned = waitUntil(
-        [&] { return process_->standardOutput().find("ready") != std::string::npos || !process_->running(); }, 10);
-    if (!owned || process_->standardOutput().find("ready") == std::string::npos)
-        throw std::runtime_error("the stand-in notification service did not start: " + process_->standardError());
+    process_ = startStandIn(command, busAddress_, "the stand-in notification service");
 }
 
 StandInNotifications::~StandInNotifications() = default;
