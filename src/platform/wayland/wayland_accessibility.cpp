@@ -59,10 +59,6 @@ void WaylandAccessibility::openSettings() {
                         "README shows how.");
 }
 
-}  // namespace zelvo::linux_platform
-
-namespace zelvo::linux_platform {
-
 void WaylandAccessibility::askToTypeWith(std::function<void()> askAgain, platform::EventLoop& mainLoop) {
     std::lock_guard lock(mutex_);
     askAgain_ = std::move(askAgain);
