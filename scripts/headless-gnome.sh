@@ -9,7 +9,8 @@
 #
 #   --gnome-shell  the whole shell (gnome-shell --headless, mutter inside it) in place of bare mutter: it
 #                  needs some system bus, and is given an empty one of its own; it starts in the
-#                  overview, which is closed before anything else comes
+#                  overview, which is closed before anything else comes; its notification service
+#                  (org.freedesktop.Notifications) is started, as the bus would start it on demand
 #
 # The report is lines NAME=value (WAYLAND_DISPLAY as an absolute path, DISPLAY and XAUTHORITY of
 # mutter's XWayland, XDG_RUNTIME_DIR, DBUS_SESSION_BUS_ADDRESS, XDG_CURRENT_DESKTOP, PULSE_SERVER,
@@ -117,6 +118,10 @@ if [ "$compositor" = gnome-shell ]; then
   }
   await "$mutter" shell_started || fail "gnome-shell did not start" mutter
   await "$mutter" overview_closed || fail "gnome-shell's overview does not close" mutter
+  # What the session bus starts on demand in a real session: the shell's own service behind
+  # org.freedesktop.Notifications, which hands the notifications to the shell.
+  start notifications /usr/bin/gjs /usr/share/gnome-shell/org.gnome.Shell.Notifications
+  await "$last" bus_has org.freedesktop.Notifications || fail "gnome-shell's notification service did not start" notifications
 fi
 report+=("WAYLAND_DISPLAY=$WAYLAND_DISPLAY" "DISPLAY=$DISPLAY" "XAUTHORITY=$XAUTHORITY"
   "XDG_RUNTIME_DIR=$XDG_RUNTIME_DIR" "XDG_CURRENT_DESKTOP=GNOME")

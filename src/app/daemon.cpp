@@ -94,6 +94,13 @@ void installHooks() {
         if (menuHandler) menuHandler->rebuildMenu();
         if (settingsController) settingsController->refresh();
     };
+    // The desktop's answer to Zelvo's asking to type comes on a thread of the platform's.
+    platform::accessibility().setChangeHandler([] {
+        platform::loop().async([] {
+            if (menuHandler) menuHandler->rebuildMenu();
+            if (settingsController) settingsController->refresh();
+        });
+    });
     onQuit = [] { shutdown(); };
     onOpenSettings = [] {
         if (settingsController) settingsController->show();

@@ -25,7 +25,7 @@ platform::Services sharedServices() {
     static linux_platform::CanberraSoundSystem sound;
     static linux_platform::QtApplication application;
     static linux_platform::PulseAudio audio;
-    static linux_platform::QtDialogs dialogs;
+    static linux_platform::QtDialogs dialogs({}, bundle.imageResource("AppIcon"));
     static linux_platform::CurlSession http;
     static linux_platform::CurlDownloadSession downloads(loop);
     static linux_platform::PosixProcesses processes;

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -37,54 +38,61 @@ struct Chosen {
 // clipboard: the compositor's data-control one (wlroots, KDE Plasma), else the portal's on
 // the keystroke's session where the portal offers it (GNOME 46 and later), else the X11
 // clipboard of the session's XWayland display, which GNOME shares with its Wayland
-// applications both ways.
-const Chosen& choose() {
-    static const Chosen chosen = [] {
-        Chosen c;
-        const bool dataControl = linux_platform::waylandGlobalOffered("ext_data_control_manager_v1") ||
-                                 linux_platform::waylandGlobalOffered("zwlr_data_control_manager_v1");
-        linux_platform::PortalClipboard* portalClipboard = nullptr;
-        if (!linux_platform::waylandGlobalOffered("zwp_virtual_keyboard_manager_v1")) {
-            const auto portal = linux_platform::remoteDesktopOffered();
-            if (portal && portal->keyboard()) {
-                c.told.push_back("Pasting through the desktop's remote desktop portal (version " +
-                                 std::to_string(portal->version) + ") with Shift+Insert");
-                // Neither GNOME nor KDE says which application has the focus, so terminals cannot
-                // be told apart: Shift+Insert pastes in both, from the clipboard or (xterm, foot,
-                // GNOME Terminal) from the primary selection, which then holds the text too.
-                linux_platform::RemoteDesktopKeystroke::Options options;
-                options.tokenPath =
-                    (std::filesystem::path(linux_platform::FilePreferences::defaultPath()).parent_path() /
-                     "remote-desktop-token")
-                        .string();
-                options.chord = linux_platform::kShiftInsert;
-                // The session says whether its clipboard is enabled from version 2 on.
-                if (!dataControl && portal->clipboard && portal->version >= 2) {
-                    c.told.push_back("Using the clipboard of the desktop's portal (version " +
-                                     std::to_string(portal->clipboard) + ") on the remote desktop session");
-                    portalClipboard = new linux_platform::PortalClipboard();
-                    options.clipboard = true;
-                    options.follow = [portalClipboard](const linux_platform::RemoteDesktopKeystroke::Session& s) {
-                        portalClipboard->follow(s);
-                    };
-                }
-                c.keystroke = new linux_platform::RemoteDesktopKeystroke(std::move(options));
+// applications both ways. The portal's answers go to the access, which shows them.
+Chosen choose(linux_platform::WaylandAccessibility& access, platform::EventLoop& mainLoop) {
+    Chosen c;
+    const bool dataControl = linux_platform::waylandGlobalOffered("ext_data_control_manager_v1") ||
+                             linux_platform::waylandGlobalOffered("zwlr_data_control_manager_v1");
+    linux_platform::PortalClipboard* portalClipboard = nullptr;
+    if (!linux_platform::waylandGlobalOffered("zwp_virtual_keyboard_manager_v1")) {
+        const auto portal = linux_platform::remoteDesktopOffered();
+        if (portal && portal->keyboard()) {
+            c.told.push_back("Pasting through the desktop's remote desktop portal (version " +
+                             std::to_string(portal->version) + ") with Shift+Insert");
+            // Neither GNOME nor KDE says which application has the focus, so terminals cannot
+            // be told apart: Shift+Insert pastes in both, from the clipboard or (xterm, foot,
+            // GNOME Terminal) from the primary selection, which then holds the text too.
+            linux_platform::RemoteDesktopKeystroke::Options options;
+            options.tokenPath =
+                (std::filesystem::path(linux_platform::FilePreferences::defaultPath()).parent_path() /
+                 "remote-desktop-token")
+                    .string();
+            options.chord = linux_platform::kShiftInsert;
+            // The session says whether its clipboard is enabled from version 2 on.
+            if (!dataControl && portal->clipboard && portal->version >= 2) {
+                c.told.push_back("Using the clipboard of the desktop's portal (version " +
+                                 std::to_string(portal->clipboard) + ") on the remote desktop session");
+                portalClipboard = new linux_platform::PortalClipboard();
+                options.clipboard = true;
+                options.follow = [portalClipboard](const linux_platform::RemoteDesktopKeystroke::Session& s) {
+                    portalClipboard->follow(s);
+                };
             }
+            options.stateChanged = [&access](linux_platform::RemoteDesktopKeystroke::State state,
+                                             const std::string& refusal) { access.typingChanged(state, refusal); };
+            // Before the keystroke exists: its first answer may come at once.
+            static std::atomic<linux_platform::RemoteDesktopKeystroke*> asking{nullptr};
+            access.askToTypeWith(
+                [] {
+                    if (auto* keystroke = asking.load()) keystroke->askAgain();
+                },
+                mainLoop);
+            asking = new linux_platform::RemoteDesktopKeystroke(std::move(options));
+            c.keystroke = asking.load();
         }
-        const bool shiftInsert = c.keystroke != nullptr;
-        if (!c.keystroke) c.keystroke = new linux_platform::WaylandPasteKeystroke();
-        if (portalClipboard) {
-            c.clipboard = portalClipboard;
-        } else if (!dataControl && linux_platform::displayReachable()) {
-            c.told.push_back(std::string("Using the clipboard of the X11 display ") + std::getenv("DISPLAY") +
-                             ", which the desktop shares with Wayland applications");
-            c.clipboard = new linux_platform::X11Clipboard({}, shiftInsert);
-        } else {
-            c.clipboard = new linux_platform::WaylandClipboard({}, shiftInsert);
-        }
-        return c;
-    }();
-    return chosen;
+    }
+    const bool shiftInsert = c.keystroke != nullptr;
+    if (!c.keystroke) c.keystroke = new linux_platform::WaylandPasteKeystroke();
+    if (portalClipboard) {
+        c.clipboard = portalClipboard;
+    } else if (!dataControl && linux_platform::displayReachable()) {
+        c.told.push_back(std::string("Using the clipboard of the X11 display ") + std::getenv("DISPLAY") +
+                         ", which the desktop shares with Wayland applications");
+        c.clipboard = new linux_platform::X11Clipboard({}, shiftInsert);
+    } else {
+        c.clipboard = new linux_platform::WaylandClipboard({}, shiftInsert);
+    }
+    return c;
 }
 
 void installWaylandServices() {
@@ -98,12 +106,13 @@ void installWaylandServices() {
     });
     services.accessibility = &accessibility;
     services.keyboard = &keyboard;
-    services.clipboard = choose().clipboard;
-    services.pasteKeystroke = choose().keystroke;
+    static const Chosen chosen = choose(accessibility, *services.loop);
+    services.clipboard = chosen.clipboard;
+    services.pasteKeystroke = chosen.keystroke;
     platform::install(services);
     // The log opens once the services are in place: the choice is told when the loop runs.
     platform::loop().async([] {
-        for (const auto& line : choose().told) log(line);
+        for (const auto& line : chosen.told) log(line);
     });
 }
 

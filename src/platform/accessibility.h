@@ -1,4 +1,6 @@
 #pragma once
+#include <functional>
+#include <optional>
 #include <string>
 
 namespace zelvo::platform {
@@ -13,6 +15,14 @@ public:
     virtual void openSettings() = 0;
     // The title of the menu row and the Settings button that call openSettings().
     virtual std::string accessTitle() { return "Grant Accessibility Access\u2026"; }
+
+    // Where the desktop itself is asked before Zelvo may send the paste keys: why it
+    // refused. None while it has not refused, and where nobody is asked.
+    virtual std::optional<std::string> typingRefusal() { return std::nullopt; }
+    // After a refusal: asks the desktop again, with whatever dialog it shows; returns at once.
+    virtual void askToTypeAgain() {}
+    // Runs, on any thread, whenever typingRefusal() may have changed.
+    virtual void setChangeHandler(std::function<void()> handler) { (void)handler; }
 };
 
 }  // namespace zelvo::platform

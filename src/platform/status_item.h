@@ -12,6 +12,7 @@ enum class MenuAction {
     none,
     languageSelected,
     openAccessibilitySettings,
+    askToTypeAgain,
     openSettings,
     showAbout,
     updateMenuItemClicked,

@@ -29,6 +29,7 @@ enum class FormAction {
     hotkeyButtonClicked,
     clearHotkey,
     grantAccessibility,
+    askToTypeAgain,
     languageChanged,
     showLanguageChanged,
     loginChanged,

@@ -9,6 +9,12 @@
 #   accessibility.py allow-remote-desktop SECONDS
 #       xdg-desktop-portal-gnome's "Remote desktop" dialog is approved: its "Allow remote
 #       interaction" box checked where it is not, then Share pressed once it can be
+#   accessibility.py decline-remote-desktop SECONDS
+#       that dialog's Cancel pressed
+#   accessibility.py press TITLE SECONDS
+#       a push button on the screen titled TITLE, of whichever application, pressed
+#   accessibility.py absent TITLE SECONDS
+#       no push button titled TITLE on the screen
 #
 # Run with /usr/bin/python3 (python3-gi, gir1.2-atspi-2.0).
 import sys
@@ -81,6 +87,34 @@ def allow_remote_desktop():
     return False
 
 
+def remote_desktop_dialogs():
+    for application in applications('xdg-desktop-portal-gnome'):
+        dialog = find(application, lambda node: node.get_role() == Atspi.Role.FRAME and
+                      node.get_name() == 'Remote desktop')
+        if dialog:
+            yield dialog
+
+
+def decline_remote_desktop():
+    for dialog in remote_desktop_dialogs():
+        cancel = find(dialog, lambda node: node.get_role() == Atspi.Role.PUSH_BUTTON and
+                      'Cancel' in (node.get_name() or ''))
+        if cancel:
+            return Atspi.Action.do_action(cancel, 0)
+    return False
+
+
+def shown_button(title):
+    desktop = Atspi.get_desktop(0)
+    for index in range(desktop.get_child_count()):
+        application = desktop.get_child_at_index(index)
+        button = application and find(application, lambda node: node.get_role() == Atspi.Role.PUSH_BUTTON and
+                                      node.get_name() == title and has(node, Atspi.StateType.SHOWING))
+        if button:
+            return button
+    return None
+
+
 def main():
     arguments = sys.argv[1:]
     if len(arguments) == 3 and arguments[0] == 'focused':
@@ -89,9 +123,16 @@ def main():
         holds = lambda: holds_text(arguments[1], arguments[2])
     elif len(arguments) == 2 and arguments[0] == 'allow-remote-desktop':
         holds = allow_remote_desktop
+    elif len(arguments) == 2 and arguments[0] == 'decline-remote-desktop':
+        holds = decline_remote_desktop
+    elif len(arguments) == 3 and arguments[0] == 'press':
+        holds = lambda: (lambda button: bool(button) and Atspi.Action.do_action(button, 0))(shown_button(arguments[1]))
+    elif len(arguments) == 3 and arguments[0] == 'absent':
+        holds = lambda: shown_button(arguments[1]) is None
     else:
         raise SystemExit('usage: accessibility.py focused APPLICATION SECONDS | holds APPLICATION TEXT SECONDS | '
-                         'allow-remote-desktop SECONDS')
+                         'allow-remote-desktop SECONDS | decline-remote-desktop SECONDS | press TITLE SECONDS | '
+                         'absent TITLE SECONDS')
     deadline = time.monotonic() + float(arguments[-1])
     # Every application on the bus is asked its name, the shell too, which a loaded machine
     # keeps busy: a slow answer is a question asked again, not a wait of D-Bus's 25 s.

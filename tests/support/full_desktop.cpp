@@ -128,6 +128,18 @@ bool FullDesktop::allowRemoteDesktop(double timeoutSeconds) const {
     return accessibility({"allow-remote-desktop"}, environment(), timeoutSeconds);
 }
 
+bool FullDesktop::declineRemoteDesktop(double timeoutSeconds) const {
+    return accessibility({"decline-remote-desktop"}, environment(), timeoutSeconds);
+}
+
+bool FullDesktop::press(const std::string& button, double timeoutSeconds) const {
+    return accessibility({"press", button}, environment(), timeoutSeconds);
+}
+
+bool FullDesktop::waitForNoButton(const std::string& button, double timeoutSeconds) const {
+    return accessibility({"absent", button}, environment(), timeoutSeconds);
+}
+
 void FullDesktop::killPortal() { signalScript(SIGUSR1, "portal=stopped"); }
 
 void FullDesktop::restartPortal() { signalScript(SIGUSR2, "portal=ready"); }

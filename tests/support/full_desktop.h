@@ -41,6 +41,13 @@ public:
     // Approves GNOME's RemoteDesktop consent dialog as a person would click it, once it shows
     // within the time; false when none came.
     bool allowRemoteDesktop(double timeoutSeconds = 30) const;
+    // Declines it: its Cancel pressed.
+    bool declineRemoteDesktop(double timeoutSeconds = 30) const;
+    // Presses a push button on the screen by its title, of whichever application; false when
+    // none showed within the time.
+    bool press(const std::string& button, double timeoutSeconds = 30) const;
+    // Whether no push button of that title is on the screen within the time.
+    bool waitForNoButton(const std::string& button, double timeoutSeconds = 30) const;
     // Kills xdg-desktop-portal outright, as a crash would: every portal session ends.
     void killPortal();
     // Starts it again; it offers RemoteDesktop when this returns.

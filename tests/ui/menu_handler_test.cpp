@@ -224,6 +224,41 @@ TEST_F(Menu, TheAccessRowIsTitledByThePlatformAndLeadsToItsGrant) {
     }
 }
 
+// Beside the hotkey's access row, or alone once the tap exists; whatever the hotkey.
+TEST_F(Menu, ARefusalToTypeAddsARowThatAsksTheDesktopAgain) {
+    const std::string allow = "Allow Zelvo to Type\u2026";
+    static int tapStandIn;
+    struct Case {
+        std::string name;
+        bool tap;
+        std::int64_t hotkey;
+        std::size_t at;
+    };
+    const std::vector<Case> cases = {
+        {"no tap yet", false, defaultHotkey, 2},
+        {"the tap exists", true, defaultHotkey, 1},
+        {"no hotkey", false, hotkeyNone, 1},
+    };
+    fakes.accessibility.refusal = "the request was declined";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fakes.accessibility.typingAsked = 0;
+        fakes.preferences.setInteger(kHotkeyKey, c.hotkey);
+        eventTap.store(c.tap ? reinterpret_cast<platform::EventTap*>(&tapStandIn) : nullptr);
+        make();
+        eventTap.store(nullptr);
+        ASSERT_GT(item().menu.size(), c.at);
+        const auto& row = item().menu[c.at];
+        EXPECT_EQ(row.title, allow);
+        EXPECT_EQ(row.action, MenuAction::askToTypeAgain);
+        EXPECT_EQ(row.image, "exclamationmark.triangle");
+        EXPECT_EQ(item().menu[c.at + 1].separator, true);
+        EXPECT_TRUE(item().choose(allow));
+        EXPECT_EQ(fakes.accessibility.typingAsked, 1);
+        EXPECT_EQ(fakes.accessibility.settingsOpened, 0);
+    }
+}
+
 TEST_F(Menu, AboutShowsNameVersionIconAndTheTwoLinks) {
     fakes.bundle.bundlePath = "/opt/Zelvo.app";
     loadDeploymentAddresses();

@@ -1,6 +1,7 @@
 // The Settings window's form as the fake window shows it: its layout, what refresh
 // puts into each control, and hotkey recording, each worked as a user works the window.
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "core/preferences.h"
@@ -100,7 +101,7 @@ TEST_F(SettingsWindow, IsBuiltOnTheFirstShowingCentredOnceAndKeptWhenClosed) {
     EXPECT_EQ(window().events, (Strings{"fit", "center", "fit", "front", "fit", "front"})) << "centred only once";
 }
 
-TEST_F(SettingsWindow, LaysOutNineRowsOfLabelledControls) {
+TEST_F(SettingsWindow, LaysOutTenRowsOfLabelledControls) {
     controller().show();
     const auto& form = window().form;
     EXPECT_EQ(form.title, "Settings");
@@ -119,6 +120,7 @@ TEST_F(SettingsWindow, LaysOutNineRowsOfLabelledControls) {
         {"Hotkey:", {"hotkeyButton", "clearHotkeyButton"}, 0, true},
         {"", {}, 0, true},
         {"", {"accessibilityWarning", "grantAccessibilityButton"}, 0, true},
+        {"", {"typingWarning", "allowTypingButton"}, 0, true},
         {"Language:", {"languagePopup"}, 14, true},
         {"", {"showLanguageCheckbox"}, 0, true},
         {"Model:", {"modelPopup"}, 14, true},
@@ -144,7 +146,8 @@ TEST_F(SettingsWindow, LaysOutNineRowsOfLabelledControls) {
     EXPECT_EQ(form.rows[1].content.kind, platform::ControlKind::hint);
     EXPECT_EQ(form.rows[1].content.wrapWidth, 260);
     EXPECT_EQ(form.rows[0].content.spacing, 6);
-    EXPECT_EQ(form.rows[7].content.spacing, 8);
+    EXPECT_EQ(form.rows[3].content.spacing, 6);
+    EXPECT_EQ(form.rows[8].content.spacing, 8);
 
     struct Look {
         std::string name, title;
@@ -157,6 +160,8 @@ TEST_F(SettingsWindow, LaysOutNineRowsOfLabelledControls) {
         {"clearHotkeyButton", "", FormAction::clearHotkey, "xmark.circle.fill", 0},
         {"accessibilityWarning", "", FormAction::none, "exclamationmark.triangle.fill", 0},
         {"grantAccessibilityButton", "Grant Accessibility Access\u2026", FormAction::grantAccessibility, "", 0},
+        {"typingWarning", "", FormAction::none, "exclamationmark.triangle.fill", 0},
+        {"allowTypingButton", "Allow Zelvo to Type\u2026", FormAction::askToTypeAgain, "", 0},
         {"languagePopup", "", FormAction::languageChanged, "", 0},
         {"showLanguageCheckbox", "Show language in menu bar", FormAction::showLanguageChanged, "", 0},
         {"modelPopup", "", FormAction::modelChanged, "", 260},
@@ -447,6 +452,47 @@ TEST_F(SettingsWindow, TheAccessButtonIsTitledByThePlatformAndLeadsToItsGrant) {
         EXPECT_EQ(title("grantAccessibilityButton"), access);
         ASSERT_TRUE(window().click("grantAccessibilityButton"));
         EXPECT_EQ(fakes.accessibility.settingsOpened, 1);
+    }
+}
+
+// The desktop's refusal to let Zelvo type shows a row in the window and in the menu, each
+// with the same button that asks again, whatever the hotkey's access; both are rebuilt on
+// the main queue when the platform, on a thread of its own, says the answer changed.
+TEST_F(SettingsWindow, ARefusalToTypeShowsItsRowHereAndInTheMenuUntilTheDesktopAllowsIt) {
+    const std::string allow = "Allow Zelvo to Type\u2026";
+    const auto platformSaysItChanged = [&] {
+        std::thread([&] { fakes.accessibility.changed(); }).join();
+        EXPECT_EQ(window().shown("allowTypingButton"), !fakes.accessibility.refusal)
+            << "nothing changes off the main queue";
+        fakes.loop.runPending();
+    };
+    for (const bool tap : {false, true}) {
+        SCOPED_TRACE(tap ? "with the tap" : "without the tap");
+        if (tap) tapExists();
+        fakes.accessibility.typingAsked = 0;
+        controller().show();
+        ASSERT_TRUE(fakes.accessibility.changed) << "the daemon hears of the platform's changes";
+        EXPECT_FALSE(window().shown("allowTypingButton"));
+        EXPECT_EQ(test::findRow(fakes.statusBar.item->menu, allow), nullptr);
+
+        fakes.accessibility.refusal = "the request was declined";
+        platformSaysItChanged();
+        EXPECT_TRUE(window().shown("typingWarning"));
+        EXPECT_TRUE(window().shown("allowTypingButton"));
+        Strings rows = tap ? kRowsWithTap : kRowsWithoutTap;
+        rows.insert(rows.begin() + (tap ? 2 : 3), "");
+        EXPECT_EQ(window().shownRowLabels(), rows);
+        ASSERT_TRUE(window().click("allowTypingButton"));
+        EXPECT_EQ(fakes.accessibility.typingAsked, 1);
+        ASSERT_TRUE(fakes.statusBar.item->choose(allow));
+        EXPECT_EQ(fakes.accessibility.typingAsked, 2);
+        EXPECT_EQ(fakes.accessibility.settingsOpened, 0) << "asking to type is not the hotkey's access";
+
+        fakes.accessibility.refusal.reset();
+        platformSaysItChanged();
+        EXPECT_FALSE(window().shown("allowTypingButton"));
+        EXPECT_EQ(window().shownRowLabels(), tap ? kRowsWithTap : kRowsWithoutTap);
+        EXPECT_EQ(test::findRow(fakes.statusBar.item->menu, allow), nullptr);
     }
 }
 

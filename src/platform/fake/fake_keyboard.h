@@ -22,10 +22,16 @@ public:
     }
     void openSettings() override { ++settingsOpened; }
     std::string accessTitle() override { return title; }
+    std::optional<std::string> typingRefusal() override { return refusal; }
+    void askToTypeAgain() override { ++typingAsked; }
+    void setChangeHandler(std::function<void()> handler) override { changed = std::move(handler); }
     bool trusted = true;
     std::string title = "Grant Accessibility Access\u2026";
     std::vector<bool> prompts;
     int settingsOpened = 0;
+    std::optional<std::string> refusal;  // the desktop's, to type
+    int typingAsked = 0;
+    std::function<void()> changed;  // what the daemon installed
 };
 
 // A tap whose events the test feeds; the policy it was last given is kept.

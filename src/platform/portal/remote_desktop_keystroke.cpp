@@ -137,6 +137,7 @@ private:
     void begin() {
         if (!bus_.isConnected()) return refuse("there is no session bus");
         closeSession();
+        closedUnanswered_ = false;
         owner_.setState(State::asking);
         const auto version = portalProperty(bus_, kRemoteDesktop, QStringLiteral("version"));
         if (!version) return refuse("the desktop offers no remote desktop portal");
@@ -174,6 +175,10 @@ private:
         if (asked != handle_) return;
         start_.reset();
         if (code != 0) return refuse(code == 1 ? "the request was declined" : "the request failed");
+        if (closedUnanswered_) {
+            handle_.clear();
+            return begin();
+        }
         if (!(results.value("devices").toUInt() & kKeyboardDevice)) return refuse("no keyboard was granted");
         // A token serves once: the one given now replaces it, or none is left.
         if (version_ >= 2)
@@ -203,6 +208,12 @@ private:
 
     void onClosed(const QDBusMessage& signal) {
         if (handle_.isEmpty() || signal.path() != handle_) return;
+        // The portal closes a session it refuses, before or after its answer: the answer
+        // says which it was, and a refusal is not asked again.
+        if (start_) {
+            closedUnanswered_ = true;
+            return;
+        }
         handle_.clear();
         start_.reset();
         log("The desktop closed Zelvo's remote desktop session; asking for a new one");
@@ -234,6 +245,7 @@ private:
     QString handle_;  // the session asked for or open
     unsigned version_ = 0;
     std::optional<PortalRequest> start_;
+    bool closedUnanswered_ = false;  // the session asked for closed before Start's answer
     std::string lastRefusal_;
 };
 
@@ -262,14 +274,18 @@ RemoteDesktopKeystroke::~RemoteDesktopKeystroke() {
 }
 
 void RemoteDesktopKeystroke::setState(State state, std::string handle, std::string refusal, bool clipboard) {
-    std::lock_guard lock(mutex_);
-    state_ = state;
-    handle_ = std::move(handle);
-    refusal_ = std::move(refusal);
-    changed_.notify_all();
-    if (options_.follow && worker_)
-        options_.follow({worker_->connectionName().toStdString(), state == State::open ? handle_ : "",
-                         state == State::open && clipboard});
+    {
+        std::lock_guard lock(mutex_);
+        state_ = state;
+        handle_ = std::move(handle);
+        refusal_ = refusal;
+        changed_.notify_all();
+        if (options_.follow && worker_)
+            options_.follow({worker_->connectionName().toStdString(), state == State::open ? handle_ : "",
+                             state == State::open && clipboard});
+    }
+    // Outside the lock: the listener may ask refusal() at once.
+    if (options_.stateChanged) options_.stateChanged(state, refusal);
 }
 
 bool RemoteDesktopKeystroke::post() {

@@ -49,6 +49,7 @@ inline const KeysymChord kControlV{{kKeysymControlL}, kKeysymV};
 // user's layout chooses the keycodes.
 class RemoteDesktopKeystroke : public platform::PasteKeystroke {
 public:
+    enum class State { asking, open, refused, closed };
     // The session as the portal's other interfaces on it need it: the portal takes calls on
     // a session from the connection that made it alone.
     struct Session {
@@ -65,6 +66,9 @@ public:
         // Told of each change of the session, on the keystroke's thread, before anything is
         // asked of the portal for it; it must not call the keystroke.
         std::function<void(const Session&)> follow;
+        // Runs on the keystroke's thread at each change of state, with the refusal's
+        // reason while refused: for what shows the user the desktop's answer.
+        std::function<void(State, const std::string& refusal)> stateChanged;
     };
     explicit RemoteDesktopKeystroke(Options options);
     ~RemoteDesktopKeystroke() override;
@@ -86,7 +90,6 @@ public:
     class Worker;
 
 private:
-    enum class State { asking, open, refused, closed };
     friend class Worker;
 
     void setState(State state, std::string handle = {}, std::string refusal = {}, bool clipboard = false);

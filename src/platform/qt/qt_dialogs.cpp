@@ -1,6 +1,10 @@
 #include "platform/qt/qt_dialogs.h"
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QIcon>
@@ -8,9 +12,69 @@
 #include <QMessageBox>
 #include <QPalette>
 #include <QPushButton>
+#include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <atomic>
+#include <functional>
+
+#include "platform/qt/qt_notification_answers.h"
 
 namespace zelvo::linux_platform {
+
+namespace {
+
+const QString kNotifications = QStringLiteral("org.freedesktop.Notifications");
+const QString kNotificationsPath = QStringLiteral("/org/freedesktop/Notifications");
+// A service that takes longer than this to answer is as good as none.
+constexpr int kNotifyTimeoutMs = 5000;
+
+// Long enough to read the text, within bounds: a transcript may be long.
+int expiryMs(const QString& text) {
+    constexpr int kShortest = 8000, kLongest = 120000, kPerCharacter = 60;
+    return std::clamp(int(text.size()) * kPerCharacter, kShortest, kLongest);
+}
+
+QDBusMessage notificationsCall(const QString& method) {
+    return QDBusMessage::createMethodCall(kNotifications, kNotificationsPath, kNotifications, method);
+}
+
+// What a notification shows whole: GNOME's, for one, shows six lines at most even when
+// expanded. A longer text is offered whole in the notice, when the user chooses the
+// notification.
+bool shownWhole(const QString& text) {
+    constexpr qsizetype kCharacters = 240, kLines = 4;
+    return text.size() <= kCharacters && text.count('\n') < kLines;
+}
+// Notifications whose whole text is kept until they close; beyond this the oldest go.
+constexpr std::size_t kTextsKept = 32;
+
+}  // namespace
+
+QtDialogs::QtDialogs(std::string busAddress, std::optional<std::string> iconPath)
+    : busAddress_(std::move(busAddress)), iconPath_(std::move(iconPath)),
+      answers_(std::make_unique<NotificationAnswers>()) {
+    static std::atomic<unsigned> made{0};
+    busName_ = QStringLiteral("zelvo-notifications-%1").arg(++made).toStdString();
+    answers_->chosen = [this](unsigned id) {
+        const auto kept = wholeTexts_.find(id);
+        if (kept == wholeTexts_.end()) return;
+        const auto [title, text] = kept->second;
+        wholeTexts_.erase(kept);
+        showNotice(title, text);
+    };
+    answers_->closed = [this](unsigned id) { wholeTexts_.erase(id); };
+}
+
+QtDialogs::~QtDialogs() {
+    answers_.reset();
+    if (!busAddress_.empty()) QDBusConnection::disconnectFromBus(QString::fromStdString(busName_));
+}
+
+QDBusConnection QtDialogs::notificationBus() const {
+    if (busAddress_.empty()) return QDBusConnection::sessionBus();
+    return QDBusConnection::connectToBus(QString::fromStdString(busAddress_), QString::fromStdString(busName_));
+}
 
 std::string creditsHtml(const std::vector<platform::TextRun>& runs) {
     // The secondary label colour: the text colour halfway to the background.
@@ -84,11 +148,61 @@ void QtDialogs::showNotice(const std::string& title, const std::string& text) {
     // Not modal: the caller returns at once and the daemon runs on.
     auto* box = new QMessageBox(QMessageBox::Warning, QString::fromStdString(title), QString::fromStdString(text),
                                 QMessageBox::Ok);
+    // A transcript is shown as it is, never as markup, and can be copied.
+    box->setTextFormat(Qt::PlainText);
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setModal(false);
     box->show();
     box->raise();
     box->activateWindow();
+}
+
+void QtDialogs::showNotification(const std::string& title, const std::string& text) {
+    const QDBusConnection bus = notificationBus();
+    if (!bus.isConnected()) return showNotice(title, text);
+    // Whether the body is read as markup decides how it must be written to arrive whole;
+    // whether the service has actions, whether a long text can be offered whole.
+    auto* asked = new QDBusPendingCallWatcher(bus.asyncCall(notificationsCall("GetCapabilities"), kNotifyTimeoutMs),
+                                              answers_.get());
+    QObject::connect(asked, &QDBusPendingCallWatcher::finished, answers_.get(),
+                     [this, title, text](QDBusPendingCallWatcher* answer) {
+                         answer->deleteLater();
+                         const QDBusPendingReply<QStringList> capabilities = *answer;
+                         if (capabilities.isError()) return showNotice(title, text);
+                         const bool offerWhole = !shownWhole(QString::fromStdString(text));
+                         if (offerWhole && !capabilities.value().contains(QStringLiteral("actions")))
+                             return showNotice(title, text);
+                         notify(title, text, capabilities.value().contains(QStringLiteral("body-markup")),
+                                offerWhole);
+                     });
+}
+
+void QtDialogs::notify(const std::string& title, const std::string& text, bool bodyMarkup, bool offerWhole) {
+    QDBusConnection bus = notificationBus();
+    if (offerWhole && !listening_)
+        listening_ = bus.connect(kNotifications, kNotificationsPath, kNotifications, "ActionInvoked", answers_.get(),
+                                 SLOT(actionInvoked(uint, QString))) &&
+                     bus.connect(kNotifications, kNotificationsPath, kNotifications, "NotificationClosed",
+                                 answers_.get(), SLOT(notificationClosed(uint, uint)));
+    const QString plain = QString::fromStdString(text);
+    const QString body = bodyMarkup ? plain.toHtmlEscaped() : plain;
+    const QString icon = iconPath_ ? QUrl::fromLocalFile(QString::fromStdString(*iconPath_)).toString() : QString();
+    QStringList actions;
+    if (offerWhole) actions << QStringLiteral("default") << QStringLiteral("Show All");
+    auto call = notificationsCall("Notify");
+    call << QStringLiteral("Zelvo") << 0u << icon << QString::fromStdString(title) << body << actions
+         << QVariantMap() << expiryMs(plain);
+    auto* sent = new QDBusPendingCallWatcher(bus.asyncCall(call, kNotifyTimeoutMs), answers_.get());
+    QObject::connect(sent, &QDBusPendingCallWatcher::finished, answers_.get(),
+                     [this, title, text, offerWhole](QDBusPendingCallWatcher* answer) {
+                         answer->deleteLater();
+                         const QDBusPendingReply<uint> id = *answer;
+                         if (id.isError()) return showNotice(title, text);
+                         if (!offerWhole) return;
+                         if (wholeTexts_.size() >= kTextsKept) wholeTexts_.erase(wholeTexts_.begin());
+                         wholeTexts_[id.value()] = {title, text};
+                     });
 }
 
 std::size_t QtDialogs::runModalAlert(const platform::AlertModel& alert) {

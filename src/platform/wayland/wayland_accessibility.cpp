@@ -2,6 +2,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <atomic>
 
 #include "platform/portal/portal_shortcut_tap.h"
 
@@ -9,18 +10,29 @@ namespace zelvo::linux_platform {
 
 namespace {
 
-// GNOME's settings daemon runs the custom keyboard shortcuts, and only GNOME's session has it.
-bool gnomeCustomShortcuts(const std::string& busAddress) {
-    const QString name = QStringLiteral("zelvo-gnome-check");
+// Whether the name has an owner on the bus (empty: the session bus); asked on a connection
+// of the caller's own, so from any thread.
+bool nameOwned(const std::string& busAddress, const QString& service) {
+    static std::atomic<unsigned> made{0};
+    const QString name = QStringLiteral("zelvo-name-check-%1").arg(++made);
     bool owned = false;
     {
         auto bus = busAddress.empty() ? QDBusConnection::connectToBus(QDBusConnection::SessionBus, name)
                                       : QDBusConnection::connectToBus(QString::fromStdString(busAddress), name);
-        if (bus.isConnected() && bus.interface())
-            owned = bus.interface()->isServiceRegistered(QStringLiteral("org.gnome.SettingsDaemon.MediaKeys"));
+        if (bus.isConnected() && bus.interface()) owned = bus.interface()->isServiceRegistered(service);
     }
     QDBusConnection::disconnectFromBus(name);
     return owned;
+}
+
+// GNOME's settings daemon runs the custom keyboard shortcuts, and only GNOME's session has it.
+bool gnomeCustomShortcuts(const std::string& busAddress) {
+    return nameOwned(busAddress, QStringLiteral("org.gnome.SettingsDaemon.MediaKeys"));
+}
+
+// The tray's host: without it (GNOME without an extension for it) no status item is shown.
+bool trayShown(const std::string& busAddress) {
+    return nameOwned(busAddress, QStringLiteral("org.kde.StatusNotifierWatcher"));
 }
 
 }  // namespace
@@ -45,6 +57,60 @@ void WaylandAccessibility::openSettings() {
                         "On Wayland, Zelvo can't watch the keyboard itself. Bind a key in your compositor to run "
                         "\u201czelvo-ctl start\u201d when pressed and \u201czelvo-ctl stop\u201d when released; the "
                         "README shows how.");
+}
+
+void WaylandAccessibility::askToTypeWith(std::function<void()> askAgain, platform::EventLoop& mainLoop) {
+    std::lock_guard lock(mutex_);
+    askAgain_ = std::move(askAgain);
+    mainLoop_ = &mainLoop;
+}
+
+void WaylandAccessibility::typingChanged(RemoteDesktopKeystroke::State state, const std::string& refusal) {
+    using State = RemoteDesktopKeystroke::State;
+    std::optional<std::string> why;
+    if (state == State::refused) why = refusal;
+    std::function<void()> changed;
+    platform::EventLoop* tellOn = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        refusal_ = why;
+        changed = changed_;
+        // Told once for as long as the reason stays the same, as it is logged.
+        if (state == State::open) told_.reset();
+        if (why && why != told_) {
+            told_ = why;
+            tellOn = mainLoop_;
+        }
+    }
+    // Queued before the change is announced, so that whoever hears it finds it queued.
+    if (tellOn && !trayShown(busAddress_))
+        tellOn->async([this, why = *why] {
+            dialogs_.showNotification("Zelvo Can't Type",
+                                      "The desktop did not allow Zelvo to type: " + why +
+                                          ". Each transcript stays on the clipboard for you to paste. To ask again, "
+                                          "start Zelvo again and choose \u201cAllow Zelvo to Type\u2026\u201d in "
+                                          "Settings.");
+        });
+    if (changed) changed();
+}
+
+std::optional<std::string> WaylandAccessibility::typingRefusal() {
+    std::lock_guard lock(mutex_);
+    return refusal_;
+}
+
+void WaylandAccessibility::askToTypeAgain() {
+    std::function<void()> ask;
+    {
+        std::lock_guard lock(mutex_);
+        ask = askAgain_;
+    }
+    if (ask) ask();
+}
+
+void WaylandAccessibility::setChangeHandler(std::function<void()> handler) {
+    std::lock_guard lock(mutex_);
+    changed_ = std::move(handler);
 }
 
 }  // namespace zelvo::linux_platform

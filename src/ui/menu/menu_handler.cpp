@@ -78,6 +78,11 @@ void MenuHandler::rebuildMenu() {
         grant.image = "exclamationmark.triangle";
         menu.push_back(grant);
     }
+    if (platform::accessibility().typingRefusal()) {
+        auto allow = item(kAllowTypingTitle, "", MenuAction::askToTypeAgain);
+        allow.image = "exclamationmark.triangle";
+        menu.push_back(allow);
+    }
     menu.push_back(MenuItemModel::makeSeparator());
     menu.push_back(item("Settings\u2026", ",", MenuAction::openSettings));
     menu.push_back(MenuItemModel::makeSeparator());
@@ -110,6 +115,7 @@ void MenuHandler::openSettings() {
     if (onOpenSettings) onOpenSettings();
 }
 void MenuHandler::openAccessibilitySettings() { openAccessibilityPreferences(); }
+void MenuHandler::askToTypeAgain() { platform::accessibility().askToTypeAgain(); }
 void MenuHandler::showAbout() { zelvo::showAbout(); }
 
 void MenuHandler::quitApp() {
@@ -160,6 +166,7 @@ void MenuHandler::perform(const MenuItemModel& chosen) {
     case MenuAction::none: return;
     case MenuAction::languageSelected: return languageSelected(chosen);
     case MenuAction::openAccessibilitySettings: return openAccessibilitySettings();
+    case MenuAction::askToTypeAgain: return askToTypeAgain();
     case MenuAction::openSettings: return openSettings();
     case MenuAction::showAbout: return showAbout();
     case MenuAction::updateMenuItemClicked: return updateMenuItemClicked();

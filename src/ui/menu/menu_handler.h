@@ -29,6 +29,8 @@ public:
     virtual void languageSelected(const platform::MenuItemModel& sender);
     virtual void openSettings();
     void openAccessibilitySettings();
+    // After the desktop refused to let Zelvo type the paste keys.
+    void askToTypeAgain();
     void showAbout();
     void quitApp();
 

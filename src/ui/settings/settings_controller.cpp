@@ -7,6 +7,7 @@
 #include "hotkey/key_tables.h"
 #include "hotkey/push_to_talk.h"
 #include "platform/services.h"
+#include "system/accessibility.h"
 #include "system/login_item.h"
 
 namespace zelvo {
@@ -132,6 +133,10 @@ void SettingsController::buildWindow() {
         stack({warning, smallButton("grantAccessibilityButton", platform::accessibility().accessTitle(),
                                     FormAction::grantAccessibility)},
               6);
+    FormControl typingWarning = warning;
+    typingWarning.name = "typingWarning";
+    FormControl typingCell =
+        stack({typingWarning, smallButton("allowTypingButton", kAllowTypingTitle, FormAction::askToTypeAgain)}, 6);
 
     languagePopup.items.clear();
     for (const auto& language : languageTable()) languagePopup.items.push_back({language.name, {}, std::nullopt});
@@ -175,6 +180,7 @@ void SettingsController::buildWindow() {
         row(label("Hotkey:"), hotkeyCell),
         row(std::nullopt, hotkeyHint),
         row(std::nullopt, accessibilityCell),
+        row(std::nullopt, typingCell),
         row(label("Language:"), languagePopup, groupGap),
         row(std::nullopt, showLanguageCheckbox),
         row(label("Model:"), modelPopup, groupGap),
@@ -186,6 +192,7 @@ void SettingsController::buildWindow() {
     layout_.columnSpacing = 8;
 
     accessibilityRow = rowHolding(layout_, warning.name);
+    typingRow = rowHolding(layout_, typingWarning.name);
     downloadRow = rowHolding(layout_, downloadProgress.name);
     layout_.rows[*downloadRow].firstBaseline = false;
 
@@ -218,6 +225,7 @@ void SettingsController::refresh() {
     hotkeyHint.title = tapHint.empty() ? "Hold to record, release to transcribe and paste." : tapHint;
 
     if (accessibilityRow) layout_.rows[*accessibilityRow].hidden = eventTap.load() != nullptr;
+    if (typingRow) layout_.rows[*typingRow].hidden = !platform::accessibility().typingRefusal();
 
     const std::string code = selectedLanguageCode();
     languagePopup.selectedIndex = 0;
@@ -249,6 +257,7 @@ void SettingsController::perform(const platform::FormEvent& event) {
     case FormAction::hotkeyButtonClicked: return hotkeyButtonClicked();
     case FormAction::clearHotkey: return clearHotkey();
     case FormAction::grantAccessibility: return grantAccessibility();
+    case FormAction::askToTypeAgain: return askToTypeAgain();
     case FormAction::languageChanged: return languageChanged();
     case FormAction::showLanguageChanged: return showLanguageChanged();
     case FormAction::loginChanged: return loginChanged();

@@ -39,6 +39,8 @@ public:
     platform::FormControl showLanguageCheckbox;
     platform::FormControl loginCheckbox;
     std::optional<std::size_t> accessibilityRow;
+    // Shown while the desktop refuses to let Zelvo type.
+    std::optional<std::size_t> typingRow;
 
     virtual void show();
     virtual platform::FormControl label(const std::string& text);
@@ -50,6 +52,7 @@ public:
     virtual void hotkeyButtonClicked();
     virtual void clearHotkey();
     virtual void grantAccessibility();
+    virtual void askToTypeAgain();
     virtual void languageChanged();
     virtual void showLanguageChanged();
     virtual void loginChanged();

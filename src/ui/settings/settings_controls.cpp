@@ -60,6 +60,7 @@ void SettingsController::clearHotkey() {
 }
 
 void SettingsController::grantAccessibility() { openAccessibilityPreferences(); }
+void SettingsController::askToTypeAgain() { platform::accessibility().askToTypeAgain(); }
 
 void SettingsController::languageChanged() {
     const int index = languagePopup.selectedIndex;

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <mutex>
+
 #include "support/daemon_fixture.h"
 #include "support/stand_in_portal/private_bus.h"
 #include "support/temp_dir.h"
@@ -161,6 +163,39 @@ TEST_F(RemoteDesktop, ARefusalOnTheStandInPortalIsLoggedOnceAndNoChordIsSent) {
         EXPECT_EQ(keystroke.refusal(), std::nullopt);
         EXPECT_TRUE(keystroke.post());
     }
+}
+
+// What shows the user the desktop's answer hears every change, in order, with the reason
+// of a refusal; asking again after it ends with the session open.
+TEST_F(RemoteDesktop, TellsEachChangeOfStateInOrderFromARefusalToTheSessionAskedAgain) {
+    test::StandInPortal portal(bus, kVersion1);
+    portal.refuseRemoteDesktop(true);
+    std::mutex lock;
+    Strings states;
+    auto told = options();
+    told.stateChanged = [&](RemoteDesktopKeystroke::State state, const std::string& refusal) {
+        static const char* const names[] = {"asking", "open", "refused", "closed"};
+        std::lock_guard hold(lock);
+        states.push_back(names[int(state)] + (refusal.empty() ? "" : ": " + refusal));
+    };
+    const auto statesNow = [&] {
+        std::lock_guard hold(lock);
+        return states;
+    };
+    RemoteDesktopKeystroke keystroke(std::move(told));
+    Strings expected{"asking", "refused: the request was declined"};
+    ASSERT_TRUE(test::waitUntil([&] { return statesNow() == expected; }, 10)) << testing::PrintToString(statesNow());
+
+    portal.refuseRemoteDesktop(false);
+    keystroke.askAgain();
+    expected.insert(expected.end(), {"asking", "open"});
+    ASSERT_TRUE(test::waitUntil([&] { return statesNow() == expected; }, 10)) << testing::PrintToString(statesNow());
+    EXPECT_TRUE(keystroke.waitUntilSettled(0));
+    EXPECT_TRUE(keystroke.post());
+
+    portal.closeRemoteDesktopSession();
+    expected.insert(expected.end(), {"closed", "asking", "open"});
+    ASSERT_TRUE(test::waitUntil([&] { return statesNow() == expected; }, 10)) << testing::PrintToString(statesNow());
 }
 
 // The desktop revoking the session (or its portal restarting) is followed at once by a new

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
-#include <stdexcept>
 
 #include "support/temp_dir.h"
 #include "support/wait.h"
@@ -30,13 +29,7 @@ StandInKGlobalAccel::StandInKGlobalAccel(std::string busAddress, std::string rec
         command.push_back("--user-key");
         command.push_back(std::to_string(*options.userKey));
     }
-    SpawnOptions spawn;
-    spawn.environment["DBUS_SESSION_BUS_ADDRESS"] = busAddress_;
-    process_ = std::make_unique<Process>(command, spawn);
-    const bool owned = waitUntil(
-        [&] { return process_->standardOutput().find("ready") != std::string::npos || !process_->running(); }, 10);
-    if (!owned || process_->standardOutput().find("ready") == std::string::npos)
-        throw std::runtime_error("the stand-in kglobalaccel did not start: " + process_->standardError());
+    process_ = startStandIn(command, busAddress_, "the stand-in kglobalaccel");
 }
 
 StandInKGlobalAccel::~StandInKGlobalAccel() = default;

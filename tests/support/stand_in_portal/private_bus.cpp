@@ -41,6 +41,18 @@ PrivateBus::PrivateBus() {
     if (!listening) throw std::runtime_error("the private bus did not answer: " + daemon_->standardError());
 }
 
+std::unique_ptr<Process> startStandIn(const std::vector<std::string>& command, const std::string& busAddress,
+                                      const std::string& what) {
+    SpawnOptions options;
+    options.environment["DBUS_SESSION_BUS_ADDRESS"] = busAddress;
+    auto process = std::make_unique<Process>(command, options);
+    const bool owned = waitUntil(
+        [&] { return process->standardOutput().find("ready") != std::string::npos || !process->running(); }, 10);
+    if (!owned || process->standardOutput().find("ready") == std::string::npos)
+        throw std::runtime_error(what + " did not start: " + process->standardError());
+    return process;
+}
+
 namespace {
 std::string nextRecord(const PrivateBus& bus) {
     static int made = 0;
@@ -60,18 +72,10 @@ StandInPortal::StandInPortal(std::string busAddress, std::string recordPath, uns
 StandInPortal::StandInPortal(std::string busAddress, std::string recordPath, Offers offers)
     : busAddress_(std::move(busAddress)), record_(std::move(recordPath)) {
     writeFile(record_, "");
-    SpawnOptions options;
-    options.environment["DBUS_SESSION_BUS_ADDRESS"] = busAddress_;
-    process_ = std::make_unique<Process>(
-        std::vector<std::string>{ZELVO_STAND_IN_PORTAL, "--record", record_, "--version",
-                                 std::to_string(offers.shortcuts), "--remote-desktop",
-                                 std::to_string(offers.remoteDesktop), "--device-types",
-                                 std::to_string(offers.deviceTypes), "--clipboard", std::to_string(offers.clipboard)},
-        options);
-    const bool owned = waitUntil(
-        [&] { return process_->standardOutput().find("ready") != std::string::npos || !process_->running(); }, 10);
-    if (!owned || process_->standardOutput().find("ready") == std::string::npos)
-        throw std::runtime_error("the stand-in portal did not start: " + process_->standardError());
+    process_ = startStandIn({ZELVO_STAND_IN_PORTAL, "--record", record_, "--version", std::to_string(offers.shortcuts),
+                             "--remote-desktop", std::to_string(offers.remoteDesktop), "--device-types",
+                             std::to_string(offers.deviceTypes), "--clipboard", std::to_string(offers.clipboard)},
+                            busAddress_, "the stand-in portal");
 }
 
 StandInPortal::~StandInPortal() = default;

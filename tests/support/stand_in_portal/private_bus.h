@@ -24,6 +24,11 @@ private:
     std::unique_ptr<Process> daemon_;
 };
 
+// A stand-in service's process on the bus, once it has printed "ready" (it owns its name
+// then); what it is, for the error where it does not start.
+std::unique_ptr<Process> startStandIn(const std::vector<std::string>& command, const std::string& busAddress,
+                                      const std::string& what);
+
 // The stand-in portal (tests/support/stand_in_portal) on a bus; it owns the portal's name
 // when the constructor returns. Version 0: a portal without that interface.
 class StandInPortal {
