@@ -172,6 +172,7 @@ private:
             storeToken(owner_.options_.tokenPath, results.value("restore_token").toString().toStdString());
         warmUp();
         lastRefusal_.clear();
+        log("The desktop allows Zelvo to type");
         owner_.setState(State::open, handle_.toStdString());
     }
 
