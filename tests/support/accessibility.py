@@ -9,6 +9,8 @@
 #   accessibility.py allow-remote-desktop SECONDS
 #       xdg-desktop-portal-gnome's "Remote desktop" dialog is approved: its "Allow remote
 #       interaction" box checked where it is not, then Share pressed once it can be
+#   accessibility.py deny-remote-desktop SECONDS
+#       the same dialog refused: its Cancel pressed
 #
 # Run with /usr/bin/python3 (python3-gi, gir1.2-atspi-2.0).
 import sys
@@ -62,22 +64,37 @@ def holds_text(name, text):
     return any(find(application, matches) for application in applications(name))
 
 
-def allow_remote_desktop():
+def remote_desktop_dialogs():
     for application in applications('xdg-desktop-portal-gnome'):
         dialog = find(application, lambda node: node.get_role() == Atspi.Role.FRAME and
                       node.get_name() == 'Remote desktop')
-        if not dialog:
-            continue
+        if dialog:
+            yield dialog
+
+
+def button(dialog, label):
+    return find(dialog, lambda node: node.get_role() == Atspi.Role.PUSH_BUTTON and label in (node.get_name() or ''))
+
+
+def allow_remote_desktop():
+    for dialog in remote_desktop_dialogs():
         # Share stays insensitive while the box is clear, and whether it starts checked
         # depends on the keys the dialog has seen.
         box = find(dialog, lambda node: node.get_role() == Atspi.Role.CHECK_BOX)
         if box and not has(box, Atspi.StateType.CHECKED):
             Atspi.Action.do_action(box, 0)
             continue
-        share = find(dialog, lambda node: node.get_role() == Atspi.Role.PUSH_BUTTON and
-                     'Share' in (node.get_name() or ''))
+        share = button(dialog, 'Share')
         if share and has(share, Atspi.StateType.SENSITIVE):
             return Atspi.Action.do_action(share, 0)
+    return False
+
+
+def deny_remote_desktop():
+    for dialog in remote_desktop_dialogs():
+        cancel = button(dialog, 'Cancel')
+        if cancel:
+            return Atspi.Action.do_action(cancel, 0)
     return False
 
 
@@ -89,9 +106,11 @@ def main():
         holds = lambda: holds_text(arguments[1], arguments[2])
     elif len(arguments) == 2 and arguments[0] == 'allow-remote-desktop':
         holds = allow_remote_desktop
+    elif len(arguments) == 2 and arguments[0] == 'deny-remote-desktop':
+        holds = deny_remote_desktop
     else:
         raise SystemExit('usage: accessibility.py focused APPLICATION SECONDS | holds APPLICATION TEXT SECONDS | '
-                         'allow-remote-desktop SECONDS')
+                         'allow-remote-desktop SECONDS | deny-remote-desktop SECONDS')
     deadline = time.monotonic() + float(arguments[-1])
     # Every application on the bus is asked its name, the shell too, which a loaded machine
     # keeps busy: a slow answer is a question asked again, not a wait of D-Bus's 25 s.

@@ -128,6 +128,10 @@ bool FullDesktop::allowRemoteDesktop(double timeoutSeconds) const {
     return accessibility({"allow-remote-desktop"}, environment(), timeoutSeconds);
 }
 
+bool FullDesktop::denyRemoteDesktop(double timeoutSeconds) const {
+    return accessibility({"deny-remote-desktop"}, environment(), timeoutSeconds);
+}
+
 void FullDesktop::killPortal() { signalScript(SIGUSR1, "portal=stopped"); }
 
 void FullDesktop::restartPortal() { signalScript(SIGUSR2, "portal=ready"); }

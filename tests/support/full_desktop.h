@@ -41,6 +41,8 @@ public:
     // Approves GNOME's RemoteDesktop consent dialog as a person would click it, once it shows
     // within the time; false when none came.
     bool allowRemoteDesktop(double timeoutSeconds = 30) const;
+    // Refuses it, pressing its Cancel; false when none came.
+    bool denyRemoteDesktop(double timeoutSeconds = 30) const;
     // Kills xdg-desktop-portal outright, as a crash would: every portal session ends.
     void killPortal();
     // Starts it again; it offers RemoteDesktop when this returns.
