@@ -196,6 +196,9 @@ private:
 
     void onClosed(const QDBusMessage& signal) {
         if (handle_.isEmpty() || signal.path() != handle_) return;
+        // The portal closes a session the user refused, about when it answers Start: the
+        // answer says so. Asking again now would put the dialog straight back.
+        if (start_) return;
         handle_.clear();
         start_.reset();
         log("The desktop closed Zelvo's remote desktop session; asking for a new one");

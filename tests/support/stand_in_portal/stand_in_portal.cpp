@@ -175,6 +175,10 @@ private:
             const auto options = qdbus_cast<QVariantMap>(args[2]);
             if (refusing_ || session != asked_) {
                 record("rd-start " + session + " refused");
+                // As xdg-desktop-portal does, the refused session is closed before the answer.
+                auto closed = QDBusMessage::createSignal(session, kSession, "Closed");
+                closed.setArguments({QVariantMap()});
+                bus_.send(closed);
                 return respond(message, options, {}, 1);
             }
             started_ = session;
