@@ -79,6 +79,13 @@ protected:
     }
 
     FullDesktop& desktop() { return stage_->desktop; }
+    // The stand-in recognition server's folder: answer.txt holds what it answers.
+    const std::string& control() const { return control_; }
+    // Something spoken, to record.
+    const std::string& speech() {
+        if (speech_.empty()) speech_ = makeSpeechFile("A dictation on the desktop.", desktop().scratch("speech"));
+        return speech_;
+    }
     bool gnome() { return desktop().gnome(); }
     std::string configFile(const std::string& name) { return desktop().home() + "/.config/zelvo/" + name; }
 
@@ -128,7 +135,6 @@ protected:
     // shortcut would run it), whose log after "Copied to clipboard" reads `outcome`.
     void dictate(const std::string& transcript, const std::vector<std::string>& outcome, bool byCtl = false) {
         writeFile(control_ + "/answer.txt", transcript + "\n");
-        if (speech_.empty()) speech_ = makeSpeechFile("A dictation on the desktop.", desktop().scratch("speech"));
         const std::size_t before = logMessages(kLogPath).size();
         const auto send = [&](const std::string& word, int signo) {
             if (!byCtl) return daemon->signal(signo);
@@ -137,7 +143,7 @@ protected:
         };
         send("start", SIGUSR1);
         ASSERT_TRUE(waitForLogMessages(kLogPath, before, {"Recording started"}, kTimeout)) << readFile(kLogPath);
-        playIntoVirtualMicrophone(speech_, desktop().environment());
+        playIntoVirtualMicrophone(speech(), desktop().environment());
         send("stop", SIGUSR2);
         std::vector<std::string> expected{"Whisper response: '" + transcript + "'", "Copied to clipboard"};
         expected.insert(expected.end(), outcome.begin(), outcome.end());
@@ -284,14 +290,17 @@ protected:
     }
 
     // While the portal is down the chord cannot go: the transcript stays on the clipboard
-    // for the user to paste. Once it is back, the daemon's new session pastes again.
+    // for the user to paste. Once it is back, the daemon's new session pastes again. Each
+    // paste goes into an entry of its own, which has the focus: the notice of the paste not
+    // sent may take it.
     void aRestartedPortalIsUsedAgain() {
         ASSERT_NO_FATAL_FAILURE(start());
         const auto owner = ownClipboard({{textType(), "what the user had copied"}});
         ASSERT_FALSE(HasFailure());
-        const auto terminal = focusedTerminal();
-        ASSERT_FALSE(HasFailure());
+        auto entry = focusedEntry();
+        ASSERT_TRUE(entry);
         ASSERT_NO_FATAL_FAILURE(dictate("Before the restart.", kPasted));
+        EXPECT_EQ(entered(*entry, "Before the restart."), "Before the restart.\n");
 
         std::size_t before = logMessages(kLogPath).size();
         desktop().killPortal();
@@ -305,14 +314,11 @@ protected:
         before = logMessages(kLogPath).size();
         desktop().restartPortal();
         ASSERT_NO_FATAL_FAILURE(allowed(before));
-        // GNOME's dialog had the focus.
-        ASSERT_TRUE(typedInto(terminal));
-        // The text still on the clipboard is the transcript: what the dictation saves and puts
-        // back, as the user's.
+        entry = focusedEntry();
+        ASSERT_TRUE(entry);
+        // What the dictation saves and puts back, as the user's, is the transcript left.
         ASSERT_NO_FATAL_FAILURE(dictate("After the restart.", kPasted));
-        const std::string expected = std::string(kTyped) + "Before the restart." + kTyped + "After the restart.";
-        EXPECT_TRUE(waitUntil([&] { return terminal.text().size() >= expected.size(); }, kTimeout));
-        EXPECT_EQ(terminal.text(), expected);
+        EXPECT_EQ(entered(*entry, "After the restart."), "After the restart.\n");
         EXPECT_EQ(clipboard(textType()), "While the portal is down.");
         stopDaemon();
     }
@@ -409,6 +415,47 @@ TEST_F(OnGnome, ASecondStartWithAStoredTokenAsksAgainOnAPortalOfVersionOneThatCa
         EXPECT_EQ(readFile(kLogPath).find(secret), std::string::npos) << "the token is never logged";
         stopDaemon();
     }
+}
+
+// KDE's portal binds no shortcut for Zelvo: KDE's own service does. It takes no modifier
+// alone, so the default hotkey (Right Alt) leaves the shortcut without a key, for the user
+// to set in KDE's shortcut settings: set here through the service as those settings do.
+// KWin then reports the key's press and release; the key comes from the test's keyboard, a
+// RemoteDesktop portal session, which KWin takes as it takes a real keyboard.
+TEST_F(OnKde, AShortcutSetInKdesSettingsRecordsWhileHeldThroughKGlobalAccelAndPastesOnRelease) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(waitForLogMessages(kLogPath, 0, {"Push-to-talk shortcut registered with KDE, no key set yet"},
+                                   kTimeout))
+        << readFile(kLogPath);
+    const auto accel = [&](const std::string& method, const std::vector<std::string>& arguments) {
+        std::vector<std::string> argv{"gdbus", "call", "--session", "--dest", "org.kde.kglobalaccel",
+                                      "--object-path", "/kglobalaccel", "--method", "org.kde.KGlobalAccel." + method,
+                                      "['zelvo', 'push-to-talk', 'Zelvo', 'Push to talk']"};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        const auto ran = run(argv, desktop().environment());
+        EXPECT_TRUE(ran.ok()) << ran.err;
+        return ran.out;
+    };
+    const std::string f5 = "16777268";  // Qt::Key_F5
+    accel("setForeignShortcut", {"[" + f5 + "]"});
+    EXPECT_EQ(accel("shortcut", {}), "([" + f5 + "],)\n");
+
+    auto entry = focusedEntry();
+    ASSERT_TRUE(entry);
+    const std::string transcript = "Held on KDE.";
+    writeFile(control() + "/answer.txt", transcript + "\n");
+    const std::size_t before = logMessages(kLogPath).size();
+    desktop().type("press F5");
+    ASSERT_TRUE(waitForLogMessages(kLogPath, before, {"Recording started"}, kTimeout)) << readFile(kLogPath);
+    playIntoVirtualMicrophone(speech(), desktop().environment());
+    EXPECT_EQ(countMessages(logMessages(kLogPath), "Whisper response"), 0u) << "nothing stops while it is held";
+    desktop().type("release F5");
+    ASSERT_TRUE(waitForLogMessages(
+        kLogPath, before, {"Whisper response: '" + transcript + "'", "Copied to clipboard", "Pasted via CGEvent"},
+        kTimeout))
+        << readFile(kLogPath);
+    EXPECT_EQ(entered(*entry, transcript), transcript + "\n");
+    stopDaemon();
 }
 
 }  // namespace
