@@ -150,29 +150,13 @@ protected:
         ASSERT_TRUE(waitForLogMessages(kLogPath, before, expected, kTimeout)) << readFile(kLogPath);
     }
 
-    // A GTK entry with the focus; zenity prints what it holds once Return is pressed in it.
-    std::unique_ptr<Process> focusedEntry() {
-        Environment env = desktop().environment();
-        env["GDK_BACKEND"] = "wayland";
-        auto entry = std::make_unique<Process>(std::vector<std::string>{"zenity", "--entry", "--title=zelvo-entry"},
-                                               SpawnOptions{env});
-        if (!desktop().waitForFocus("zenity", kTimeout)) {
-            ADD_FAILURE() << "the entry never had the focus: " << entry->standardError();
-            return nullptr;
-        }
-        return entry;
-    }
+    std::unique_ptr<Process> focusedEntry() { return desktop().focusedEntry(kTimeout); }
     // What the entry took, once it shows the text: the paste is a round trip through the
     // clipboard's owner, and a Return sent before it lands races it.
     std::string entered(Process& entry, const std::string& shown) {
         EXPECT_TRUE(desktop().waitForText("zenity", shown, kTimeout)) << "the entry never showed " << shown;
         desktop().type("key Return");
-        const auto status = entry.waitExit(kTimeout);
-        if (!status || !status->exitedWith(0)) {
-            ADD_FAILURE() << "zenity did not take the entry: " << entry.standardError();
-            return "";
-        }
-        return entry.standardOutput();
+        return FullDesktop::takenEntry(entry, kTimeout);
     }
 
     // Konsole, native on Wayland, whose program writes down what reaches it, with the focus

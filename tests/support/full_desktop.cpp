@@ -1,5 +1,7 @@
 #include "support/full_desktop.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -126,6 +128,27 @@ bool FullDesktop::waitForText(const std::string& application, const std::string&
 
 bool FullDesktop::allowRemoteDesktop(double timeoutSeconds) const {
     return accessibility({"allow-remote-desktop"}, environment(), timeoutSeconds);
+}
+
+std::unique_ptr<Process> FullDesktop::focusedEntry(double timeoutSeconds) const {
+    Environment env = environment();
+    env["GDK_BACKEND"] = "wayland";
+    auto entry = std::make_unique<Process>(std::vector<std::string>{"zenity", "--entry", "--title=zelvo-entry"},
+                                           SpawnOptions{env});
+    if (!waitForFocus("zenity", timeoutSeconds)) {
+        ADD_FAILURE() << "the entry never had the focus: " << entry->standardError();
+        return nullptr;
+    }
+    return entry;
+}
+
+std::string FullDesktop::takenEntry(Process& entry, double timeoutSeconds) {
+    const auto status = entry.waitExit(timeoutSeconds);
+    if (!status || !status->exitedWith(0)) {
+        ADD_FAILURE() << "zenity did not take the entry: " << entry.standardError();
+        return "";
+    }
+    return entry.standardOutput();
 }
 
 bool FullDesktop::denyRemoteDesktop(double timeoutSeconds) const {
