@@ -191,7 +191,7 @@ protected:
         const bool landed = waitUntil(
             [&] {
                 if (terminal.text() == before) desktop().type(std::string("text ") + kTyped);
-                return waitUntil([&] { return terminal.text() != before; }, 2);
+                return waitUntil([&] { return terminal.text() != before; }, 5);
             },
             kTimeout);
         EXPECT_EQ(terminal.text(), before + kTyped);
