@@ -48,6 +48,18 @@ platform::PasteKeystroke& choosePasteKeystroke() {
     return *chosen;
 }
 
+// The X11 clipboard of GNOME's XWayland display. Every read of it is mutter's: for a Wayland
+// application's paste, but also for mutter's own copy of each new selection, which on a busy
+// machine comes after the chord. No read tells that the paste has been read, so the restore
+// waits its whole bound.
+class BridgedX11Clipboard final : public linux_platform::X11Clipboard {
+public:
+    std::uint64_t textReads() override { return 0; }
+    bool waitForTextRead(std::uint64_t seen, double boundSeconds) override {
+        return platform::Clipboard::waitForTextRead(seen, boundSeconds);
+    }
+};
+
 // The clipboard by what the session offers: the compositor's data-control clipboard
 // (wlroots, KDE Plasma), else the X11 clipboard of the session's XWayland display, which
 // GNOME shares with its Wayland applications both ways.
@@ -59,7 +71,7 @@ platform::Clipboard& chooseClipboard() {
     if (!dataControl && linux_platform::displayReachable()) {
         log(std::string("Using the clipboard of the X11 display ") + std::getenv("DISPLAY") +
             ", which the desktop shares with Wayland applications");
-        chosen = new linux_platform::X11Clipboard();
+        chosen = new BridgedX11Clipboard();
     } else {
         chosen = new linux_platform::WaylandClipboard();
     }
