@@ -126,7 +126,10 @@ Outcome startDaemon() {
     initRuntimeFiles(paths);
 
     if (auto prepared = prepareRuntimeDirectory(commandDir); !prepared) return prepared;
-    if (auto opened = openLog(logPath); !opened) return opened;
+    // The start line first, before anything another thread logs.
+    if (auto opened = openLog(logPath, "=== Zelvo daemon starting (PID:" + std::to_string(::getpid()) + ") ===");
+        !opened)
+        return opened;
 
     const auto missingSounds = loadSounds();
 
@@ -136,7 +139,6 @@ Outcome startDaemon() {
     removeIncompleteModelCopies();
     loadModelAddresses();
 
-    log("=== Zelvo daemon starting (PID:" + std::to_string(::getpid()) + ") ===");
     for (const auto& path : missingSounds) log("ERROR: could not load sound " + path);
 
     // Nothing waits for the answer.

@@ -29,7 +29,19 @@ namespace {
 struct Chosen {
     platform::PasteKeystroke* keystroke = nullptr;
     platform::Clipboard* clipboard = nullptr;
-    std::vector<std::string> told;  // what was chosen, for the log
+};
+
+// The X11 clipboard of GNOME's XWayland display. Every read of it is mutter's: for a Wayland
+// application's paste, but also for mutter's own copy of each new selection, which on a busy
+// machine comes after the chord. No read tells that the paste has been read, so the restore
+// waits its whole bound.
+class BridgedX11Clipboard final : public linux_platform::X11Clipboard {
+public:
+    using X11Clipboard::X11Clipboard;
+    std::uint64_t textReads() override { return 0; }
+    bool waitForTextRead(std::uint64_t seen, double boundSeconds) override {
+        return platform::Clipboard::waitForTextRead(seen, boundSeconds);
+    }
 };
 
 // The chord through the compositor's virtual keyboard (sway, Hyprland, ...), else the
@@ -47,7 +59,7 @@ Chosen choose(linux_platform::WaylandAccessibility& access, platform::EventLoop&
     if (!linux_platform::waylandGlobalOffered("zwp_virtual_keyboard_manager_v1")) {
         const auto portal = linux_platform::remoteDesktopOffered();
         if (portal && portal->keyboard()) {
-            c.told.push_back("Pasting through the desktop's remote desktop portal (version " +
+            log("Pasting through the desktop's remote desktop portal (version " +
                              std::to_string(portal->version) + ") with Shift+Insert");
             // Neither GNOME nor KDE says which application has the focus, so terminals cannot
             // be told apart: Shift+Insert pastes in both, from the clipboard or (xterm, foot,
@@ -60,7 +72,7 @@ Chosen choose(linux_platform::WaylandAccessibility& access, platform::EventLoop&
             options.chord = linux_platform::kShiftInsert;
             // The session says whether its clipboard is enabled from version 2 on.
             if (!dataControl && portal->clipboard && portal->version >= 2) {
-                c.told.push_back("Using the clipboard of the desktop's portal (version " +
+                log("Using the clipboard of the desktop's portal (version " +
                                  std::to_string(portal->clipboard) + ") on the remote desktop session");
                 portalClipboard = new linux_platform::PortalClipboard();
                 options.clipboard = true;
@@ -86,9 +98,9 @@ Chosen choose(linux_platform::WaylandAccessibility& access, platform::EventLoop&
     if (portalClipboard) {
         c.clipboard = portalClipboard;
     } else if (!dataControl && linux_platform::displayReachable()) {
-        c.told.push_back(std::string("Using the clipboard of the X11 display ") + std::getenv("DISPLAY") +
+        log(std::string("Using the clipboard of the X11 display ") + std::getenv("DISPLAY") +
                          ", which the desktop shares with Wayland applications");
-        c.clipboard = new linux_platform::X11Clipboard({}, shiftInsert);
+        c.clipboard = new BridgedX11Clipboard({}, shiftInsert);
     } else {
         c.clipboard = new linux_platform::WaylandClipboard({}, shiftInsert);
     }
@@ -110,10 +122,6 @@ void installWaylandServices() {
     services.clipboard = chosen.clipboard;
     services.pasteKeystroke = chosen.keystroke;
     platform::install(services);
-    // The log opens once the services are in place: the choice is told when the loop runs.
-    platform::loop().async([] {
-        for (const auto& line : chosen.told) log(line);
-    });
 }
 
 }  // namespace

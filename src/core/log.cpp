@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "core/runtime_paths.h"
 
@@ -26,6 +28,24 @@ void retire(int fd) {
     ::close(fd);
 }
 
+// Lines logged while the log is closed, kept for the next opening with a first line; a few,
+// as only start-up makes them.
+constexpr std::size_t kEarlyLinesKept = 64;
+std::mutex earlyMutex;
+std::vector<std::string> earlyLines;
+
+std::string stamped(std::string_view message) {
+    return formatLogLine(static_cast<long long>(std::time(nullptr)), message);
+}
+
+// Keeps the line for the log, found closed; false when it has opened meanwhile.
+bool keepEarly(const std::string& line) {
+    std::lock_guard lock(earlyMutex);
+    if (logFile.load() >= 0) return false;
+    if (earlyLines.size() < kEarlyLinesKept) earlyLines.push_back(line);
+    return true;
+}
+
 }  // namespace
 
 std::string formatLogLine(long long unixSeconds, std::string_view message) {
@@ -43,8 +63,8 @@ std::string formatLogLine(long long unixSeconds, std::string_view message) {
 }
 
 void log(std::string_view message) {
-    if (logFile.load() < 0) return;
-    const std::string line = formatLogLine(static_cast<long long>(std::time(nullptr)), message);
+    const std::string line = stamped(message);
+    if (logFile.load() < 0 && keepEarly(line)) return;
     // Counted in before the handle is read (both sequentially consistent), so that
     // retire, which reads the count after taking the handle away, cannot miss us.
     writersInside.fetch_add(1);
@@ -57,12 +77,19 @@ void log(std::string_view message) {
     writersInside.fetch_sub(1);
 }
 
-Outcome openLog(const std::string& path) {
+Outcome openLog(const std::string& path, std::string_view firstLine) {
     // The log holds what the user dictated: owner-only, and never through a link.
     auto created = createRuntimeFile(path, O_WRONLY | O_APPEND);
     if (!created) return fail(created.error());
     // Closed first: while the handle is -1 no new writer joins, so the wait is short.
     closeLog();
+    std::lock_guard lock(earlyMutex);
+    if (!firstLine.empty()) {
+        std::string head = stamped(firstLine);
+        for (const auto& line : earlyLines) head += line;
+        [[maybe_unused]] const ssize_t written = ::write(*created, head.data(), head.size());
+    }
+    earlyLines.clear();
     logFile.store(*created);
     return {};
 }

@@ -17,10 +17,14 @@ void log(std::string_view message);
 std::string formatLogLine(long long unixSeconds, std::string_view message);
 
 // Creates the log file empty (replacing an earlier one) and opens it for appending,
-// under the refusals of createRuntimeFile; the reason when it cannot.
-Outcome openLog(const std::string& path);
+// under the refusals of createRuntimeFile; the reason when it cannot. A first line given
+// is written before any other, whatever other threads log meanwhile, and after it the lines
+// logged while the log was closed (the session's platform is chosen before the daemon
+// starts); without one those are dropped.
+Outcome openLog(const std::string& path, std::string_view firstLine = {});
 
-// Closes the log once no line is being written to it; later lines go nowhere.
+// Closes the log once no line is being written to it; later lines go nowhere but to the
+// next opening with a first line.
 void closeLog();
 
 }  // namespace zelvo

@@ -96,6 +96,41 @@ TEST_F(LogFile, RefusesALinkAFifoAndAFileOfAnotherUserAndSaysWhy) {
     }
 }
 
+// The daemon's start line heads its log though the session's platform is chosen, and its
+// threads log, before and while the log opens; what was logged before comes right after it.
+TEST_F(LogFile, AFirstLineHeadsTheLogAndTheLinesLoggedWhileClosedFollowIt) {
+    const auto path = dir.file("helper.log");
+    closeLog();
+    log("Using the clipboard of the X11 display :1");
+    log("The desktop allows Zelvo to type");
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        while (!done) log("from another thread");
+    });
+    ASSERT_TRUE(openLog(path, "=== starting ==="));
+    log("after the opening");
+    done = true;
+    writer.join();
+    closeLog();
+    std::vector<std::string> messages;
+    std::istringstream in(test::readFile(path));
+    for (std::string line; std::getline(in, line);) messages.push_back(line.substr(line.find(": ") + 2));
+    ASSERT_GE(messages.size(), 4u);
+    EXPECT_EQ(messages.front(), "=== starting ===");
+    std::erase(messages, "from another thread");
+    EXPECT_EQ(messages, (std::vector<std::string>{"=== starting ===", "Using the clipboard of the X11 display :1",
+                                                  "The desktop allows Zelvo to type", "after the opening"}));
+
+    // Without a first line they are dropped, and nothing is kept twice.
+    log("while closed");
+    ASSERT_TRUE(openLog(path));
+    closeLog();
+    EXPECT_EQ(test::readFile(path), "");
+    ASSERT_TRUE(openLog(path, "=== again ==="));
+    closeLog();
+    EXPECT_EQ(test::readFile(path).find("while closed"), std::string::npos);
+}
+
 TEST_F(LogFile, LinesFromManyThreadsNeverInterleave) {
     const auto path = dir.file("helper.log");
     ASSERT_TRUE(openLog(path));

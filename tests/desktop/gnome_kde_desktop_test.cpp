@@ -20,18 +20,7 @@ constexpr double kTimeout = 30;
 
 class FullDesktopTest : public ::testing::TestWithParam<FullDesktop::Kind> {
 protected:
-    // zenity prints what its entry holds once Return is pressed in it.
-    std::unique_ptr<Process> focusedEntry() {
-        Environment env = desktop().environment();
-        env["GDK_BACKEND"] = "wayland";
-        auto entry = std::make_unique<Process>(std::vector<std::string>{"zenity", "--entry", "--title=zelvo-entry"},
-                                               SpawnOptions{env});
-        if (!desktop().waitForFocus("zenity", kTimeout)) {
-            ADD_FAILURE() << "the entry never had the focus: " << entry->standardError();
-            return nullptr;
-        }
-        return entry;
-    }
+    std::unique_ptr<Process> focusedEntry() { return desktop().focusedEntry(kTimeout); }
 
     // Through the portal where it typed last: keys of another keyboard can overtake its keys
     // on their way through the portal and land between a Control's press and release.
@@ -42,12 +31,7 @@ protected:
         } else {
             desktop().type("key Return");
         }
-        const auto status = entry.waitExit(kTimeout);
-        if (!status || !status->exitedWith(0)) {
-            ADD_FAILURE() << "zenity did not take the entry: " << entry.standardError();
-            return "";
-        }
-        return entry.standardOutput();
+        return FullDesktop::takenEntry(entry, kTimeout);
     }
 
     void SetUp() override {

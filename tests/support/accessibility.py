@@ -68,25 +68,6 @@ def holds_text(name, text):
     return any(find(application, matches) for application in applications(name))
 
 
-def allow_remote_desktop():
-    for application in applications('xdg-desktop-portal-gnome'):
-        dialog = find(application, lambda node: node.get_role() == Atspi.Role.FRAME and
-                      node.get_name() == 'Remote desktop')
-        if not dialog:
-            continue
-        # Share stays insensitive while the box is clear, and whether it starts checked
-        # depends on the keys the dialog has seen.
-        box = find(dialog, lambda node: node.get_role() == Atspi.Role.CHECK_BOX)
-        if box and not has(box, Atspi.StateType.CHECKED):
-            Atspi.Action.do_action(box, 0)
-            continue
-        share = find(dialog, lambda node: node.get_role() == Atspi.Role.PUSH_BUTTON and
-                     'Share' in (node.get_name() or ''))
-        if share and has(share, Atspi.StateType.SENSITIVE):
-            return Atspi.Action.do_action(share, 0)
-    return False
-
-
 def remote_desktop_dialogs():
     for application in applications('xdg-desktop-portal-gnome'):
         dialog = find(application, lambda node: node.get_role() == Atspi.Role.FRAME and
@@ -95,10 +76,27 @@ def remote_desktop_dialogs():
             yield dialog
 
 
+def button(dialog, label):
+    return find(dialog, lambda node: node.get_role() == Atspi.Role.PUSH_BUTTON and label in (node.get_name() or ''))
+
+
+def allow_remote_desktop():
+    for dialog in remote_desktop_dialogs():
+        # Share stays insensitive while the box is clear, and whether it starts checked
+        # depends on the keys the dialog has seen.
+        box = find(dialog, lambda node: node.get_role() == Atspi.Role.CHECK_BOX)
+        if box and not has(box, Atspi.StateType.CHECKED):
+            Atspi.Action.do_action(box, 0)
+            continue
+        share = button(dialog, 'Share')
+        if share and has(share, Atspi.StateType.SENSITIVE):
+            return Atspi.Action.do_action(share, 0)
+    return False
+
+
 def decline_remote_desktop():
     for dialog in remote_desktop_dialogs():
-        cancel = find(dialog, lambda node: node.get_role() == Atspi.Role.PUSH_BUTTON and
-                      'Cancel' in (node.get_name() or ''))
+        cancel = button(dialog, 'Cancel')
         if cancel:
             return Atspi.Action.do_action(cancel, 0)
     return False
@@ -108,10 +106,10 @@ def shown_button(title):
     desktop = Atspi.get_desktop(0)
     for index in range(desktop.get_child_count()):
         application = desktop.get_child_at_index(index)
-        button = application and find(application, lambda node: node.get_role() == Atspi.Role.PUSH_BUTTON and
-                                      node.get_name() == title and has(node, Atspi.StateType.SHOWING))
-        if button:
-            return button
+        shown = application and find(application, lambda node: node.get_role() == Atspi.Role.PUSH_BUTTON and
+                                     node.get_name() == title and has(node, Atspi.StateType.SHOWING))
+        if shown:
+            return shown
     return None
 
 

@@ -1,5 +1,7 @@
 #include "support/full_desktop.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -138,6 +140,27 @@ bool FullDesktop::press(const std::string& button, double timeoutSeconds) const 
 
 bool FullDesktop::waitForNoButton(const std::string& button, double timeoutSeconds) const {
     return accessibility({"absent", button}, environment(), timeoutSeconds);
+}
+
+std::unique_ptr<Process> FullDesktop::focusedEntry(double timeoutSeconds) const {
+    Environment env = environment();
+    env["GDK_BACKEND"] = "wayland";
+    auto entry = std::make_unique<Process>(std::vector<std::string>{"zenity", "--entry", "--title=zelvo-entry"},
+                                           SpawnOptions{env});
+    if (!waitForFocus("zenity", timeoutSeconds)) {
+        ADD_FAILURE() << "the entry never had the focus: " << entry->standardError();
+        return nullptr;
+    }
+    return entry;
+}
+
+std::string FullDesktop::takenEntry(Process& entry, double timeoutSeconds) {
+    const auto status = entry.waitExit(timeoutSeconds);
+    if (!status || !status->exitedWith(0)) {
+        ADD_FAILURE() << "zenity did not take the entry: " << entry.standardError();
+        return "";
+    }
+    return entry.standardOutput();
 }
 
 void FullDesktop::killPortal() { signalScript(SIGUSR1, "portal=stopped"); }

@@ -48,6 +48,12 @@ public:
     bool press(const std::string& button, double timeoutSeconds = 30) const;
     // Whether no push button of that title is on the screen within the time.
     bool waitForNoButton(const std::string& button, double timeoutSeconds = 30) const;
+    // A GTK entry (zenity, native on Wayland) once it has the keyboard focus; none, with the
+    // failure added, when it never gets it. zenity prints what it holds once Return is pressed.
+    std::unique_ptr<Process> focusedEntry(double timeoutSeconds = 30) const;
+    // What the entry printed once Return was pressed in it; empty, with the failure added,
+    // when it did not take it.
+    static std::string takenEntry(Process& entry, double timeoutSeconds = 30);
     // Kills xdg-desktop-portal outright, as a crash would: every portal session ends.
     void killPortal();
     // Starts it again; it offers RemoteDesktop when this returns.

@@ -32,7 +32,9 @@ const QString kComponentName = QStringLiteral("zelvo");
 const QString kActionName = QStringLiteral("push-to-talk");
 // The component's and the action's unique names, then the names KDE's settings show.
 const QStringList kActionId = {kComponentName, kActionName, QStringLiteral("Zelvo"), QStringLiteral("Push to talk")};
-// setShortcut's flags: the keys given are the default, not the active ones.
+// setShortcut's flags: the program is running (the service grabs no key for an action
+// whose program is not); the keys given are the default, not the active ones.
+constexpr unsigned kSetPresent = 2;
 constexpr unsigned kIsDefault = 8;
 constexpr int kCallTimeoutMs = 5000;
 
@@ -157,8 +159,8 @@ public:
                                           {actionId, QVariant::fromValue(keys), kIsDefault});
         QDBusMessage active;
         if (registered.type() != QDBusMessage::ErrorMessage)
-            registered = active =
-                connection_.call(kServicePath, kAccel, "setShortcut", {actionId, QVariant::fromValue(keys), 0u});
+            registered = active = connection_.call(kServicePath, kAccel, "setShortcut",
+                                                   {actionId, QVariant::fromValue(keys), kSetPresent});
         if (registered.type() != QDBusMessage::ErrorMessage)
             registered = connection_.call(kServicePath, kAccel, "getComponent", {kComponentName});
         if (registered.type() == QDBusMessage::ErrorMessage || registered.arguments().isEmpty()) {

@@ -185,6 +185,7 @@ private:
             storeToken(owner_.options_.tokenPath, results.value("restore_token").toString().toStdString());
         warmUp();
         lastRefusal_.clear();
+        log("The desktop allows Zelvo to type");
         owner_.setState(State::open, handle_.toStdString(), {}, results.value("clipboard_enabled").toBool());
     }
 

@@ -120,7 +120,7 @@ TEST_F(KdeTap, RegistersUnderZelvosComponentWithTheHotkeyAsDefaultKey) {
         const auto asked = service.asked();
         EXPECT_EQ(Strings(asked.begin() + static_cast<std::ptrdiff_t>(before), asked.end()),
                   (Strings{"register zelvo|push-to-talk|Zelvo|Push to talk", "shortcut " + c.keys + "|8",
-                           "shortcut " + c.keys + "|0", "component zelvo"}))
+                           "shortcut " + c.keys + "|2", "component zelvo"}))
             << "the default, then the active keys";
         const std::string hint = tap->hotkeyHint();
         EXPECT_EQ(contains(hint, kSetItInKde), c.keys.empty()) << hint;

@@ -161,6 +161,7 @@ TEST_F(RemoteDesktop, ARefusalOnTheStandInPortalIsLoggedOnceAndNoChordIsSent) {
         keystroke.askAgain();
         ASSERT_TRUE(test::waitUntil([&] { return keystroke.waitUntilSettled(0.1); }, 10));
         EXPECT_EQ(keystroke.refusal(), std::nullopt);
+        EXPECT_EQ(loggedSinceLastLook(), Strings{"The desktop allows Zelvo to type"});
         EXPECT_TRUE(keystroke.post());
     }
 }

@@ -7,6 +7,8 @@
 //     --user-key N: the key the user set in KDE's settings earlier, which the service keeps
 //   control: /org/zelvo/StandInKGlobalAccel, interface org.zelvo.StandInKGlobalAccel,
 //            Press(s action) Release(s action)
+// As the real service, it reports a shortcut's presses only once its program has said it is
+// present (setShortcut with SetPresent): KWin grabs no key for an absent program's action.
 // Record lines: "register COMPONENT|ACTION|COMPONENT NAME|ACTION NAME",
 // "shortcut KEYS|FLAGS" (keys comma-separated, in decimal), "component NAME".
 #include <QCoreApplication>
@@ -23,6 +25,7 @@ namespace {
 
 const QString kAccel = QStringLiteral("org.kde.KGlobalAccel");
 const QString kComponent = QStringLiteral("org.kde.kglobalaccel.Component");
+constexpr unsigned kSetPresent = 2;
 constexpr unsigned kIsDefault = 8;
 
 QString signalXml(const QString& name) {
@@ -52,6 +55,7 @@ public:
         const QString path = message.path();
         if (path == "/org/zelvo/StandInKGlobalAccel") {
             if ((member == "Press" || member == "Release") && !args.isEmpty() && !component_.isEmpty()) {
+                if (!present_) return reply(message, {});
                 auto signal = QDBusMessage::createSignal(componentPath(), kComponent,
                                                          member == "Press" ? "globalShortcutPressed"
                                                                            : "globalShortcutReleased");
@@ -83,6 +87,7 @@ public:
             QStringList numbers;
             for (int key : keys) numbers << QString::number(key);
             record("shortcut " + numbers.join(',') + "|" + QString::number(flags));
+            if (!(flags & kIsDefault) && (flags & kSetPresent)) present_ = true;
             // The active keys stay the user's once they have set some.
             QList<int> active = keys;
             if (!(flags & kIsDefault) && userKey_) active = {*userKey_};
@@ -115,6 +120,7 @@ private:
     const QString record_;
     const bool releases_;
     const std::optional<int> userKey_;
+    bool present_ = false;
     QDBusConnection bus_{QString()};
     QString component_;
 };
