@@ -29,8 +29,10 @@ address_targets=(zelvo_logic_tests zelvo_platform_tests zelvo_qt_widget_tests ze
   zelvo_daemon_tests zelvo_update_install_tests zelvo_key_translation_tests zelvo_platform_keys_tests
   zelvo_platform_x11_tests zelvo_portal_tests zelvo_wayland_clipboard_tests zelvo_wayland_logic_tests
   zelvo_wayland_paste_tests)
-# Labelled ones only: a target not built here leaves an unlabelled placeholder test.
-address_tests=(-L 'logic|desktop' -E '^build\.')
+# Labelled ones only: a target not built here leaves an unlabelled placeholder test. The
+# daemon's suites on the whole GNOME and KDE desktops are registered by hand (one desktop a
+# suite), so they carry their label unbuilt: left out by name.
+address_tests=(-L 'logic|desktop' -E '^build\.|^desktop\.DaemonOnTheDesktop\.')
 
 # The threads, over the fake event loop and on the xcb and libcurl threads: the tap thread,
 # the clipboard's selection owner, the server's termination handler, the HTTP workers.
