@@ -46,7 +46,7 @@ ExportedRow parseNode(const std::string& text, std::size_t& at) {
     static const std::regex separator(R"re('type': <'separator'>)re");
     std::smatch m;
     if (std::regex_search(properties, m, label)) row.label = m[1].matched ? m[1].str() : m[2].str();
-    if (std::regex_search(properties, separator)) row.label = "-";
+    if (std::regex_search(properties, separator)) row.label.assign(1, '-');  // not = "-": GCC 12 warns of a false overlap there
     at = text.find('[', close) + 1;
     while (true) {
         while (at < text.size() && (text[at] == ' ' || text[at] == ',')) ++at;
