@@ -32,6 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(!version->empty() && zelvo::isValidUtf8(*version), "a version is non-empty text");
         require(body.find(*version) != std::string::npos, "a version is a piece of its file");
         require(zelvo::trimWhitespaceAndNewlines(*version) == *version, "a version has no white space around it");
+        require(version->size() <= zelvo::kMaxVersionLength, "a version is at most 32 characters");
+        require(version->find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-+") ==
+                    std::string::npos,
+                "a version is letters, digits, '.', '-' and '+'");
     }
 
     FuzzedDataProvider provider(data, size);

@@ -9,6 +9,10 @@ namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+bool isVersionCharacter(char c) {
+    return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '-' || c == '+';
+}
+
 // The end of the run of digits that starts at from.
 std::size_t digitRunEnd(std::string_view text, std::size_t from) {
     while (from < text.size() && isDigit(text[from])) ++from;
@@ -56,7 +60,9 @@ std::optional<std::string> installedVersion() {
 std::optional<std::string> versionFromFile(std::string_view body) {
     if (body.size() > kMaxVersionFileBytes || !isValidUtf8(body)) return std::nullopt;
     auto version = trimWhitespaceAndNewlines(body);
-    if (version.empty()) return std::nullopt;
+    if (version.empty() || version.size() > kMaxVersionLength) return std::nullopt;
+    for (const char c : version)
+        if (!isVersionCharacter(c)) return std::nullopt;
     return version;
 }
 

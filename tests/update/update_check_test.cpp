@@ -83,6 +83,12 @@ TEST_F(UpdateCheck, EachOutcomeIsLoggedShownWhenAskedForAndReachesTheMenu) {
     };
     const std::string offered = "Update Available (v1.5)\u2026";
     const std::string padded = "1.10" + std::string(kMaxVersionFileBytes - 4, ' ');
+    const std::string longest = "2." + std::string(kMaxVersionLength - 2, '0');
+    // A body that is no plain version: dropped without a word, whoever asked.
+    const auto refused = [&](std::string name, std::string body) -> Case {
+        return {std::move(name), "1.9", "http://releases.test", ok(std::move(body)), true,
+                {"Update check: invalid remote response"}, {}, offered, std::nullopt};
+    };
     const std::vector<Case> cases = {
         {"a newer version, with a line end", "1.9", "http://releases.test", ok("1.10\n"), false,
          {"Update check: local=1.9 remote=1.10"}, {offer("1.10", "1.9")}, "Update Available (v1.10)\u2026", "1.10"},
@@ -103,6 +109,22 @@ TEST_F(UpdateCheck, EachOutcomeIsLoggedShownWhenAskedForAndReachesTheMenu) {
          {}, offered, std::nullopt},
         {"64 KB exactly", "1.9", "http://releases.test", ok(padded), false, {"Update check: local=1.9 remote=1.10"},
          {offer("1.10", "1.9")}, "Update Available (v1.10)\u2026", "1.10"},
+        {"letters, '-' and '+'", "1.9", "http://releases.test", ok("1.10-rc.1+Build.5\n"), false,
+         {"Update check: local=1.9 remote=1.10-rc.1+Build.5"}, {offer("1.10-rc.1+Build.5", "1.9")},
+         "Update Available (v1.10-rc.1+Build.5)\u2026", "1.10-rc.1+Build.5"},
+        {"32 characters, trimmed", "1.9", "http://releases.test", ok("\t" + longest + " \r\n"), false,
+         {"Update check: local=1.9 remote=" + longest}, {offer(longest, "1.9")},
+         "Update Available (v" + longest + ")\u2026", longest},
+        refused("33 characters", longest + "0"),
+        refused("two lines", "1.10\n2.0"),
+        refused("a space inside", "1.10 beta"),
+        refused("a tab inside", "2.0\t1"),
+        refused("a terminal escape", "2.0\x1b[2J"),
+        refused("a NUL", std::string("2.0\0", 4)),
+        refused("markup", "<b>2.0</b>"),
+        refused("a path", "2.0/../../x"),
+        refused("a letter outside ASCII", "2.0\u00e9"),
+        refused("a line separator inside", "2.0\u20281"),
         {"over 64 KB", "1.9", "http://releases.test", ok(padded + " "), true,
          {"Update check failed: The response is larger than 64 KB."},
          {"Can't Check for Updates / The response is larger than 64 KB."}, offered, std::nullopt},
