@@ -8,11 +8,14 @@
 #include <filesystem>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "core/files.h"
 #include "core/log.h"
 #include "core/runtime_paths.h"
 #include "platform/services.h"
 #include "update/deployment.h"
+#include "update/version.h"
 
 namespace zelvo {
 
@@ -33,6 +36,11 @@ namespace fs = std::filesystem;
 constexpr const char* kNotSigned =
     "The downloaded update isn't signed by the developer of Zelvo, so it wasn't installed.";
 constexpr const char* kDamaged = "The downloaded update is damaged.";
+constexpr const char* kOlderThanOffered =
+    "The downloaded update is older than the version that was offered, so it wasn't installed.";
+constexpr const char* kNotOffered = "The downloaded update isn't the version that was offered, so it wasn't installed.";
+constexpr const char* kNotNewer =
+    "The downloaded update isn't newer than the version you have, so it wasn't installed.";
 
 std::string secondsSince1970() {
     const auto now = std::chrono::system_clock::now().time_since_epoch();
@@ -74,8 +82,31 @@ std::optional<std::string> makeReplacementFolder(const std::string& installedBun
     return std::string(buffer.data());
 }
 
+// The version a bundle's Info.json names; none when it names none.
+std::optional<std::string> bundleVersion(const std::string& bundlePath) {
+    std::string content;
+    if (!readWholeFile(bundlePath + "/Info.json", content)) return std::nullopt;
+    const auto info = nlohmann::json::parse(content, nullptr, false);
+    if (!info.is_object()) return std::nullopt;
+    const auto it = info.find("CFBundleShortVersionString");
+    if (it == info.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+// Only the version that was offered, and only forward: an older signed release served
+// under a newer offer would roll the user back to its faults.
+std::optional<std::string> refusedVersion(const std::string& newBundle, const std::string& offered) {
+    const auto version = bundleVersion(newBundle);
+    if (!version || *version != offered)
+        return version && isNewer(offered, *version) ? kOlderThanOffered : kNotOffered;
+    const auto running = installedVersion();
+    if (!running || !isNewer(*version, *running)) return kNotNewer;
+    return std::nullopt;
+}
+
 std::optional<std::string> unpackAndReplace(const std::string& archive, const std::string& installedBundle,
-                                            const std::string& keyId, const std::string& folder) {
+                                            const std::string& keyId, const std::string& offered,
+                                            const std::string& folder) {
     if (const auto error = platform::unarchiver().extractZip(archive, folder)) {
         if (error->kind == platform::UnarchiveError::Kind::cannotOpen) return "Couldn't unpack the update.";
         return kDamaged;
@@ -87,6 +118,8 @@ std::optional<std::string> unpackAndReplace(const std::string& archive, const st
     requirement.identifier = platform::bundle().infoString("CFBundleIdentifier").value_or(ZELVO_BUNDLE_IDENTIFIER);
     requirement.signerKeyId = keyId;
     if (!platform::codeSigning().checkValidity(newBundle, requirement)) return kNotSigned;
+    // Read after the check, which covers Info.json.
+    if (auto refused = refusedVersion(newBundle, offered)) return refused;
 
     if (const auto replaced = platform::fileReplacement().replaceItem(installedBundle, newBundle); !replaced)
         return "Couldn't replace the app: " + replaced.error();
@@ -107,11 +140,11 @@ void successBranch() {
 
 // On the download's worker thread: the file exists until this returns.
 std::optional<std::string> failureOf(const platform::DownloadOutcome& outcome, const std::string& installedBundle,
-                                     const std::string& keyId) {
+                                     const std::string& keyId, const std::string& offered) {
     if (outcome.error) return outcome.error->message;
     if (outcome.response.status != 200)
         return "The download failed (HTTP " + std::to_string(outcome.response.status) + ").";
-    return installUpdate(outcome.response.file, installedBundle, keyId);
+    return installUpdate(outcome.response.file, installedBundle, keyId, offered);
 }
 
 }  // namespace
@@ -121,15 +154,15 @@ std::optional<std::string> signerKeyId(const std::string& bundlePath) {
 }
 
 std::optional<std::string> installUpdate(const std::string& archive, const std::string& installedBundle,
-                                         const std::string& keyId) {
+                                         const std::string& keyId, const std::string& offered) {
     const auto folder = makeReplacementFolder(installedBundle);
     if (!folder) return "Couldn't create a temporary folder next to the app.";
-    auto failure = unpackAndReplace(archive, installedBundle, keyId, *folder);
+    auto failure = unpackAndReplace(archive, installedBundle, keyId, offered, *folder);
     removeTree(*folder);
     return failure;
 }
 
-void performUpdate(bool installing, InstallMenu menu) {
+void performUpdate(bool installing, const std::string& offered, InstallMenu menu) {
     if (installing) return;
     const std::string installedBundle = platform::bundle().path();
     if (!canReplace(installedBundle)) {
@@ -153,8 +186,8 @@ void performUpdate(bool installing, InstallMenu menu) {
     request.url = releasesURL + "/Zelvo.zip?t=" + secondsSince1970();
     request.directory = commandDir;
     auto task = platform::downloads().downloadTaskOnWorker(
-        std::move(request), [installedBundle, keyId = *keyId, menu](platform::DownloadOutcome outcome) {
-            auto failure = failureOf(outcome, installedBundle, keyId);
+        std::move(request), [installedBundle, keyId = *keyId, offered, menu](platform::DownloadOutcome outcome) {
+            auto failure = failureOf(outcome, installedBundle, keyId, offered);
             platform::loop().async([failure = std::move(failure), menu] {
                 if (failure)
                     failureBranch(*failure, menu);

@@ -18,18 +18,19 @@ struct InstallMenu {
 extern platform::Task onRelaunchShutdown;
 
 // Main thread. Unless an install is already under way (installing), downloads the
-// releases folder's archive and installs it in place of the running bundle; only a
-// failure comes back, as a message. Returns at once.
-void performUpdate(bool installing, InstallMenu menu);
+// releases folder's archive and installs it in place of the running bundle when it is
+// the offered version; only a failure comes back, as a message. Returns at once.
+void performUpdate(bool installing, const std::string& offered, InstallMenu menu);
 
 // The key id of a bundle whose signature verifies; none for an unsigned bundle.
 std::optional<std::string> signerKeyId(const std::string& bundlePath);
 
 // Any thread. Unpacks the archive beside the installed bundle and, when the bundle in it
-// is signed with the key of that id as the running copy's identifier, puts it in the
-// installed one's place. None on success, else what failed, in words for the user.
+// is signed with the key of that id as the running copy's identifier, and its signed
+// version is the offered one and newer than the running copy's, puts it in the installed
+// one's place. None on success, else what failed, in words for the user.
 std::optional<std::string> installUpdate(const std::string& archive, const std::string& installedBundle,
-                                         const std::string& keyId);
+                                         const std::string& keyId, const std::string& offered);
 
 // Main thread. Starts the process that opens the bundle again once this one has gone,
 // then ends the daemon.

@@ -246,6 +246,58 @@ TEST_F(UpdateInstallOnLinux, RefusesEveryArchiveNotSignedAsTheRunningCopyOrNotWh
     }
 }
 
+TEST_F(UpdateInstallOnLinux, RefusesASignedReleaseThatIsNotTheOfferedVersionOrNotNewer) {
+    const std::string older = "The downloaded update is older than the version that was offered, so it wasn't installed.";
+    const std::string notOffered = "The downloaded update isn't the version that was offered, so it wasn't installed.";
+    const std::string notNewer = "The downloaded update isn't newer than the version you have, so it wasn't installed.";
+    struct Case {
+        std::string name;
+        std::optional<std::string> offered;
+        std::string version;  // the signed bundle's; none in its Info.json when empty
+        std::string message;
+        std::function<void(const std::string& bundle)> afterSigning = {};
+    };
+    const std::vector<Case> cases = {
+        {"an older release under a newer offer", "1.0.5", "0.9.0", older},
+        {"the running version under its own offer", "1.0.0", "1.0.0", notNewer},
+        {"an older release under its own offer", "0.9.0", "0.9.0", notNewer},
+        {"a newer release than offered", "1.0.1", "1.0.2", notOffered},
+        {"no version in its Info.json", "1.0.1", "", notOffered},
+        {"no offer known", std::nullopt, "1.0.1", notOffered},
+        {"the offered version written in after signing", "1.0.5", "0.9.0", kNotSigned,
+         [](const std::string& bundle) {
+             test::writeFile(bundle + "/Info.json", R"({"CFBundleShortVersionString": "1.0.5"})");
+         }},
+    };
+    const auto before = test::fileTree(installed);
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bundle = dir.file("releases/v" + std::to_string(++n) + "/Zelvo.app");
+        makeBundle(bundle, c.version);
+        if (c.version.empty()) test::writeFile(bundle + "/Info.json", "{}");
+        signWith(bundle, trustedKey());
+        if (c.afterSigning) c.afterSigning(bundle);
+        const std::string zip = dir.file("releases/Zelvo-v" + std::to_string(n) + ".zip");
+        writeZip(zip, bundle, "Zelvo.app");
+        serve(zip);
+        menu->updateAvailable = c.offered;
+        fakes.dialogs.alerts.clear();
+        loggedSinceLastLook();
+
+        menu->performUpdate();
+        ASSERT_TRUE(fakes.loop.waitFor([&] { return !fakes.dialogs.alerts.empty(); }, kTimeout));
+        EXPECT_EQ(alerts(), Strings{"Update Failed / " + c.message +
+                                    "\n\nYou can also download the latest version from " + kSite + "."});
+        EXPECT_EQ(loggedSinceLastLook(), (Strings{"Downloading update...", "Update failed: " + c.message}));
+        EXPECT_FALSE(menu->isInstallingUpdate);
+        EXPECT_EQ(test::fileTree(installed), before);
+        EXPECT_EQ(test::entriesOf(apps), std::set<std::string>{"Zelvo.app"}) << "no temporary folder left";
+        EXPECT_TRUE(fakes.processes.children.empty()) << "nothing relaunched";
+        EXPECT_TRUE(test::waitUntil([&] { return !downloadsLeft(); }, kTimeout));
+    }
+}
+
 TEST_F(UpdateInstallOnLinux, ASignedArchiveTakesTheInstalledBundlesPlaceWhole) {
     const std::string bundle = newRelease("good");
     signWith(bundle, trustedKey());

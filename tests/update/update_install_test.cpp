@@ -257,10 +257,10 @@ TEST_F(UpdateInstall, ASignedArchiveReplacesTheBundleOffTheMainThreadThenTheDaem
 TEST_F(UpdateInstall, ARunningBundleWithoutAnIdentifierAsksForTheBuildsOwn) {
     fakes.bundle.info.erase("CFBundleIdentifier");
     FakeCodeSigning::sign(release, kKeyId, ZELVO_BUNDLE_IDENTIFIER);
-    const auto failure = installUpdate(dir.file("archive"), installed, kKeyId);
+    const auto failure = installUpdate(dir.file("archive"), installed, kKeyId, "1.0.1");
     EXPECT_EQ(failure, "Couldn't unpack the update.") << "no archive file";
     test::writeFile(dir.file("archive"), archiveOf(release, "Zelvo.app"));
-    EXPECT_EQ(installUpdate(dir.file("archive"), installed, kKeyId), std::nullopt);
+    EXPECT_EQ(installUpdate(dir.file("archive"), installed, kKeyId, "1.0.1"), std::nullopt);
     const auto checks = fakes.codeSigning.checks();
     ASSERT_EQ(checks.size(), 1u);
     EXPECT_EQ(checks[0].second.identifier, ZELVO_BUNDLE_IDENTIFIER);

@@ -154,7 +154,8 @@ void MenuHandler::performUpdate() {
     menu.showUpdateMessage = [this](const std::string& title, const std::string& text) {
         showUpdateMessage(title, text);
     };
-    zelvo::performUpdate(isInstallingUpdate, std::move(menu));
+    // Without a known offer no bundle is the one offered, so the install refuses it.
+    zelvo::performUpdate(isInstallingUpdate, updateAvailable.value_or(""), std::move(menu));
 }
 
 void MenuHandler::showUpdateMessage(const std::string& title, const std::string& text) {
