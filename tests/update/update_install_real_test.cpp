@@ -139,6 +139,24 @@ protected:
         return false;
     }
 
+    // Installs what the releases folder serves and sees it refused with the message, the
+    // installed bundle still the tree it was before.
+    void installAndExpectRefusal(const std::string& message, const std::map<std::string, std::string>& before) {
+        fakes.dialogs.alerts.clear();
+        loggedSinceLastLook();
+        menu->performUpdate();
+        ASSERT_TRUE(fakes.loop.waitFor([&] { return !fakes.dialogs.alerts.empty(); }, kTimeout));
+        EXPECT_EQ(alerts(), Strings{"Update Failed / " + message +
+                                    "\n\nYou can also download the latest version from " + kSite + "."});
+        EXPECT_EQ(loggedSinceLastLook(), (Strings{"Downloading update...", "Update failed: " + message}));
+        EXPECT_FALSE(menu->isInstallingUpdate);
+        EXPECT_EQ(test::fileTree(installed), before);
+        EXPECT_EQ(test::entriesOf(apps), std::set<std::string>{"Zelvo.app"}) << "no temporary folder left";
+        EXPECT_TRUE(fakes.processes.children.empty()) << "nothing relaunched";
+        // The session removes its file once the completion has returned, which may be after the alert.
+        EXPECT_TRUE(test::waitUntil([&] { return !downloadsLeft(); }, kTimeout));
+    }
+
     test::HttpServer web{test::notFound};
     const std::string apps = dir.file("apps");
     const std::string installed = apps + "/Zelvo.app";
@@ -227,19 +245,7 @@ TEST_F(UpdateInstallOnLinux, RefusesEveryArchiveNotSignedAsTheRunningCopyOrNotWh
         const std::string zip = dir.file("releases/Zelvo-" + std::to_string(++n) + ".zip");
         c.make(zip, newRelease(std::to_string(n)));
         serve(zip);
-        fakes.dialogs.alerts.clear();
-        loggedSinceLastLook();
-
-        menu->performUpdate();
-        ASSERT_TRUE(fakes.loop.waitFor([&] { return !fakes.dialogs.alerts.empty(); }, kTimeout));
-        EXPECT_EQ(alerts(), Strings{"Update Failed / " + c.message +
-                                    "\n\nYou can also download the latest version from " + kSite + "."});
-        EXPECT_EQ(loggedSinceLastLook(), (Strings{"Downloading update...", "Update failed: " + c.message}));
-        EXPECT_FALSE(menu->isInstallingUpdate);
-        EXPECT_EQ(test::fileTree(installed), before);
-        EXPECT_EQ(test::entriesOf(apps), std::set<std::string>{"Zelvo.app"}) << "no temporary folder left";
-        // The session removes its file once the completion has returned, which may be after the alert.
-        EXPECT_TRUE(test::waitUntil([&] { return !downloadsLeft(); }, kTimeout));
+        installAndExpectRefusal(c.message, before);
         if (!c.mustNotExist.empty()) {
             EXPECT_FALSE(fs::exists(fs::symlink_status(dir.file(c.mustNotExist))));
         }
@@ -282,19 +288,7 @@ TEST_F(UpdateInstallOnLinux, RefusesASignedReleaseThatIsNotTheOfferedVersionOrNo
         writeZip(zip, bundle, "Zelvo.app");
         serve(zip);
         menu->updateAvailable = c.offered;
-        fakes.dialogs.alerts.clear();
-        loggedSinceLastLook();
-
-        menu->performUpdate();
-        ASSERT_TRUE(fakes.loop.waitFor([&] { return !fakes.dialogs.alerts.empty(); }, kTimeout));
-        EXPECT_EQ(alerts(), Strings{"Update Failed / " + c.message +
-                                    "\n\nYou can also download the latest version from " + kSite + "."});
-        EXPECT_EQ(loggedSinceLastLook(), (Strings{"Downloading update...", "Update failed: " + c.message}));
-        EXPECT_FALSE(menu->isInstallingUpdate);
-        EXPECT_EQ(test::fileTree(installed), before);
-        EXPECT_EQ(test::entriesOf(apps), std::set<std::string>{"Zelvo.app"}) << "no temporary folder left";
-        EXPECT_TRUE(fakes.processes.children.empty()) << "nothing relaunched";
-        EXPECT_TRUE(test::waitUntil([&] { return !downloadsLeft(); }, kTimeout));
+        installAndExpectRefusal(c.message, before);
     }
 }
 
