@@ -19,10 +19,11 @@ Outcome installDownloadedModel(const std::string& name, const platform::Download
 
     const auto destination = modelPath(name);
     if (!destination) return fail(destination.error());
-    std::error_code ignored;
-    std::filesystem::remove_all(*destination, ignored);
+    // The move replaces an installed file in one step, so a move that fails keeps the old
+    // model and the link to it; a directory of the name is not the program's to delete.
     if (auto moved = moveIntoModelDirectory(response.file, *destination); !moved) return moved;
     // What a continuation would have needed; the file it belonged to is a model now.
+    std::error_code ignored;
     std::filesystem::remove(platform::validatorFile(response.file), ignored);
     return {};
 }
