@@ -69,10 +69,11 @@ TEST_F(DownloadInstall, OnlyAWholeFileIsInstalled) {
         {0, 0, ""},  // no HTTP status at all: nothing says the body is not the file
         {206, 6, ""},  // the rest of a kept file
         {206, 0, "The server responded with HTTP 206."},  // a part nobody asked for
+        {416, 14, ""},  // a kept file that was whole already
         {204, 0, "The server responded with HTTP 204."},
         {304, 0, "The server responded with HTTP 304."},
         {404, 0, "The server responded with HTTP 404."},
-        {416, 6, "The server responded with HTTP 416."},
+        {416, 0, "The server responded with HTTP 416."},
         {500, 0, "The server responded with HTTP 500."},
     };
     for (const auto& c : cases) {
