@@ -9,8 +9,10 @@ namespace zelvo {
 
 Outcome installDownloadedModel(const std::string& name, const platform::DownloadResponse& response,
                                const std::string& listedSha256) {
-    // A 206 is the rest of a file kept from before, which makes it whole.
-    const bool whole = response.status == 200 || (response.status == 206 && response.resumedFrom > 0);
+    // A 206 is the rest of a file kept from before, which makes it whole; a 416 to a
+    // file kept whole has no rest.
+    const bool whole =
+        response.status == 200 || ((response.status == 206 || response.status == 416) && response.resumedFrom > 0);
     if (response.status != 0 && !whole)
         return fail("The server responded with HTTP " + std::to_string(response.status) + ".");
     // A model the server cannot load makes it crash and restart without end: a file
@@ -19,10 +21,11 @@ Outcome installDownloadedModel(const std::string& name, const platform::Download
 
     const auto destination = modelPath(name);
     if (!destination) return fail(destination.error());
-    std::error_code ignored;
-    std::filesystem::remove_all(*destination, ignored);
+    // The move replaces an installed file in one step, so a move that fails keeps the old
+    // model and the link to it; a directory of the name is not the program's to delete.
     if (auto moved = moveIntoModelDirectory(response.file, *destination); !moved) return moved;
     // What a continuation would have needed; the file it belonged to is a model now.
+    std::error_code ignored;
     std::filesystem::remove(platform::validatorFile(response.file), ignored);
     return {};
 }

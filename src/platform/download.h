@@ -26,6 +26,9 @@ struct DownloadRequest {
     // Hash the file's bytes as they are written (a continued file's kept part first),
     // on the transfer's thread; the digest comes with the finish.
     bool sha256 = false;
+    // The file's length as listed, -1 when unknown. The server's 416 to a continuation
+    // means a kept file of this length is whole; with any other, the file starts over.
+    std::int64_t size = -1;
 };
 
 // Where the session keeps the validator of a partial file.
@@ -36,7 +39,8 @@ struct DownloadResponse {
     long status = 0;  // of the last answer, after redirects
     std::string file;  // holds the body; exists until the finish call returns
     // Bytes kept from an earlier transfer that the file begins with: nonzero only when
-    // the server answered 206 to a request that continued partialFile.
+    // the server answered 206 to a request that continued partialFile, or 416 to one
+    // whose kept file has the request's size (then it is all of the file).
     std::int64_t resumedFrom = 0;
     std::string sha256;  // lower-case hexadecimal, of the whole file; empty unless asked for
 };

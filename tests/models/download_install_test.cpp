@@ -69,10 +69,11 @@ TEST_F(DownloadInstall, OnlyAWholeFileIsInstalled) {
         {0, 0, ""},  // no HTTP status at all: nothing says the body is not the file
         {206, 6, ""},  // the rest of a kept file
         {206, 0, "The server responded with HTTP 206."},  // a part nobody asked for
+        {416, 14, ""},  // a kept file that was whole already
         {204, 0, "The server responded with HTTP 204."},
         {304, 0, "The server responded with HTTP 304."},
         {404, 0, "The server responded with HTTP 404."},
-        {416, 6, "The server responded with HTTP 416."},
+        {416, 0, "The server responded with HTTP 416."},
         {500, 0, "The server responded with HTTP 500."},
     };
     for (const auto& c : cases) {
@@ -129,26 +130,42 @@ TEST_F(DownloadInstall, TheStatusIsJudgedBeforeTheDigest) {
               "The server responded with HTTP 404.");
 }
 
-TEST_F(DownloadInstall, AnInstalledFileReplacesWhateverHadTheNameAndARefusedOneLeavesIt) {
-    for (const bool directoryThere : {false, true}) {
-        SCOPED_TRACE(directoryThere ? "a directory of the model's name" : "a model file of the name");
-        fs::remove_all(modelDir);
-        fs::create_directories(modelDir);
-        if (directoryThere) {
-            fs::create_directories(*modelPath("tiny") + "/inside");
-            test::writeFile(*modelPath("tiny") + "/inside/file", "old");
-        } else {
-            test::writeFile(*modelPath("tiny"), "the old tiny");
-        }
+TEST_F(DownloadInstall, AnInstalledFileReplacesTheModelOfTheNameAndARefusedOneLeavesIt) {
+    test::writeFile(*modelPath("tiny"), "the old tiny");
+    fs::create_symlink(*modelPath("tiny"), activeModelLinkPath());
 
-        EXPECT_EQ(installDownloadedModel("tiny", arrived(500), "").error(), "The server responded with HTTP 500.");
-        EXPECT_EQ(fs::is_directory(*modelPath("tiny")), directoryThere) << "a refused download replaces nothing";
+    EXPECT_EQ(installDownloadedModel("tiny", arrived(500), "").error(), "The server responded with HTTP 500.");
+    EXPECT_EQ(test::readFile(*modelPath("tiny")), "the old tiny") << "a refused download replaces nothing";
 
-        const auto installed = installDownloadedModel("tiny", arrived(200), "");
-        EXPECT_TRUE(installed) << installed.error();
-        EXPECT_EQ(test::readFile(*modelPath("tiny")), kBody);
-        EXPECT_EQ(names(models.path()), Strings{"ggml-tiny.bin"});
-    }
+    const auto installed = installDownloadedModel("tiny", arrived(200), "");
+    EXPECT_TRUE(installed) << installed.error();
+    EXPECT_EQ(test::readFile(activeModelLinkPath()), kBody) << "the active model is the new file";
+    EXPECT_EQ(names(models.path()), (Strings{"current.bin", "ggml-tiny.bin"}));
+}
+
+// A move that fails after the old model was removed would leave no model and a link to nothing.
+TEST_F(DownloadInstall, AMoveThatFailsKeepsTheInstalledModelAndTheLinkToIt) {
+    test::writeFile(*modelPath("tiny"), "the old tiny");
+    fs::create_symlink(*modelPath("tiny"), activeModelLinkPath());
+    const auto response = arrived(200);
+    fs::remove(response.file);  // nothing there to move
+
+    EXPECT_EQ(installDownloadedModel("tiny", response, "").error(),
+              "Could not move the downloaded file to " + *modelPath("tiny") + ": No such file or directory");
+    EXPECT_EQ(test::readFile(activeModelLinkPath()), "the old tiny");
+    EXPECT_EQ(activeModel(), "tiny");
+    EXPECT_EQ(names(models.path()), (Strings{"current.bin", "ggml-tiny.bin"}));
+}
+
+TEST_F(DownloadInstall, ADirectoryOfTheModelsNameIsAFailureAndStays) {
+    fs::create_directories(*modelPath("tiny") + "/inside");
+    test::writeFile(*modelPath("tiny") + "/inside/file", "not ours");
+    const auto response = arrived(200);
+
+    EXPECT_EQ(installDownloadedModel("tiny", response, "").error(),
+              "Could not move the downloaded file to " + *modelPath("tiny") + ": Is a directory");
+    EXPECT_EQ(test::readFile(*modelPath("tiny") + "/inside/file"), "not ours");
+    EXPECT_EQ(test::readFile(response.file), kBody) << "the download is kept for another try";
 }
 
 TEST_F(DownloadInstall, ANameOrAMoveThatFailsSaysWhy) {

@@ -86,12 +86,21 @@ protected:
         offer(name, Offer{{bytes, "", "\"" + test::sha256Hex(bytes).substr(0, 16) + "\""}, true, test::sha256Hex(bytes),
                           std::move(shape)});
     }
-    // The requests for one model's file.
-    std::vector<test::Request> requestsFor(const std::string& name) {
+    // The requests for one model's file, after the first ones.
+    std::vector<test::Request> requestsFor(const std::string& name, std::size_t after = 0) {
         std::vector<test::Request> found;
         for (const auto& request : server.requests())
             if (request.target == "/resolve/main/ggml-" + name + ".bin") found.push_back(request);
+        found.erase(found.begin(), found.begin() + static_cast<long>(std::min(after, found.size())));
         return found;
+    }
+    // A case of a table begins with no model, nothing kept and no window; the requests
+    // for name so far.
+    std::size_t startAfresh(const std::string& name) {
+        fs::remove_all(modelDir);
+        fs::remove_all(modelDownloadDir);
+        settingsController.reset();
+        return requestsFor(name).size();
     }
 
     // The window as the user opens it, once the listing has arrived.
@@ -285,10 +294,7 @@ TEST_F(ServerDownload, ABrokenConnectionKeepsWhatCameAndTheNextChoiceGoesOnOrSta
     const std::size_t cut = kMiB + 7;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(modelDir);
-        fs::remove_all(modelDownloadDir);
-        settingsController.reset();
-        const std::size_t earlier = requestsFor("tiny").size();
+        const std::size_t earlier = startAfresh("tiny");
         offer("tiny", before, [&](test::Response& response, int attempt) {
             if (attempt == 0) response.cutAfter = cut;
         });
@@ -313,8 +319,7 @@ TEST_F(ServerDownload, ABrokenConnectionKeepsWhatCameAndTheNextChoiceGoesOnOrSta
         }
         ASSERT_TRUE(choose("tiny"));
         watchUntilTheDownloadEnds();
-        auto requests = requestsFor("tiny");
-        requests.erase(requests.begin(), requests.begin() + static_cast<long>(earlier));
+        const auto requests = requestsFor("tiny", earlier);
         ASSERT_EQ(requests.size(), 2u);
         EXPECT_EQ(requests[0].headers.count("Range"), 0u);
         EXPECT_EQ(requests[1].headers.at("Range"), "bytes=" + std::to_string(cut) + "-");
@@ -365,6 +370,37 @@ TEST_F(ServerDownload, ASecondModelChosenDuringADownloadCancelsTheFirstAndIsInst
     EXPECT_EQ(entries(modelDownloadDir), Strings{}) << "the cancelled part is gone";
     EXPECT_EQ(errors(), Strings{});
     EXPECT_EQ(selectedTitle(), "base");
+}
+
+// What a daemon that ended between the last byte and the install kept: the server answers
+// the continuation with 416.
+TEST_F(ServerDownload, AKeptFileThatIsWholeIsInstalledAndOneThatIsNotStartsOverWithoutAnAlert) {
+    const std::string bytes = test::patternedBytes(kMiB + 3);
+    const struct {
+        std::string name;
+        std::string kept;
+        std::size_t requests;
+    } cases[] = {{"the whole file", bytes, 1}, {"longer than listed", bytes + "more", 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t earlier = startAfresh("tiny");
+        offer("tiny", bytes);
+        fs::create_directories(modelDownloadDir);
+        test::writeFile(partialDownloadPath("tiny"), c.kept);
+        test::writeFile(platform::validatorFile(partialDownloadPath("tiny")),
+                        "\"" + test::sha256Hex(bytes).substr(0, 16) + "\"");
+        openWithListing();
+        ASSERT_TRUE(choose("tiny"));
+        watchUntilTheDownloadEnds();
+        EXPECT_EQ(errors(), Strings{});
+        EXPECT_TRUE(window().sheets.empty());
+        const auto requests = requestsFor("tiny", earlier);
+        ASSERT_EQ(requests.size(), c.requests);
+        EXPECT_EQ(requests[0].headers.at("Range"), "bytes=" + std::to_string(c.kept.size()) + "-");
+        EXPECT_TRUE(test::readFile(*modelPath("tiny")) == bytes) << "byte for byte";
+        EXPECT_EQ(entries(modelDownloadDir), Strings{});
+        EXPECT_EQ(activeModel(), "tiny");
+    }
 }
 
 TEST_F(ServerDownload, AFileThatIsNotTheListedOneIsRefusedAndLeavesNothing) {

@@ -114,6 +114,8 @@ protected:
 
 private:
     std::optional<DownloadError> transfer();
+    // One GET of the URL, continuing the kept part if there is one.
+    std::optional<DownloadError> request();
     std::optional<DownloadError> perform(CURL* easy, CURLM* multi, const char* errorText);
     // Keeps what a later request can continue; an answer that was not the file is discarded.
     void breakOff() {
@@ -139,6 +141,8 @@ private:
     std::unique_ptr<DownloadFile> file_;
     std::map<std::string, std::string> headers_;  // of the answer coming in, by lower-case name
     bool bodyBegun_ = false, answerUsable_ = false;
+    // A 416 to a continuation: the kept file is the whole one, or of no use.
+    bool keptWhole_ = false, startOver_ = false;
     std::optional<DownloadError> bodyFailure_;
     long status_ = 0;
     std::int64_t resumedFrom_ = 0, written_ = 0, expected_ = -1, reported_ = -1;
@@ -161,6 +165,43 @@ std::optional<DownloadError> Transfer::transfer() {
         return hashed ? cancelledError() : DownloadError{Kind::file, hashed.error()};
     }
 
+    auto failure = request();
+    if (startOver_ && !stop_ && !bodyFailure_) {
+        // The kept part belongs to no file the server has: all of it again, which the
+        // user need not hear of.
+        startOver_ = false;
+        headers_.clear();
+        bodyBegun_ = answerUsable_ = false;
+        status_ = 0;
+        if (auto emptied = file_->begin(false, ""); !emptied)
+            bodyFailure_ = DownloadError{Kind::file, emptied.error()};
+        else
+            failure = request();
+    }
+
+    if (stop_) {
+        file_->discard();
+        return cancelledError();
+    }
+    if (bodyFailure_) {
+        file_->discard();
+        return bodyFailure_;
+    }
+    if (failure) {
+        breakOff();
+        return failure;
+    }
+    if (written_ != reported_ && (written_ > resumedFrom_ || keptWhole_)) reportProgress(written_, expected_);
+    if (auto completed = file_->complete(); !completed) {
+        file_->discard();
+        return DownloadError{Kind::file, completed.error()};
+    }
+    reportFinish({status_, file_->path(), resumedFrom_, file_->digest()});
+    file_->discard();
+    return std::nullopt;
+}
+
+std::optional<DownloadError> Transfer::request() {
     CURL* easy = curl_easy_init();
     CURLM* multi = curl_multi_init();
     char errorText[CURL_ERROR_SIZE];
@@ -195,27 +236,7 @@ std::optional<DownloadError> Transfer::transfer() {
     if (easy) curl_easy_cleanup(easy);
     curl_slist_free_all(headers);
     easy_ = nullptr;
-
-    if (stop_) {
-        file_->discard();
-        return cancelledError();
-    }
-    if (bodyFailure_) {
-        file_->discard();
-        return bodyFailure_;
-    }
-    if (failure) {
-        breakOff();
-        return failure;
-    }
-    if (written_ != reported_ && written_ > resumedFrom_) reportProgress(written_, expected_);
-    if (auto completed = file_->complete(); !completed) {
-        file_->discard();
-        return DownloadError{Kind::file, completed.error()};
-    }
-    reportFinish({status_, file_->path(), resumedFrom_, file_->digest()});
-    file_->discard();
-    return std::nullopt;
+    return failure;
 }
 
 std::optional<DownloadError> Transfer::perform(CURL* easy, CURLM* multi, const char* errorText) {
@@ -262,6 +283,16 @@ bool Transfer::beginBody() {
     answerUsable_ = status_ == 200 || status_ == 206;
     const std::int64_t kept = file_->keptBytes();
     bool append = false;
+    if (kept > 0 && status_ == 416) {
+        if (kept != request_.size) {
+            startOver_ = true;
+            return false;
+        }
+        // The file was whole when the transfer that kept it ended; its digest decides.
+        keptWhole_ = answerUsable_ = true;
+        resumedFrom_ = written_ = expected_ = kept;
+        return true;
+    }
     if (kept > 0 && status_ == 206) {
         std::int64_t total = -1;
         const auto range = headers_.find("content-range");
@@ -304,6 +335,7 @@ std::size_t Transfer::onBody(char* data, std::size_t size, std::size_t count, vo
     self->lastActivity_ = now;
     if (self->stop_) return CURL_WRITEFUNC_ERROR;
     if (!self->bodyBegun_ && !self->beginBody()) return CURL_WRITEFUNC_ERROR;
+    if (self->keptWhole_) return size * count;  // the refusal's text, not the file's
     if (auto written = self->file_->write(data, size * count); !written) {
         self->bodyFailure_ = DownloadError{Kind::file, written.error()};
         return CURL_WRITEFUNC_ERROR;

@@ -40,9 +40,11 @@ void SettingsController::startDownload(const std::string& name) {
     }
 
     downloadSha256_.clear();
+    std::int64_t listedSize = -1;
     for (const auto& entry : models)
         if (entry.name == name) {
             downloadSha256_ = entry.sha256;
+            listedSize = entry.size;
             break;
         }
 
@@ -50,6 +52,7 @@ void SettingsController::startDownload(const std::string& name) {
     request.url = modelFileURL(modelBaseURL, name);
     request.partialFile = partialDownloadPath(name);
     request.sha256 = !downloadSha256_.empty();
+    request.size = listedSize;
 
     const std::weak_ptr<int> alive = alive_;
     platform::DownloadDelegate delegate;

@@ -284,6 +284,50 @@ TEST_F(DownloadSessionTest, ContinuesABrokenTransferWhereItStoppedWhileTheVersio
     }
 }
 
+// A transfer that ended after the last byte but before the finish keeps the whole file:
+// the server refuses the rest with 416.
+TEST_F(DownloadSessionTest, ARefusedRangeFinishesAKeptFileOfTheListedSizeAndOtherwiseStartsOver) {
+    const std::string model = patterned(200 * 1000);
+    const auto listed = static_cast<std::int64_t>(model.size());
+    const struct {
+        std::string name;
+        std::string kept;
+        std::int64_t listedSize;
+        long status;
+        std::int64_t resumedFrom;
+        std::size_t requests;
+    } rows[] = {
+        {"whole, as listed", model, listed, 416, listed, 1},
+        {"no size listed", model, -1, 200, 0, 2},
+        {"longer than listed", model + "more", listed, 200, 0, 2},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::TempDir cache;
+        const std::string part = cache.file("ggml-base.bin.part");
+        test::writeFile(part, row.kept);
+        test::writeFile(platform::validatorFile(part), "\"e1\"");
+        test::HttpServer server([&](const test::Request& request) {
+            return test::serveResource(request, {model, "", "\"e1\""});
+        });
+        auto request = into(server.url("/ggml-base.bin"), part);
+        request.size = row.listedSize;
+
+        const auto calls = download(request);
+        EXPECT_TRUE(calls.inPlatformOrder());
+        EXPECT_FALSE(calls.error) << calls.error->message;
+        ASSERT_EQ(server.requests().size(), row.requests);
+        EXPECT_EQ(server.requests().front().headers.at("Range"), "bytes=" + std::to_string(row.kept.size()) + "-");
+        EXPECT_EQ(server.requests().back().headers.count("Range"), row.requests == 1 ? 1u : 0u);
+        EXPECT_EQ(calls.response.status, row.status);
+        EXPECT_EQ(calls.response.resumedFrom, row.resumedFrom);
+        EXPECT_TRUE(calls.fileAtFinish == model) << calls.fileAtFinish.size() << " bytes";
+        EXPECT_EQ(calls.response.sha256, sha256Hex(model));
+        ASSERT_FALSE(calls.progress.empty());
+        EXPECT_EQ(calls.progress.back(), std::make_pair(listed, listed));
+    }
+}
+
 TEST_F(DownloadSessionTest, CancelStopsAtOnceAndLeavesNoFile) {
     const std::string model = patterned(400 * 1000);
     bool hold = true;
