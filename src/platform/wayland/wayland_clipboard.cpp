@@ -49,7 +49,11 @@ int WaylandClipboard::itemCount() {
 std::vector<std::string> WaylandClipboard::types(int item) {
     std::lock_guard lock(mutex_);
     if (!control_ || item != 0) return {};
-    return selectionDataTypes(control_->selectionTypes().value_or(std::vector<std::string>{}));
+    return dataTypes(wayland::Selection::clipboard);
+}
+
+std::vector<std::string> WaylandClipboard::dataTypes(wayland::Selection which) {
+    return selectionDataTypes(control_->selectionTypes(which).value_or(std::vector<std::string>{}));
 }
 
 std::optional<std::string> WaylandClipboard::data(int item, const std::string& type) {
@@ -89,9 +93,7 @@ void WaylandClipboard::setPlainText(const std::string& text) {
     if (mirrorPrimary_) {
         if (!savedPrimary_) {
             savedPrimary_.emplace();
-            const auto types =
-                selectionDataTypes(control_->selectionTypes(wayland::Selection::primary).value_or(std::vector<std::string>{}));
-            for (const auto& type : types)
+            for (const auto& type : dataTypes(wayland::Selection::primary))
                 if (auto bytes = read(type, wayland::Selection::primary)) savedPrimary_->emplace_back(type, *bytes);
         }
         offer(representations, true, wayland::Selection::primary);
@@ -128,7 +130,7 @@ bool WaylandClipboard::ownsPrimary() const { return control_ && control_->owns(w
 std::vector<std::string> WaylandClipboard::primaryTypes() {
     std::lock_guard lock(mutex_);
     if (!control_) return {};
-    return selectionDataTypes(control_->selectionTypes(wayland::Selection::primary).value_or(std::vector<std::string>{}));
+    return dataTypes(wayland::Selection::primary);
 }
 
 std::size_t WaylandClipboard::answeredRequests() const { return control_ ? control_->answeredRequests() : 0; }

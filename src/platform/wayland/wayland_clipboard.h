@@ -55,6 +55,8 @@ private:
     using Representations = std::vector<std::pair<std::string, std::string>>;
     void offer(const Representations& representations, bool counted, wayland::Selection which);
     std::optional<std::string> read(const std::string& type, wayland::Selection which);
+    // The selection's types, meta-types left out; the caller holds the lock.
+    std::vector<std::string> dataTypes(wayland::Selection which);
 
     std::mutex mutex_;
     std::unique_ptr<wayland::DataControl> control_;
