@@ -48,12 +48,20 @@ struct DownloadResponse {
 struct DownloadError {
     enum class Kind {
         cancelled,
-        stalled,    // nothing arrived for the stall limit
-        transport,  // no connection, a broken connection, a protocol error
-        file,       // the file could not be made or written
+        stalled,          // nothing arrived for the stall limit
+        unreachable,      // no connection was made: no network, an unknown host, a refused port
+        brokenOff,        // the connection ended before the whole answer had arrived
+        insecure,         // no trusted TLS connection: a failed handshake, a certificate not trusted
+        redirectRefused,  // a redirect from https to another protocol
+        transport,        // any other protocol error
+        file,             // the file could not be made or written
     };
     Kind kind;
-    std::string message;  // the description the user may see
+    // For stalled and file, the description the user may see; for the others the
+    // transport library's own words, for the log beside a sentence of the caller's.
+    std::string message;
+    // The bytes of the file that had arrived in all, a continued file's kept part included.
+    std::int64_t received = 0;
 };
 
 class DownloadTask {

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/download_failure.h"
 #include "core/files.h"
 #include "core/log.h"
 #include "core/runtime_paths.h"
@@ -126,8 +127,11 @@ std::optional<std::string> unpackAndReplace(const std::string& archive, const st
     return std::nullopt;
 }
 
-void failureBranch(const std::string& message, const InstallMenu& menu) {
-    log("Update failed: " + message);
+const DownloadSource kUpdateServer{"the update server", ""};
+
+// The log line carries logged in place of the message, when given.
+void failureBranch(const std::string& message, const InstallMenu& menu, const std::string& logged = "") {
+    log("Update failed: " + (logged.empty() ? message : logged));
     menu.setInstalling(false);
     menu.showUpdateMessage("Update Failed",
                            message + "\n\nYou can also download the latest version from " + siteURL + ".");
@@ -141,7 +145,7 @@ void successBranch() {
 // On the download's worker thread: the file exists until this returns.
 std::optional<std::string> failureOf(const platform::DownloadOutcome& outcome, const std::string& installedBundle,
                                      const std::string& keyId, const std::string& offered) {
-    if (outcome.error) return outcome.error->message;
+    if (outcome.error) return describeDownloadFailure(*outcome.error, kUpdateServer).text;
     if (outcome.response.status != 200)
         return "The download failed (HTTP " + std::to_string(outcome.response.status) + ").";
     return installUpdate(outcome.response.file, installedBundle, keyId, offered);
@@ -188,9 +192,10 @@ void performUpdate(bool installing, const std::string& offered, InstallMenu menu
     auto task = platform::downloads().downloadTaskOnWorker(
         std::move(request), [installedBundle, keyId = *keyId, offered, menu](platform::DownloadOutcome outcome) {
             auto failure = failureOf(outcome, installedBundle, keyId, offered);
-            platform::loop().async([failure = std::move(failure), menu] {
+            std::string logged = outcome.error ? describeDownloadFailure(*outcome.error, kUpdateServer).logged : "";
+            platform::loop().async([failure = std::move(failure), logged = std::move(logged), menu] {
                 if (failure)
-                    failureBranch(*failure, menu);
+                    failureBranch(*failure, menu, logged);
                 else
                     successBranch();
             });

@@ -146,6 +146,7 @@ TEST_F(ModelDownload, EveryFailureIsLoggedShownOnlyInAVisibleWindowAndLeavesNoMo
         std::string message;
         Strings keptForLater;  // in the download directory
         bool modelDirectoryGone = false;
+        std::string logged = {};  // when the log line says more than the message
     };
     const std::vector<Case> cases = {
         {"404",
@@ -156,12 +157,16 @@ TEST_F(ModelDownload, EveryFailureIsLoggedShownOnlyInAVisibleWindowAndLeavesNoMo
          "The server responded with HTTP 404.", {}},
         {"a broken connection",
          [&](fake::FakeDownloadTask& t) { t.breakOff(body.substr(0, 5), "Transferred a partial file"); },
-         "Transferred a partial file", {"ggml-small.bin"}},
+         "The connection to the model repository broke off after 5 bytes. Choose the model again to continue where "
+         "it stopped.",
+         {"ggml-small.bin"}, false,
+         "The connection to the model repository broke off after 5 bytes. Choose the model again to continue where "
+         "it stopped. (Transferred a partial file)"},
         {"a stall",
          [&](fake::FakeDownloadTask& t) {
-             t.complete(DownloadError{Kind::stalled, "The download stalled: nothing arrived for 30 seconds."});
+             t.complete(DownloadError{Kind::stalled, "The download stalled for 30 seconds."});
          },
-         "The download stalled: nothing arrived for 30 seconds.", {}},
+         "The download stalled for 30 seconds.", {}},
         {"a model directory that cannot take the file",
          [&](fake::FakeDownloadTask& t) {
              fs::remove_all(modelDir);
@@ -187,7 +192,8 @@ TEST_F(ModelDownload, EveryFailureIsLoggedShownOnlyInAVisibleWindowAndLeavesNoMo
             loggedSinceLastLook();
 
             c.end(*task);
-            EXPECT_EQ(loggedSinceLastLook(), Strings{"ERROR: model download failed: " + c.message});
+            EXPECT_EQ(loggedSinceLastLook(),
+                      Strings{"ERROR: model download failed: " + (c.logged.empty() ? c.message : c.logged)});
             using Sheets = std::vector<std::pair<std::string, std::string>>;
             const Sheets expected = visible ? Sheets{{"Download Failed", c.message}} : Sheets{};
             EXPECT_EQ(window().sheets, expected);

@@ -122,14 +122,20 @@ TEST_F(UpdateInstall, EveryFailureIsShownWithTheHintAndLeavesTheInstalledBundleA
         std::string message;
         bool unpacked;  // whether the archive reached the unarchiver
         std::function<void()> arrange = [] {};
+        std::string logged = {};  // when the log line says more than the message
     };
     const std::vector<Case> cases = {
         {"a download error",
          [](FakeDownloadTask& task) {
-             ASSERT_TRUE(task.complete(platform::DownloadError{platform::DownloadError::Kind::transport,
-                                                                "Could not connect to the server."}));
+             ASSERT_TRUE(task.complete(platform::DownloadError{platform::DownloadError::Kind::unreachable,
+                                                                "Couldn't connect to server"}));
          },
-         "Could not connect to the server.", false},
+         "Zelvo couldn't reach the update server.", false, [] {},
+         "Zelvo couldn't reach the update server. (Couldn't connect to server)"},
+        {"a cut download",
+         [](FakeDownloadTask& task) { ASSERT_TRUE(task.breakOff(std::string(43 * 1024, 'z'), "Transferred a partial file")); },
+         "The connection to the update server broke off after 43 KB.", false, [] {},
+         "The connection to the update server broke off after 43 KB. (Transferred a partial file)"},
         {"a 404",
          [](FakeDownloadTask& task) {
              ASSERT_TRUE(task.finish(404, "<html>Not Found</html>"));
@@ -176,7 +182,8 @@ TEST_F(UpdateInstall, EveryFailureIsShownWithTheHintAndLeavesTheInstalledBundleA
         EXPECT_TRUE(alerts().empty()) << "the worker shows nothing";
         fakes.loop.runPending();
 
-        EXPECT_EQ(loggedSinceLastLook(), (Strings{"Downloading update...", "Update failed: " + c.message}));
+        EXPECT_EQ(loggedSinceLastLook(), (Strings{"Downloading update...",
+                                                  "Update failed: " + (c.logged.empty() ? c.message : c.logged)}));
         EXPECT_EQ(alerts(), Strings{"Update Failed / " + c.message +
                                     "\n\nYou can also download the latest version from " + kSite + "."});
         EXPECT_FALSE(menu->isInstallingUpdate);

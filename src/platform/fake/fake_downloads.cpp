@@ -1,6 +1,7 @@
 #include "platform/fake/fake_downloads.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -124,11 +125,14 @@ bool FakeDownloadTask::succeed(const std::string& body) {
 
 bool FakeDownloadTask::breakOff(const std::string& bodyPart, const std::string& message) {
     if (!canCall()) return false;
+    std::int64_t received = static_cast<std::int64_t>(bodyPart.size());
     if (!request.partialFile.empty()) {
         const int fd = ::open(request.partialFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         if (fd >= 0) writeTo(fd, bodyPart);
+        struct stat status {};
+        if (::stat(request.partialFile.c_str(), &status) == 0) received = status.st_size;
     }
-    deliverEnd(platform::DownloadError{Kind::transport, message});
+    deliverEnd(platform::DownloadError{Kind::brokenOff, message, received});
     return true;
 }
 

@@ -30,7 +30,8 @@ public:
     // Progress to the end, finish with 200, completion.
     bool succeed(const std::string& body);
     // A transfer that breaks off after these bytes of the body: a partial file keeps
-    // them, and the completion reports a transport error with the message.
+    // them, and the completion reports a broken-off transfer with the message and the
+    // bytes the file holds (or these bytes, without a partial file).
     bool breakOff(const std::string& bodyPart, const std::string& message);
 
     platform::DownloadRequest request;

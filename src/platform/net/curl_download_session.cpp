@@ -188,6 +188,7 @@ std::optional<DownloadError> Transfer::transfer() {
         return bodyFailure_;
     }
     if (failure) {
+        failure->received = bodyBegun_ ? written_ : file_->keptBytes();
         breakOff();
         return failure;
     }
@@ -211,8 +212,7 @@ std::optional<DownloadError> Transfer::request() {
         failure = DownloadError{Kind::transport, "could not create an HTTP request"};
     } else {
         easy_ = easy;
-        setSharedOptions(easy, errorText);
-        curl_easy_setopt(easy, CURLOPT_URL, request_.url.c_str());
+        setSharedOptions(easy, errorText, request_.url);
         curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
         curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kBufferBytes);
         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
@@ -257,8 +257,7 @@ std::optional<DownloadError> Transfer::perform(CURL* easy, CURLM* multi, const c
         if (!running || stop_) break;
         const auto idle = Clock::now() - lastActivity_;
         if (idle >= limit) {
-            failure = DownloadError{Kind::stalled,
-                                    "The download stalled: nothing arrived for " + secondsText(stallSeconds_) + " seconds."};
+            failure = DownloadError{Kind::stalled, "The download stalled for " + secondsText(stallSeconds_) + " seconds."};
             break;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - idle).count() + 1;
@@ -271,7 +270,8 @@ std::optional<DownloadError> Transfer::perform(CURL* easy, CURLM* multi, const c
     int queued = 0;
     while (CURLMsg* message = curl_multi_info_read(multi, &queued))
         if (message->msg == CURLMSG_DONE && message->data.result != CURLE_OK && !failure)
-            failure = DownloadError{Kind::transport, describeFailure(message->data.result, errorText)};
+            failure = DownloadError{failureKind(message->data.result, request_.url),
+                                    describeFailure(message->data.result, errorText)};
     return failure;
 }
 

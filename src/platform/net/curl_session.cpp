@@ -48,8 +48,7 @@ platform::HttpResult CurlSession::perform(const platform::HttpRequest& request) 
     // No "100-continue" round trip before the body.
     headers = curl_slist_append(headers, "Expect:");
 
-    setSharedOptions(curl, errorText);
-    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    setSharedOptions(curl, errorText, request.url);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(std::llround(request.timeoutSeconds * 1000)));
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);

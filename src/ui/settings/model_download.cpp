@@ -2,6 +2,7 @@
 // its progress, and its end.
 #include <filesystem>
 
+#include "core/download_failure.h"
 #include "core/log.h"
 #include "models/activation.h"
 #include "models/addresses.h"
@@ -106,7 +107,10 @@ void SettingsController::downloadDidComplete(platform::DownloadTask& task,
                                              const std::optional<platform::DownloadError>& error) {
     if (!error) return;
     if (!sameTask(downloadTask, task)) return;
-    downloadFailed(error->message);
+    static const DownloadSource repository{"the model repository",
+                                           "Choose the model again to continue where it stopped."};
+    const auto failure = describeDownloadFailure(*error, repository);
+    downloadFailed(failure.text, failure.logged);
 }
 
 void SettingsController::cancelDownload() {
@@ -120,8 +124,8 @@ void SettingsController::cancelDownload() {
     refresh();
 }
 
-void SettingsController::downloadFailed(const std::string& message) {
-    log("ERROR: model download failed: " + message);
+void SettingsController::downloadFailed(const std::string& message, const std::string& logged) {
+    log("ERROR: model download failed: " + (logged.empty() ? message : logged));
     downloadingModel.reset();
     downloadTask.reset();
     rebuildModelPopup();

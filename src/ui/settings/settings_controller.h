@@ -65,7 +65,8 @@ public:
 
     virtual void startDownload(const std::string& name);
     virtual void cancelDownload();
-    virtual void downloadFailed(const std::string& message);
+    // The log line carries logged in place of the message, when given.
+    virtual void downloadFailed(const std::string& message, const std::string& logged = "");
     // The download session's calls for a task, on the main queue.
     virtual void downloadDidWriteData(platform::DownloadTask& task, std::int64_t totalBytesWritten,
                                       std::int64_t totalBytesExpectedToWrite);

@@ -197,7 +197,7 @@ TEST_F(DownloadSessionTest, AnswersThatEndTheTransferBeforeABodyAreErrors) {
         std::string messagePart;
         std::size_t requestsReaching;
     } rows[] = {
-        {"refused", into("http://127.0.0.1:" + std::to_string(freePort) + "/model"), Kind::transport, "onnect", 0},
+        {"refused", into("http://127.0.0.1:" + std::to_string(freePort) + "/model"), Kind::unreachable, "onnect", 0},
         {"no such directory", {.url = server.url("/model"), .directory = dir_.file("absent")}, Kind::file, "absent", 0},
         {"no such place for the partial file", {.url = server.url("/model"), .partialFile = dir_.file("absent/part")},
          Kind::file, "absent", 0},
@@ -255,7 +255,8 @@ TEST_F(DownloadSessionTest, ContinuesABrokenTransferWhereItStoppedWhileTheVersio
         EXPECT_TRUE(broken.inPlatformOrder());
         EXPECT_FALSE(broken.finished());
         ASSERT_TRUE(broken.error);
-        EXPECT_EQ(broken.error->kind, Kind::transport) << broken.error->message;
+        EXPECT_EQ(broken.error->kind, Kind::brokenOff) << broken.error->message;
+        EXPECT_EQ(broken.error->received, static_cast<std::int64_t>(kCut));
         EXPECT_TRUE(test::readFile(part) == first.substr(0, kCut)) << test::readFile(part).size() << " bytes kept";
 
         cut = false;
@@ -409,7 +410,7 @@ TEST_F(DownloadSessionTest, GivesUpOnAStalledTransferButNotOnALongOne) {
         if (row.stalls) {
             ASSERT_TRUE(calls.error);
             EXPECT_EQ(calls.error->kind, Kind::stalled);
-            EXPECT_EQ(calls.error->message, "The download stalled: nothing arrived for 0.5 seconds.");
+            EXPECT_EQ(calls.error->message, "The download stalled for 0.5 seconds.");
             EXPECT_TRUE(test::readFile(cache.file("part")) == model.substr(0, row.pauseEvery)) << "kept to continue";
         } else {
             EXPECT_FALSE(calls.error) << calls.error->message;
