@@ -330,6 +330,53 @@ TEST_F(ServerDownload, ABrokenConnectionKeepsWhatCameAndTheNextChoiceGoesOnOrSta
     }
 }
 
+// The alert says what happened in a sentence; the log keeps libcurl's own words beside it.
+TEST_F(ServerDownload, ACutOrUnreachableTransferIsToldInASentenceAndTheLogKeepsTheLibrarysWords) {
+    int closedPort;
+    {
+        test::HttpServer gone(test::notFound);
+        closedPort = gone.port();
+    }
+    const std::string bytes = test::patternedBytes(kMiB / 2);
+    const std::size_t cut = 41 * 1024 + 300;
+    struct Case {
+        std::string name;
+        bool unreachable;
+        std::string sentence;
+        std::string libraryWords;  // how libcurl's text begins
+        std::uint64_t kept;
+    };
+    const std::vector<Case> cases = {
+        {"cut after 41 KB", false,
+         "The connection to the model repository broke off after 41 KB. Choose the model again to continue where it "
+         "stopped.",
+         "Transferred a partial file: transfer closed with " + std::to_string(bytes.size() - cut) + " bytes remaining",
+         cut},
+        {"a closed port", true, "Zelvo couldn't reach the model repository.", "Couldn't connect to server", 0},
+    };
+    const std::string base = modelBaseURL;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        startAfresh("base");
+        offer("base", bytes, [&](test::Response& response, int) { response.cutAfter = cut; });
+        openWithListing();
+        modelBaseURL = c.unreachable ? "http://127.0.0.1:" + std::to_string(closedPort) + "/resolve/main" : base;
+        ASSERT_TRUE(choose("base"));
+        watchUntilTheDownloadEnds();
+        modelBaseURL = base;
+
+        EXPECT_EQ(window().sheets, (std::vector<std::pair<std::string, std::string>>{{"Download Failed", c.sentence}}));
+        const auto lines = loggedSinceLastLook();
+        ASSERT_EQ(lines.size(), 2u);
+        const std::string logged = "ERROR: model download failed: " + c.sentence + " (" + c.libraryWords;
+        EXPECT_TRUE(lines[1].starts_with(logged) && lines[1].ends_with(")")) << lines[1];
+        EXPECT_FALSE(fs::exists(*modelPath("base")));
+        if (c.kept) {
+            EXPECT_EQ(fs::file_size(partialDownloadPath("base")), c.kept) << "what came is kept";
+        }
+    }
+}
+
 TEST_F(ServerDownload, ACancelInTheMiddleLeavesNoFileAnywhereAndNoAlert) {
     offer("medium", test::patternedBytes(4 * kMiB), trickle);
     openWithListing();
