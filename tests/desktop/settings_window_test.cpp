@@ -111,6 +111,29 @@ protected:
 
     std::string preferences() { return readFile(desktop.home() + "/.config/zelvo/preferences.json"); }
 
+    // Once the model list has been asked for, chooses tiny in the Settings window's
+    // pop-up, whose list opens at the placeholder with tiny next, in the listing as in
+    // the built-in catalogue.
+    void chooseTiny() {
+        const auto window = settings();
+        ASSERT_FALSE(window.id.empty());
+        ASSERT_TRUE(waitUntil([&] {
+            const auto requests = web.requests();
+            return std::any_of(requests.begin(), requests.end(),
+                               [](const Request& r) { return r.target == "/api/models"; });
+        }, kTimeout)) << "the model list was not asked for";
+        const auto popUp = controlFace(rowLabel(window, "Model"), 240);
+        input->click(popUp.x + popUp.width / 2, popUp.y + popUp.height / 2);
+        ASSERT_TRUE(waitUntil([&] { return input->keyboardGrabbedByOther(); }, kTimeout)) << "the list did not open";
+        input->tap(kDown);
+        input->tap(kReturn);
+        ASSERT_TRUE(waitForLogLine(kLogPath, "Downloading model tiny", kTimeout)) << readFile(kLogPath);
+    }
+    std::string tinyListing(const std::string& model) {
+        return nlohmann::json::array({{{"type", "file"}, {"path", "ggml-tiny.bin"}, {"size", model.size()},
+                                       {"lfs", {{"oid", sha256Hex(model)}}}}}).dump();
+    }
+
     HeadlessDesktop desktop;
     HttpServer web{notFound};
     std::string bundle = makeBundleCopy(desktop.scratch("bundle"), localAddresses(web.url()));
@@ -187,9 +210,7 @@ TEST_F(SettingsWindow, TheMenusSettingsItemShowsTwoInstalledModelsWithTheActiveO
 
 TEST_F(SettingsWindow, AModelTheLocalServerOffersIsDownloadedWithProgressThenMarkedAndChosen) {
     const std::string model = readFile(ZELVO_TEST_MODEL);
-    const std::string listing = nlohmann::json::array({{{"type", "file"}, {"path", "ggml-tiny.bin"},
-                                                        {"size", model.size()},
-                                                        {"lfs", {{"oid", sha256Hex(model)}}}}}).dump();
+    const std::string listing = tinyListing(model);
     web.setHandler([&](const Request& request) {
         if (request.target == "/api/models") return Response{200, {{"Content-Type", "application/json"}}, listing};
         if (request.target != "/models/ggml-tiny.bin") return notFound(request);
@@ -201,21 +222,7 @@ TEST_F(SettingsWindow, AModelTheLocalServerOffersIsDownloadedWithProgressThenMar
         return response;
     });
     start();
-    const auto window = settings();
-    ASSERT_FALSE(window.id.empty());
-    ASSERT_TRUE(waitUntil([&] {
-        const auto requests = web.requests();
-        return std::any_of(requests.begin(), requests.end(), [](const Request& r) { return r.target == "/api/models"; });
-    }, kTimeout)) << "the model list was not asked for";
-
-    // The pop-up's list opens at the placeholder; the next item is tiny in the listing as
-    // in the built-in catalogue.
-    const auto popUp = controlFace(rowLabel(window, "Model"), 240);
-    input->click(popUp.x + popUp.width / 2, popUp.y + popUp.height / 2);
-    ASSERT_TRUE(waitUntil([&] { return input->keyboardGrabbedByOther(); }, kTimeout)) << "the list did not open";
-    input->tap(kDown);
-    input->tap(kReturn);
-    ASSERT_TRUE(waitForLogLine(kLogPath, "Downloading model tiny", kTimeout)) << readFile(kLogPath);
+    chooseTiny();
 
     // The row below the model's hint: a bar that fills, the count and the button.
     std::optional<ShownWindow> downloading;
@@ -248,6 +255,38 @@ TEST_F(SettingsWindow, AModelTheLocalServerOffersIsDownloadedWithProgressThenMar
     EXPECT_TRUE(waitUntil([&] { return !shows(done, "Cancel"); }, kTimeout)) << "the download row is gone";
     shot(done, "settings-downloaded");
     for (const auto& line : logMessages(kLogPath)) EXPECT_FALSE(line.starts_with("ERROR")) << line;
+}
+
+// A transfer the server cuts short: the alert says so in a sentence, with how much came;
+// the log keeps libcurl's words beside it.
+TEST_F(SettingsWindow, AModelDownloadCutShortIsToldInASentenceAndLoggedWithTheLibrarysWords) {
+    const std::string model = readFile(ZELVO_TEST_MODEL);
+    const std::string listing = tinyListing(model);
+    constexpr std::uint64_t kCut = 41 * 1024 + 300;
+    web.setHandler([&](const Request& request) {
+        if (request.target == "/api/models") return Response{200, {{"Content-Type", "application/json"}}, listing};
+        if (request.target != "/models/ggml-tiny.bin") return notFound(request);
+        Response response{200, {}, model};
+        response.cutAfter = kCut;
+        return response;
+    });
+    start();
+    chooseTiny();
+
+    const std::string sentence =
+        "The connection to the model repository broke off after 41 KB. Choose the model again to continue where it "
+        "stopped.";
+    ASSERT_TRUE(waitForLogLine(kLogPath, "ERROR: model download failed: " + sentence + " (Transferred a partial file",
+                               kTimeout))
+        << readFile(kLogPath);
+    std::optional<ShownWindow> alert;
+    ASSERT_TRUE(waitUntil([&] {
+        alert = shownWindow(desktop.environment(), "Download Failed");
+        return alert && shows(*alert, "repository") && shows(*alert, "broke");
+    }, kTimeout)) << "no alert that reads the sentence";
+    shot(*alert, "settings-download-cut");
+    EXPECT_EQ(fs::file_size(desktop.home() + "/.cache/zelvo/downloads/ggml-tiny.bin"), kCut) << "what came is kept";
+    EXPECT_FALSE(fs::exists(desktop.home() + "/.config/zelvo/models/ggml-tiny.bin"));
 }
 
 }  // namespace
