@@ -8,8 +8,8 @@
 namespace zelvo::platform {
 
 // A GET of one file, its body streamed to disk, never held in memory. Redirects are
-// followed; the transfer has no overall time limit but ends when nothing arrives for
-// the session's stall limit.
+// followed (from an https URL to https only); the transfer has no overall time limit
+// but ends when nothing arrives for the session's stall limit.
 struct DownloadRequest {
     std::string url;
     // The body goes to a new temporary file in this directory. Name one on the file
