@@ -22,6 +22,7 @@
 #include "platform/posix/posix_processes.h"
 #include "platform/app_bundle/sodium_code_signing.h"
 #include "support/daemon_fixture.h"
+#include "support/digest.h"
 #include "support/file_tree.h"
 #include "support/http_server.h"
 #include "support/process.h"
@@ -313,6 +314,52 @@ TEST_F(UpdateInstallOnLinux, ASignedArchiveTakesTheInstalledBundlesPlaceWhole) {
     EXPECT_TRUE(test::waitUntil([&] { return !downloadsLeft(); }, kTimeout));
     ASSERT_EQ(fakes.processes.children.size(), 1u);
     EXPECT_EQ(fakes.processes.children[0]->request.arguments.back(), installed);
+}
+
+// A transfer that fails is told of in a sentence about the update server, with libcurl's
+// words beside it in the log; nothing reaches the unpacker.
+TEST_F(UpdateInstallOnLinux, ACutOrUnreachableDownloadIsToldInASentenceAndTheLogKeepsTheLibrarysWords) {
+    int closedPort;
+    {
+        test::HttpServer gone(test::notFound);
+        closedPort = gone.port();
+    }
+    const std::string body = test::patternedBytes(200 * 1024);
+    constexpr std::size_t kCut = 43 * 1024 + 10;
+    web.setHandler([&](const test::Request& request) {
+        test::Response response{200, {}, body};
+        response.cutAfter = kCut;
+        return request.target.starts_with("/releases/Zelvo.zip?t=") ? response : test::notFound(request);
+    });
+    const struct {
+        std::string name;
+        std::string releases;
+        std::string sentence;
+        std::string libraryWords;  // how libcurl's text begins
+    } rows[] = {
+        {"cut after 43 KB", web.url("/releases"), "The connection to the update server broke off after 43 KB.",
+         "Transferred a partial file"},
+        {"a closed port", "http://127.0.0.1:" + std::to_string(closedPort) + "/releases",
+         "Zelvo couldn't reach the update server.", "Couldn't connect to server"},
+    };
+    const auto before = test::fileTree(installed);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fakes.bundle.info["releasesURL"] = row.releases;
+        loadDeploymentAddresses();
+        fakes.dialogs.alerts.clear();
+        loggedSinceLastLook();
+        menu->performUpdate();
+        ASSERT_TRUE(fakes.loop.waitFor([&] { return !fakes.dialogs.alerts.empty(); }, kTimeout));
+        EXPECT_EQ(alerts(), Strings{"Update Failed / " + row.sentence +
+                                    "\n\nYou can also download the latest version from " + kSite + "."});
+        const auto lines = loggedSinceLastLook();
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_TRUE(lines[1].starts_with("Update failed: " + row.sentence + " (" + row.libraryWords)) << lines[1];
+        EXPECT_EQ(test::fileTree(installed), before);
+        EXPECT_EQ(test::entriesOf(apps), std::set<std::string>{"Zelvo.app"});
+        EXPECT_TRUE(test::waitUntil([&] { return !downloadsLeft(); }, kTimeout));
+    }
 }
 
 TEST_F(UpdateInstallOnLinux, ACopyInAFolderItCannotWriteOrUnsignedRefusesBeforeDownloading) {
