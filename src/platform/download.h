@@ -29,6 +29,9 @@ struct DownloadRequest {
     // The file's length as listed, -1 when unknown. The server's 416 to a continuation
     // means a kept file of this length is whole; with any other, the file starts over.
     std::int64_t size = -1;
+    // The longest body taken, -1 for any: a body that grows past it, or announces a
+    // greater length, ends the transfer with a tooLarge error, its file removed.
+    std::int64_t maxBytes = -1;
 };
 
 // Where the session keeps the validator of a partial file.
@@ -51,6 +54,7 @@ struct DownloadError {
         stalled,    // nothing arrived for the stall limit
         transport,  // no connection, a broken connection, a protocol error
         file,       // the file could not be made or written
+        tooLarge,   // the body is longer than the request's maxBytes
     };
     Kind kind;
     std::string message;  // the description the user may see
