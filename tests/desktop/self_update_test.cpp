@@ -13,6 +13,7 @@
 #include "support/http_server.h"
 #include "support/log_messages.h"
 #include "support/screen_text.h"
+#include "support/temp_dir.h"
 #include "support/tray_menu.h"
 #include "support/wait.h"
 
@@ -86,9 +87,15 @@ TEST(SelfUpdate, ASignedCopyOffersTheNewVersionInItsMenuInstallsItAndTheNewVersi
     const auto newTree = fileTree(next);
     // Announced before: the automatic check stays silent and the menu alone offers it.
     seedPreferences(desktop.home(), {{"zelvo-update-dismissed", "1.0.1"}});
+    // What an install left when its daemon was killed, which this start removes.
+    const std::string leftover = apps + "/.Zelvo.app.update-Ab3dE9";
+    fs::create_directories(leftover + "/Zelvo.app/bin");
+    writeFile(leftover + "/Zelvo.app/bin/zelvo", "half a bundle");
 
     auto daemon = launchDaemon(installed, desktop.environment());
     ASSERT_TRUE(waitUntilReady(daemon->pid(), kTimeout)) << readFile(kLogPath);
+    EXPECT_TRUE(waitForLogLine(kLogPath, "Removed the unfinished update ", kTimeout)) << readFile(kLogPath);
+    EXPECT_FALSE(fs::exists(leftover));
     ASSERT_TRUE(waitForLogLine(kLogPath, "Update check: local=1.0.0 remote=1.0.1", kTimeout)) << readFile(kLogPath);
 
     // The row above Quit, read off the screen once the check's result has reached the menu.
