@@ -60,44 +60,8 @@ pid_t pidInFile() {
     }
 }
 
-TEST(SelfUpdate, ASignedCopyOffersTheNewVersionInItsMenuInstallsItAndTheNewVersionStarts) {
-    std::error_code ignored;
-    fs::remove_all(kRuntimeDir, ignored);
-    fs::create_directories(ZELVO_SCREENSHOT_DIR);
-    HeadlessDesktop desktop;
-    const std::string releases = desktop.scratch("releases");
-    HttpServer web([releases](const Request& request) {
-        const auto path = request.target.substr(0, request.target.find('?'));
-        for (const std::string name : {"version.txt", "Zelvo.zip"}) {
-            if (path != "/releases/" + name) continue;
-            Response response;
-            response.bodyFile = releases + "/" + name;
-            return response;
-        }
-        return notFound(request);
-    });
-    const std::string key = desktop.scratch("signing.key");
-    release({"keygen", key});
-    const std::string apps = desktop.scratch("apps");
-    const std::string installed = makeBundleCopy(apps, infoOf(web.url(), "1.0.0"));
-    release({"sign", key, installed});
-    const std::string next = makeBundleCopy(desktop.scratch("next"), infoOf(web.url(), "1.0.1"));
-    release({"sign", key, next});
-    release({"pack", next, releases});
-    const auto newTree = fileTree(next);
-    // Announced before: the automatic check stays silent and the menu alone offers it.
-    seedPreferences(desktop.home(), {{"zelvo-update-dismissed", "1.0.1"}});
-    // What an install left when its daemon was killed, which this start removes.
-    const std::string leftover = apps + "/.Zelvo.app.update-Ab3dE9";
-    fs::create_directories(leftover + "/Zelvo.app/bin");
-    writeFile(leftover + "/Zelvo.app/bin/zelvo", "half a bundle");
-
-    auto daemon = launchDaemon(installed, desktop.environment());
-    ASSERT_TRUE(waitUntilReady(daemon->pid(), kTimeout)) << readFile(kLogPath);
-    EXPECT_TRUE(waitForLogLine(kLogPath, "Removed the unfinished update ", kTimeout)) << readFile(kLogPath);
-    EXPECT_FALSE(fs::exists(leftover));
-    ASSERT_TRUE(waitForLogLine(kLogPath, "Update check: local=1.0.0 remote=1.0.1", kTimeout)) << readFile(kLogPath);
-
+// Chooses the offered version in the tray menu, then "Install Update" in its offer.
+void chooseInstallInTheTrayMenu(HeadlessDesktop& desktop) {
     // The row above Quit, read off the screen once the check's result has reached the menu.
     XInput input(desktop.display());
     std::string row;
@@ -123,6 +87,53 @@ TEST(SelfUpdate, ASignedCopyOffersTheNewVersionInItsMenuInstallsItAndTheNewVersi
     desktop.screenshot(std::string(ZELVO_SCREENSHOT_DIR) + "/update-offer.png");
     input.tap(kReturn);  // the default button, "Install Update"
 
+}
+
+// The releases folder's two files from the folder.
+Handler servingReleases(const std::string& releases) {
+    return [releases](const Request& request) {
+        const auto path = request.target.substr(0, request.target.find('?'));
+        for (const std::string name : {"version.txt", "Zelvo.zip"}) {
+            if (path != "/releases/" + name) continue;
+            Response response;
+            response.bodyFile = releases + "/" + name;
+            return response;
+        }
+        return notFound(request);
+    };
+}
+
+TEST(SelfUpdate, ASignedCopyOffersTheNewVersionInItsMenuInstallsItAndTheNewVersionStarts) {
+    std::error_code ignored;
+    fs::remove_all(kRuntimeDir, ignored);
+    fs::create_directories(ZELVO_SCREENSHOT_DIR);
+    HeadlessDesktop desktop;
+    const std::string releases = desktop.scratch("releases");
+    HttpServer web(servingReleases(releases));
+    const std::string key = desktop.scratch("signing.key");
+    release({"keygen", key});
+    const std::string apps = desktop.scratch("apps");
+    const std::string installed = makeBundleCopy(apps, infoOf(web.url(), "1.0.0"));
+    release({"sign", key, installed});
+    const std::string next = makeBundleCopy(desktop.scratch("next"), infoOf(web.url(), "1.0.1"));
+    release({"sign", key, next});
+    release({"pack", next, releases});
+    const auto newTree = fileTree(next);
+    // Announced before: the automatic check stays silent and the menu alone offers it.
+    seedPreferences(desktop.home(), {{"zelvo-update-dismissed", "1.0.1"}});
+    // What an install left when its daemon was killed, which this start removes.
+    const std::string leftover = apps + "/.Zelvo.app.update-Ab3dE9";
+    fs::create_directories(leftover + "/Zelvo.app/bin");
+    writeFile(leftover + "/Zelvo.app/bin/zelvo", "half a bundle");
+
+    auto daemon = launchDaemon(installed, desktop.environment());
+    ASSERT_TRUE(waitUntilReady(daemon->pid(), kTimeout)) << readFile(kLogPath);
+    EXPECT_TRUE(waitForLogLine(kLogPath, "Removed the unfinished update ", kTimeout)) << readFile(kLogPath);
+    EXPECT_FALSE(fs::exists(leftover));
+    ASSERT_TRUE(waitForLogLine(kLogPath, "Update check: local=1.0.0 remote=1.0.1", kTimeout)) << readFile(kLogPath);
+
+    chooseInstallInTheTrayMenu(desktop);
+
     const auto status = daemon->waitExit(kTimeout);
     ASSERT_TRUE(status) << readFile(kLogPath);
     EXPECT_TRUE(status->exitedWith(0)) << status->describe();
@@ -139,6 +150,38 @@ TEST(SelfUpdate, ASignedCopyOffersTheNewVersionInItsMenuInstallsItAndTheNewVersi
     EXPECT_EQ(entriesOf(apps), std::set<std::string>{"Zelvo.app"}) << "no temporary folder left";
     ASSERT_TRUE(waitForLogLine(kLogPath, "Update check: local=1.0.1 remote=1.0.1", kTimeout))
         << "the new process runs the new version: " << readFile(kLogPath);
+}
+
+TEST(SelfUpdate, ASignedReleaseOfMoreThan10000EntriesIsRefusedAndTheInstalledCopyRunsOn) {
+    std::error_code ignored;
+    fs::remove_all(kRuntimeDir, ignored);
+    HeadlessDesktop desktop;
+    const std::string releases = desktop.scratch("releases");
+    HttpServer web(servingReleases(releases));
+    const std::string key = desktop.scratch("signing.key");
+    release({"keygen", key});
+    const std::string apps = desktop.scratch("apps");
+    const std::string installed = makeBundleCopy(apps, infoOf(web.url(), "1.0.0"));
+    release({"sign", key, installed});
+    const std::string next = makeBundleCopy(desktop.scratch("next"), infoOf(web.url(), "1.0.1"));
+    fs::create_directories(next + "/share/many");
+    for (int i = 0; i < 10'000; ++i) writeFile(next + "/share/many/" + std::to_string(i), "");
+    release({"sign", key, next});
+    release({"pack", next, releases});
+    const auto before = fileTree(installed);
+    seedPreferences(desktop.home(), {{"zelvo-update-dismissed", "1.0.1"}});
+
+    auto daemon = launchDaemon(installed, desktop.environment());
+    ASSERT_TRUE(waitUntilReady(daemon->pid(), kTimeout)) << readFile(kLogPath);
+    ASSERT_TRUE(waitForLogLine(kLogPath, "Update check: local=1.0.0 remote=1.0.1", kTimeout)) << readFile(kLogPath);
+    chooseInstallInTheTrayMenu(desktop);
+
+    ASSERT_TRUE(waitForLogLine(kLogPath, "Update failed: The downloaded update is damaged.", 3 * kTimeout))
+        << readFile(kLogPath);
+    EXPECT_TRUE(waitUntil([&] { return shownWindow(desktop.environment(), "Update Failed").has_value(); }, kTimeout));
+    EXPECT_EQ(fileTree(installed), before);
+    EXPECT_EQ(entriesOf(apps), std::set<std::string>{"Zelvo.app"}) << "no temporary folder left";
+    EXPECT_TRUE(daemon->running()) << "the installed copy runs on";
 }
 
 }  // namespace
