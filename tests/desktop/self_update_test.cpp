@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 
 #include "support/bundle.h"
 #include "support/daemon_run.h"
@@ -103,24 +104,43 @@ Handler servingReleases(const std::string& releases) {
     };
 }
 
-TEST(SelfUpdate, ASignedCopyOffersTheNewVersionInItsMenuInstallsItAndTheNewVersionStarts) {
+bool withoutRuntimeDirectory() {
     std::error_code ignored;
     fs::remove_all(kRuntimeDir, ignored);
-    fs::create_directories(ZELVO_SCREENSHOT_DIR);
+    return true;
+}
+
+// On a desktop of its own, a signed 1.0.0 installed in apps, and in the releases folder a
+// signed 1.0.1, changed before it is signed.
+struct Scene {
+    void prepare(const std::function<void(const std::string& bundle)>& change = {}) {
+        const std::string key = desktop.scratch("signing.key");
+        release({"keygen", key});
+        installed = makeBundleCopy(apps, infoOf(web.url(), "1.0.0"));
+        release({"sign", key, installed});
+        next = makeBundleCopy(desktop.scratch("next"), infoOf(web.url(), "1.0.1"));
+        if (change) change(next);
+        release({"sign", key, next});
+        release({"pack", next, releases});
+        // Announced before: the automatic check stays silent and the menu alone offers it.
+        seedPreferences(desktop.home(), {{"zelvo-update-dismissed", "1.0.1"}});
+    }
+
+    const bool cleared = withoutRuntimeDirectory();
     HeadlessDesktop desktop;
     const std::string releases = desktop.scratch("releases");
-    HttpServer web(servingReleases(releases));
-    const std::string key = desktop.scratch("signing.key");
-    release({"keygen", key});
+    HttpServer web{servingReleases(releases)};
     const std::string apps = desktop.scratch("apps");
-    const std::string installed = makeBundleCopy(apps, infoOf(web.url(), "1.0.0"));
-    release({"sign", key, installed});
-    const std::string next = makeBundleCopy(desktop.scratch("next"), infoOf(web.url(), "1.0.1"));
-    release({"sign", key, next});
-    release({"pack", next, releases});
-    const auto newTree = fileTree(next);
-    // Announced before: the automatic check stays silent and the menu alone offers it.
-    seedPreferences(desktop.home(), {{"zelvo-update-dismissed", "1.0.1"}});
+    std::string installed, next;
+};
+
+TEST(SelfUpdate, ASignedCopyOffersTheNewVersionInItsMenuInstallsItAndTheNewVersionStarts) {
+    fs::create_directories(ZELVO_SCREENSHOT_DIR);
+    Scene scene;
+    ASSERT_NO_FATAL_FAILURE(scene.prepare());
+    auto& desktop = scene.desktop;
+    const std::string &apps = scene.apps, &installed = scene.installed;
+    const auto newTree = fileTree(scene.next);
     // What an install left when its daemon was killed, which this start removes.
     const std::string leftover = apps + "/.Zelvo.app.update-Ab3dE9";
     fs::create_directories(leftover + "/Zelvo.app/bin");
@@ -153,23 +173,14 @@ TEST(SelfUpdate, ASignedCopyOffersTheNewVersionInItsMenuInstallsItAndTheNewVersi
 }
 
 TEST(SelfUpdate, ASignedReleaseOfMoreThan10000EntriesIsRefusedAndTheInstalledCopyRunsOn) {
-    std::error_code ignored;
-    fs::remove_all(kRuntimeDir, ignored);
-    HeadlessDesktop desktop;
-    const std::string releases = desktop.scratch("releases");
-    HttpServer web(servingReleases(releases));
-    const std::string key = desktop.scratch("signing.key");
-    release({"keygen", key});
-    const std::string apps = desktop.scratch("apps");
-    const std::string installed = makeBundleCopy(apps, infoOf(web.url(), "1.0.0"));
-    release({"sign", key, installed});
-    const std::string next = makeBundleCopy(desktop.scratch("next"), infoOf(web.url(), "1.0.1"));
-    fs::create_directories(next + "/share/many");
-    for (int i = 0; i < 10'000; ++i) writeFile(next + "/share/many/" + std::to_string(i), "");
-    release({"sign", key, next});
-    release({"pack", next, releases});
+    Scene scene;
+    ASSERT_NO_FATAL_FAILURE(scene.prepare([](const std::string& bundle) {
+        fs::create_directories(bundle + "/share/many");
+        for (int i = 0; i < 10'000; ++i) writeFile(bundle + "/share/many/" + std::to_string(i), "");
+    }));
+    auto& desktop = scene.desktop;
+    const std::string &apps = scene.apps, &installed = scene.installed;
     const auto before = fileTree(installed);
-    seedPreferences(desktop.home(), {{"zelvo-update-dismissed", "1.0.1"}});
 
     auto daemon = launchDaemon(installed, desktop.environment());
     ASSERT_TRUE(waitUntilReady(daemon->pid(), kTimeout)) << readFile(kLogPath);
