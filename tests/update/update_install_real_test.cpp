@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <utility>
 
 #include "hotkey/key_tables.h"
 #include "hotkey/push_to_talk.h"
@@ -398,8 +399,16 @@ TEST_F(UpdateInstallOnLinux, AnUnpackingPastTheFreeSpaceStopsWithItsOwnMessage) 
 }
 
 TEST_F(UpdateInstallOnLinux, QuitWaitsWhileTheUpdateInstalls) {
-    std::promise<void> answer;
-    auto answered = answer.get_future().share();
+    // Released however the test ends, so that the server's thread can end.
+    struct Answer {
+        std::promise<void> promise;
+        bool given = false;
+        void give() {
+            if (!std::exchange(given, true)) promise.set_value();
+        }
+        ~Answer() { give(); }
+    } answer;
+    auto answered = answer.promise.get_future().share();
     web.setHandler([answered](const test::Request& request) {
         answered.wait();
         return test::notFound(request);
@@ -416,7 +425,7 @@ TEST_F(UpdateInstallOnLinux, QuitWaitsWhileTheUpdateInstalls) {
     menu->perform(quitRow());  // as a peer might send it, disabled or not
     EXPECT_TRUE(menu->isInstallingUpdate);
 
-    answer.set_value();
+    answer.give();
     ASSERT_TRUE(fakes.loop.waitFor([&] { return !fakes.dialogs.alerts.empty(); }, kTimeout));
     EXPECT_EQ(loggedSinceLastLook(), (Strings{"Downloading update...", "Update failed: The download failed (HTTP 404)."}));
     EXPECT_TRUE(quitRow().enabled);
