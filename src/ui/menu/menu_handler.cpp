@@ -122,7 +122,7 @@ void MenuHandler::askToTypeAgain() { platform::accessibility().askToTypeAgain();
 void MenuHandler::showAbout() { zelvo::showAbout(); }
 
 void MenuHandler::quitApp() {
-    // Whichever way it was chosen: a menu shown before the install began is one.
+    // Not even from a menu built before the install began.
     if (isInstallingUpdate) return;
     log("Quit from menu");
     if (onQuit) onQuit();
