@@ -1,5 +1,6 @@
 // An update's archive, whatever its bytes, unpacked into a fresh folder: nothing is ever
-// written outside it, and an archive that unpacks leaves no way out in it.
+// written outside it, an archive that unpacks leaves no way out in it, and whatever the
+// archive's headers say, the folder never holds more entries or bytes than the caps allow.
 //
 // The folder sits deep in a sandbox of decoys whose every detail is compared before and
 // after; descriptor 200 holds the sandbox open, so that an absolute link to
@@ -31,6 +32,14 @@ constexpr int kSandboxDescriptor = 200;
 const std::string kSandboxPrefix = "zelvo-unarchive-fuzz.";
 
 std::string sandbox, archivePath, folder, workingDirectory;
+
+// Small caps, so that inputs reach them; the ratio to the archive's size is the real one.
+zelvo::linux_platform::UnpackLimits caps() {
+    zelvo::linux_platform::UnpackLimits limits;
+    limits.entries = 64;
+    limits.bytes = 256 * 1024;
+    return limits;
+}
 
 std::string join(const std::string& a, const std::string& b) { return a + "/" + b; }
 
@@ -110,6 +119,23 @@ void checkUnpacked(const std::string& root) {
     }
 }
 
+// What any archive leaves, unpacked or refused: no more entries than the caps allow, and
+// no more bytes in its files, counted as their lengths, holes and all.
+void checkWithinCaps(const std::string& root, std::uint64_t archiveBytes) {
+    namespace fs = std::filesystem;
+    const auto limits = caps();
+    std::uint64_t entries = 0, bytes = 0;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+        ++entries;
+        struct stat status {};
+        if (::lstat(it->path().c_str(), &status) == 0 && S_ISREG(status.st_mode))
+            bytes += static_cast<std::uint64_t>(status.st_size);
+    }
+    require(entries <= limits.entries, "no more entries than the cap");
+    require(bytes <= limits.bytesFor(archiveBytes), "no more bytes than the cap");
+}
+
 void removeSandbox() { removeTree(sandbox); }
 
 // A run that crashed left its sandbox, named by its process, behind.
@@ -165,11 +191,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(::mkdir(folder.c_str(), 0700) == 0, "the folder can be made");
     const Snapshot before = snapshotOfSandbox();
 
-    const auto error = zelvo::linux_platform::LibarchiveUnarchiver().extractZip(archivePath, folder);
+    const auto error = zelvo::linux_platform::LibarchiveUnarchiver(caps()).extractZip(archivePath, folder);
 
     require(snapshotOfSandbox() == before, "nothing outside the folder changed");
     char cwd[PATH_MAX];
     require(::getcwd(cwd, sizeof cwd) && cwd == workingDirectory, "the working directory stays");
+    checkWithinCaps(folder, size);
     if (!error) checkUnpacked(folder);
     removeTree(folder);
     return 0;

@@ -134,6 +134,8 @@ Outcome startDaemon() {
     const auto missingSounds = loadSounds();
 
     loadDeploymentAddresses();
+    // What an install left when the daemon ended during it: no other daemon runs now.
+    removeLeftoverUpdateFolders(platform::bundle().path());
 
     initModels(paths);
     removeIncompleteModelCopies();

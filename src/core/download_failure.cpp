@@ -44,6 +44,8 @@ std::string sentenceFor(const platform::DownloadError& error, const DownloadSour
             return "Zelvo couldn't make a secure connection to " + source.name + ".";
         case Kind::redirectRefused:
             return capitalised(source.name) + " sent the download on to an address that isn't secure, so Zelvo stopped it.";
+        case Kind::tooLarge:
+            return "The download from " + source.name + " was longer than it should be, so Zelvo stopped it.";
         case Kind::transport:
             break;
     }

@@ -29,6 +29,9 @@ struct DownloadRequest {
     // The file's length as listed, -1 when unknown. The server's 416 to a continuation
     // means a kept file of this length is whole; with any other, the file starts over.
     std::int64_t size = -1;
+    // The longest body taken, -1 for any: a body that grows past it, or announces a
+    // greater length, ends the transfer with a tooLarge error, its file removed.
+    std::int64_t maxBytes = -1;
 };
 
 // Where the session keeps the validator of a partial file.
@@ -55,9 +58,10 @@ struct DownloadError {
         redirectRefused,  // a redirect from https to another protocol
         transport,        // any other protocol error
         file,             // the file could not be made or written
+        tooLarge,         // the body is longer than the request's maxBytes
     };
     Kind kind;
-    // For stalled and file, the description the user may see; for the others the
+    // For stalled, file and tooLarge, the description the user may see; for the others the
     // transport library's own words, for the log beside a sentence of the caller's.
     std::string message;
     // The bytes of the file that had arrived in all, a continued file's kept part included.

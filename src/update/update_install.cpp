@@ -1,8 +1,10 @@
 #include "update/update_install.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -13,7 +15,6 @@
 #include "core/download_failure.h"
 #include "core/files.h"
 #include "core/log.h"
-#include "core/runtime_paths.h"
 #include "platform/services.h"
 #include "update/deployment.h"
 #include "update/version.h"
@@ -21,6 +22,7 @@
 namespace zelvo {
 
 platform::Task onRelaunchShutdown;
+std::int64_t maxUpdateArchiveBytes = kMaxUpdateArchiveBytes;
 
 // The daemon may have exited already and still be an unreaped zombie, which kill -0
 // keeps finding: a zombie counts as gone.
@@ -37,6 +39,7 @@ namespace fs = std::filesystem;
 constexpr const char* kNotSigned =
     "The downloaded update isn't signed by the developer of Zelvo, so it wasn't installed.";
 constexpr const char* kDamaged = "The downloaded update is damaged.";
+constexpr const char* kNoSpace = "There isn't enough free space to install the update.";
 constexpr const char* kOlderThanOffered =
     "The downloaded update is older than the version that was offered, so it wasn't installed.";
 constexpr const char* kNotOffered = "The downloaded update isn't the version that was offered, so it wasn't installed.";
@@ -59,28 +62,18 @@ bool exists(const std::string& path) {
     return ::lstat(path.c_str(), &status) == 0;
 }
 
-// Removes the tree whatever the permissions it was unpacked with: a directory without
-// write permission keeps its entries from an owner who is not root.
-void removeTree(const std::string& path) {
-    std::error_code ignored;
-    for (auto it = fs::recursive_directory_iterator(path, ignored); !ignored && it != fs::end(it);
-         it.increment(ignored)) {
-        if (!it->is_symlink(ignored) && it->is_directory(ignored))
-            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-    }
-    ignored.clear();
-    fs::remove_all(path, ignored);
+// What mkdtemp puts in place of the Xs of an update folder's name.
+constexpr std::size_t kUniqueLength = 6;
+
+std::string updateFolderPrefix(const std::string& installedBundle) {
+    return "." + lastPathComponent(installedBundle) + ".update-";
 }
 
-// A fresh folder in the one that holds the bundle, so that moving the new bundle into
-// place stays on one file system; none when it cannot be made.
-std::optional<std::string> makeReplacementFolder(const std::string& installedBundle) {
-    const std::string pattern =
-        parentDirectory(installedBundle) + "/." + lastPathComponent(installedBundle) + ".update-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (!::mkdtemp(buffer.data())) return std::nullopt;
-    return std::string(buffer.data());
+bool isUpdateFolderName(const std::string& name, const std::string& prefix) {
+    if (name.size() != prefix.size() + kUniqueLength || !name.starts_with(prefix)) return false;
+    for (std::size_t i = prefix.size(); i < name.size(); ++i)
+        if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+    return true;
 }
 
 // The version a bundle's Info.json names; none when it names none.
@@ -109,8 +102,11 @@ std::optional<std::string> unpackAndReplace(const std::string& archive, const st
                                             const std::string& keyId, const std::string& offered,
                                             const std::string& folder) {
     if (const auto error = platform::unarchiver().extractZip(archive, folder)) {
-        if (error->kind == platform::UnarchiveError::Kind::cannotOpen) return "Couldn't unpack the update.";
-        return kDamaged;
+        switch (error->kind) {
+        case platform::UnarchiveError::Kind::cannotOpen: return "Couldn't unpack the update.";
+        case platform::UnarchiveError::Kind::noSpace: return kNoSpace;
+        case platform::UnarchiveError::Kind::damaged: return kDamaged;
+        }
     }
     const std::string newBundle = folder + "/Zelvo.app";
     if (!exists(newBundle)) return kDamaged;
@@ -143,12 +139,16 @@ void successBranch() {
 }
 
 // On the download's worker thread: the file exists until this returns.
-std::optional<std::string> failureOf(const platform::DownloadOutcome& outcome, const std::string& installedBundle,
-                                     const std::string& keyId, const std::string& offered) {
-    if (outcome.error) return describeDownloadFailure(*outcome.error, kUpdateServer).text;
+std::optional<std::string> failureOf(const platform::DownloadOutcome& outcome, const std::string& folder,
+                                     const std::string& installedBundle, const std::string& keyId,
+                                     const std::string& offered) {
+    if (outcome.error) {
+        if (outcome.error->kind == platform::DownloadError::Kind::tooLarge) return kDamaged;
+        return describeDownloadFailure(*outcome.error, kUpdateServer).text;
+    }
     if (outcome.response.status != 200)
         return "The download failed (HTTP " + std::to_string(outcome.response.status) + ").";
-    return installUpdate(outcome.response.file, installedBundle, keyId, offered);
+    return installUpdate(outcome.response.file, folder, installedBundle, keyId, offered);
 }
 
 }  // namespace
@@ -157,13 +157,51 @@ std::optional<std::string> signerKeyId(const std::string& bundlePath) {
     return platform::codeSigning().signerKeyId(bundlePath);
 }
 
-std::optional<std::string> installUpdate(const std::string& archive, const std::string& installedBundle,
-                                         const std::string& keyId, const std::string& offered) {
-    const auto folder = makeReplacementFolder(installedBundle);
-    if (!folder) return "Couldn't create a temporary folder next to the app.";
-    auto failure = unpackAndReplace(archive, installedBundle, keyId, offered, *folder);
-    removeTree(*folder);
-    return failure;
+std::optional<std::string> installUpdate(const std::string& archive, const std::string& folder,
+                                         const std::string& installedBundle, const std::string& keyId,
+                                         const std::string& offered) {
+    return unpackAndReplace(archive, installedBundle, keyId, offered, folder);
+}
+
+std::optional<std::string> makeUpdateFolder(const std::string& installedBundle) {
+    const std::string pattern =
+        parentDirectory(installedBundle) + "/" + updateFolderPrefix(installedBundle) + std::string(kUniqueLength, 'X');
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (!::mkdtemp(buffer.data())) return std::nullopt;
+    return std::string(buffer.data());
+}
+
+// A directory without write permission keeps its entries from an owner who is not root,
+// so every directory below is opened up first.
+void removeUpdateFolder(const std::string& folder) {
+    std::error_code ignored;
+    for (auto it = fs::recursive_directory_iterator(folder, ignored); !ignored && it != fs::end(it);
+         it.increment(ignored)) {
+        if (!it->is_symlink(ignored) && it->is_directory(ignored))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
+    ignored.clear();
+    fs::remove_all(folder, ignored);
+}
+
+void removeLeftoverUpdateFolders(const std::string& installedBundle) {
+    const std::string parent = parentDirectory(installedBundle);
+    const std::string prefix = updateFolderPrefix(installedBundle);
+    DIR* dir = ::opendir(parent.c_str());
+    if (!dir) return;
+    std::vector<std::string> leftovers;
+    while (const dirent* entry = ::readdir(dir))
+        if (isUpdateFolderName(entry->d_name, prefix)) leftovers.push_back(parent + "/" + entry->d_name);
+    ::closedir(dir);
+    for (const auto& folder : leftovers) {
+        // A link of that name may lead anywhere, and another user's folder is not ours.
+        struct stat status {};
+        if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid())
+            continue;
+        removeUpdateFolder(folder);
+        log("Removed the unfinished update " + folder);
+    }
 }
 
 void performUpdate(bool installing, const std::string& offered, InstallMenu menu) {
@@ -185,14 +223,25 @@ void performUpdate(bool installing, const std::string& offered, InstallMenu menu
     }
     menu.setInstalling(true);
     log("Downloading update...");
+    // The archive too, so that it is not held in a temporary file system in memory, and
+    // a daemon ended on the way leaves only what the next start-up removes.
+    const auto folder = makeUpdateFolder(installedBundle);
+    if (!folder) return failureBranch("Couldn't create a temporary folder next to the app.", menu);
 
     platform::DownloadRequest request;
     request.url = releasesURL + "/Zelvo.zip?t=" + secondsSince1970();
-    request.directory = commandDir;
+    request.directory = *folder;
+    request.maxBytes = maxUpdateArchiveBytes;
     auto task = platform::downloads().downloadTaskOnWorker(
-        std::move(request), [installedBundle, keyId = *keyId, offered, menu](platform::DownloadOutcome outcome) {
-            auto failure = failureOf(outcome, installedBundle, keyId, offered);
-            std::string logged = outcome.error ? describeDownloadFailure(*outcome.error, kUpdateServer).logged : "";
+        std::move(request),
+        [installedBundle, folder = *folder, keyId = *keyId, offered, menu](platform::DownloadOutcome outcome) {
+            auto failure = failureOf(outcome, folder, installedBundle, keyId, offered);
+            std::string logged;
+            if (outcome.error)
+                logged = outcome.error->kind == platform::DownloadError::Kind::tooLarge
+                             ? std::string(kDamaged) + " (" + outcome.error->message + ")"
+                             : describeDownloadFailure(*outcome.error, kUpdateServer).logged;
+            removeUpdateFolder(folder);
             platform::loop().async([failure = std::move(failure), logged = std::move(logged), menu] {
                 if (failure)
                     failureBranch(*failure, menu, logged);

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -22,15 +23,34 @@ extern platform::Task onRelaunchShutdown;
 // the offered version; only a failure comes back, as a message. Returns at once.
 void performUpdate(bool installing, const std::string& offered, InstallMenu menu);
 
+// The longest archive an install downloads: a longer one is damaged.
+inline constexpr std::int64_t kMaxUpdateArchiveBytes = std::int64_t{1} << 30;
+// What the next install takes as that, kMaxUpdateArchiveBytes unless changed.
+extern std::int64_t maxUpdateArchiveBytes;
+
 // The key id of a bundle whose signature verifies; none for an unsigned bundle.
 std::optional<std::string> signerKeyId(const std::string& bundlePath);
 
-// Any thread. Unpacks the archive beside the installed bundle and, when the bundle in it
-// is signed with the key of that id as the running copy's identifier, and its signed
-// version is the offered one and newer than the running copy's, puts it in the installed
-// one's place. None on success, else what failed, in words for the user.
-std::optional<std::string> installUpdate(const std::string& archive, const std::string& installedBundle,
-                                         const std::string& keyId, const std::string& offered);
+// A fresh folder of the install's own beside the bundle, .NAME.update-XXXXXX for a bundle
+// NAME, on the bundle's file system: the archive is downloaded and unpacked there, so
+// that the new bundle moves into place in one step. None when it cannot be made.
+std::optional<std::string> makeUpdateFolder(const std::string& installedBundle);
+
+// Removes an update folder and all in it, whatever the permissions it was unpacked with,
+// never following a link.
+void removeUpdateFolder(const std::string& folder);
+
+// At start-up: removes the update folders beside the bundle that an install left when
+// the daemon ended during it. Only our own folders of that bundle, never a link.
+void removeLeftoverUpdateFolders(const std::string& installedBundle);
+
+// Any thread. Unpacks the archive into the update folder and, when the bundle in it is
+// signed with the key of that id as the running copy's identifier, and its signed version
+// is the offered one and newer than the running copy's, puts it in the installed one's
+// place. None on success, else what failed, in words for the user. The folder stays.
+std::optional<std::string> installUpdate(const std::string& archive, const std::string& folder,
+                                         const std::string& installedBundle, const std::string& keyId,
+                                         const std::string& offered);
 
 // Main thread. Starts the process that opens the bundle again once this one has gone,
 // then ends the daemon.

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "core/log.h"
@@ -20,6 +21,7 @@
 #include "hotkey/push_to_talk.h"
 #include "platform/fake/fake_platform.h"
 #include "server/supervision.h"
+#include "support/file_tree.h"
 #include "support/log_messages.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
@@ -300,6 +302,46 @@ TEST_F(Daemon, StartUpRemovesTheCopiesOfAModelMoveThatWasCutShort) {
     EXPECT_FALSE(std::filesystem::exists(models + "/.incoming-Ab12Cd"));
     EXPECT_TRUE(std::filesystem::exists(models + "/ggml-base.bin"));
     EXPECT_EQ(test::readFile(partial), "the first part") << "a partial download is kept to go on with";
+}
+
+TEST_F(Daemon, StartUpRemovesOnlyTheUpdateFoldersAnInstallOfThisBundleLeftBesideIt) {
+    namespace fs = std::filesystem;
+    const std::string apps = home.path() + "/apps", elsewhere = home.path() + "/elsewhere";
+    fakes.bundle.bundlePath = apps + "/Zelvo.app";
+    fs::create_directories(apps + "/Zelvo.app");
+    fs::create_directories(elsewhere);
+    test::writeFile(elsewhere + "/kept", "not the install's");
+    // Cut short while unpacking: a closed directory, and a link out, which is not followed.
+    const std::string left = apps + "/.Zelvo.app.update-Ab3dE9";
+    fs::create_directories(left + "/Zelvo.app/bin");
+    test::writeFile(left + "/Zelvo.app/bin/zelvo", "half a bundle");
+    fs::create_symlink(elsewhere, left + "/Zelvo.app/out");
+    fs::permissions(left + "/Zelvo.app/bin", fs::perms::owner_read | fs::perms::owner_exec);
+    fs::create_directories(apps + "/.Zelvo.app.update-0zZ9aA");
+    const std::vector<std::string> kept = {
+        ".Zelvo.app.update-abc",      ".Zelvo.app.update-Ab3dE9x", ".Zelvo.app.update-ab-c_d",
+        ".Other.app.update-Ab3dE9",   "Zelvo.app.update-Ab3dE9",   ".Zelvo.app.update-Fi1e00",
+        ".Zelvo.app.update-L1nk00",
+    };
+    for (const auto& name : kept)
+        if (name == ".Zelvo.app.update-Fi1e00")
+            test::writeFile(apps + "/" + name, "a file");
+        else if (name == ".Zelvo.app.update-L1nk00")
+            fs::create_directory_symlink(elsewhere, apps + "/" + name);
+        else
+            fs::create_directories(apps + "/" + name);
+    fs::create_directories(elsewhere + "/.Zelvo.app.update-Ab3dE9");
+    const auto keptElsewhere = test::entriesOf(elsewhere);
+
+    start();
+    std::set<std::string> expected(kept.begin(), kept.end());
+    expected.insert("Zelvo.app");
+    EXPECT_EQ(test::entriesOf(apps), expected);
+    EXPECT_EQ(test::entriesOf(elsewhere), keptElsewhere);
+    EXPECT_EQ(test::readFile(elsewhere + "/kept"), "not the install's");
+    EXPECT_EQ(test::countMessages(messages(), "Removed the unfinished update " + left), 1u);
+    EXPECT_EQ(test::countMessages(messages(), "Removed the unfinished update " + apps + "/.Zelvo.app.update-0zZ9aA"),
+              1u);
 }
 
 TEST_F(Daemon, StartCueStillSoundingIsRestartedNotOverlapped) {

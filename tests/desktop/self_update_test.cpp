@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 
 #include "support/bundle.h"
 #include "support/daemon_run.h"
@@ -13,6 +14,7 @@
 #include "support/http_server.h"
 #include "support/log_messages.h"
 #include "support/screen_text.h"
+#include "support/temp_dir.h"
 #include "support/tray_menu.h"
 #include "support/wait.h"
 
@@ -59,38 +61,8 @@ pid_t pidInFile() {
     }
 }
 
-TEST(SelfUpdate, ASignedCopyOffersTheNewVersionInItsMenuInstallsItAndTheNewVersionStarts) {
-    std::error_code ignored;
-    fs::remove_all(kRuntimeDir, ignored);
-    fs::create_directories(ZELVO_SCREENSHOT_DIR);
-    HeadlessDesktop desktop;
-    const std::string releases = desktop.scratch("releases");
-    HttpServer web([releases](const Request& request) {
-        const auto path = request.target.substr(0, request.target.find('?'));
-        for (const std::string name : {"version.txt", "Zelvo.zip"}) {
-            if (path != "/releases/" + name) continue;
-            Response response;
-            response.bodyFile = releases + "/" + name;
-            return response;
-        }
-        return notFound(request);
-    });
-    const std::string key = desktop.scratch("signing.key");
-    release({"keygen", key});
-    const std::string apps = desktop.scratch("apps");
-    const std::string installed = makeBundleCopy(apps, infoOf(web.url(), "1.0.0"));
-    release({"sign", key, installed});
-    const std::string next = makeBundleCopy(desktop.scratch("next"), infoOf(web.url(), "1.0.1"));
-    release({"sign", key, next});
-    release({"pack", next, releases});
-    const auto newTree = fileTree(next);
-    // Announced before: the automatic check stays silent and the menu alone offers it.
-    seedPreferences(desktop.home(), {{"zelvo-update-dismissed", "1.0.1"}});
-
-    auto daemon = launchDaemon(installed, desktop.environment());
-    ASSERT_TRUE(waitUntilReady(daemon->pid(), kTimeout)) << readFile(kLogPath);
-    ASSERT_TRUE(waitForLogLine(kLogPath, "Update check: local=1.0.0 remote=1.0.1", kTimeout)) << readFile(kLogPath);
-
+// Chooses the offered version in the tray menu, then "Install Update" in its offer.
+void chooseInstallInTheTrayMenu(HeadlessDesktop& desktop) {
     // The row above Quit, read off the screen once the check's result has reached the menu.
     XInput input(desktop.display());
     std::string row;
@@ -116,6 +88,72 @@ TEST(SelfUpdate, ASignedCopyOffersTheNewVersionInItsMenuInstallsItAndTheNewVersi
     desktop.screenshot(std::string(ZELVO_SCREENSHOT_DIR) + "/update-offer.png");
     input.tap(kReturn);  // the default button, "Install Update"
 
+}
+
+// The releases folder's two files from the folder.
+Handler servingReleases(const std::string& releases) {
+    return [releases](const Request& request) {
+        const auto path = request.target.substr(0, request.target.find('?'));
+        for (const std::string name : {"version.txt", "Zelvo.zip"}) {
+            if (path != "/releases/" + name) continue;
+            Response response;
+            response.bodyFile = releases + "/" + name;
+            return response;
+        }
+        return notFound(request);
+    };
+}
+
+bool withoutRuntimeDirectory() {
+    std::error_code ignored;
+    fs::remove_all(kRuntimeDir, ignored);
+    return true;
+}
+
+// On a desktop of its own, a signed 1.0.0 installed in apps, and in the releases folder a
+// signed 1.0.1, changed before it is signed.
+struct Scene {
+    void prepare(const std::function<void(const std::string& bundle)>& change = {}) {
+        const std::string key = desktop.scratch("signing.key");
+        release({"keygen", key});
+        installed = makeBundleCopy(apps, infoOf(web.url(), "1.0.0"));
+        release({"sign", key, installed});
+        next = makeBundleCopy(desktop.scratch("next"), infoOf(web.url(), "1.0.1"));
+        if (change) change(next);
+        release({"sign", key, next});
+        release({"pack", next, releases});
+        // Announced before: the automatic check stays silent and the menu alone offers it.
+        seedPreferences(desktop.home(), {{"zelvo-update-dismissed", "1.0.1"}});
+    }
+
+    const bool cleared = withoutRuntimeDirectory();
+    HeadlessDesktop desktop;
+    const std::string releases = desktop.scratch("releases");
+    HttpServer web{servingReleases(releases)};
+    const std::string apps = desktop.scratch("apps");
+    std::string installed, next;
+};
+
+TEST(SelfUpdate, ASignedCopyOffersTheNewVersionInItsMenuInstallsItAndTheNewVersionStarts) {
+    fs::create_directories(ZELVO_SCREENSHOT_DIR);
+    Scene scene;
+    ASSERT_NO_FATAL_FAILURE(scene.prepare());
+    auto& desktop = scene.desktop;
+    const std::string &apps = scene.apps, &installed = scene.installed;
+    const auto newTree = fileTree(scene.next);
+    // What an install left when its daemon was killed, which this start removes.
+    const std::string leftover = apps + "/.Zelvo.app.update-Ab3dE9";
+    fs::create_directories(leftover + "/Zelvo.app/bin");
+    writeFile(leftover + "/Zelvo.app/bin/zelvo", "half a bundle");
+
+    auto daemon = launchDaemon(installed, desktop.environment());
+    ASSERT_TRUE(waitUntilReady(daemon->pid(), kTimeout)) << readFile(kLogPath);
+    EXPECT_TRUE(waitForLogLine(kLogPath, "Removed the unfinished update ", kTimeout)) << readFile(kLogPath);
+    EXPECT_FALSE(fs::exists(leftover));
+    ASSERT_TRUE(waitForLogLine(kLogPath, "Update check: local=1.0.0 remote=1.0.1", kTimeout)) << readFile(kLogPath);
+
+    chooseInstallInTheTrayMenu(desktop);
+
     const auto status = daemon->waitExit(kTimeout);
     ASSERT_TRUE(status) << readFile(kLogPath);
     EXPECT_TRUE(status->exitedWith(0)) << status->describe();
@@ -132,6 +170,29 @@ TEST(SelfUpdate, ASignedCopyOffersTheNewVersionInItsMenuInstallsItAndTheNewVersi
     EXPECT_EQ(entriesOf(apps), std::set<std::string>{"Zelvo.app"}) << "no temporary folder left";
     ASSERT_TRUE(waitForLogLine(kLogPath, "Update check: local=1.0.1 remote=1.0.1", kTimeout))
         << "the new process runs the new version: " << readFile(kLogPath);
+}
+
+TEST(SelfUpdate, ASignedReleaseOfMoreThan10000EntriesIsRefusedAndTheInstalledCopyRunsOn) {
+    Scene scene;
+    ASSERT_NO_FATAL_FAILURE(scene.prepare([](const std::string& bundle) {
+        fs::create_directories(bundle + "/share/many");
+        for (int i = 0; i < 10'000; ++i) writeFile(bundle + "/share/many/" + std::to_string(i), "");
+    }));
+    auto& desktop = scene.desktop;
+    const std::string &apps = scene.apps, &installed = scene.installed;
+    const auto before = fileTree(installed);
+
+    auto daemon = launchDaemon(installed, desktop.environment());
+    ASSERT_TRUE(waitUntilReady(daemon->pid(), kTimeout)) << readFile(kLogPath);
+    ASSERT_TRUE(waitForLogLine(kLogPath, "Update check: local=1.0.0 remote=1.0.1", kTimeout)) << readFile(kLogPath);
+    chooseInstallInTheTrayMenu(desktop);
+
+    ASSERT_TRUE(waitForLogLine(kLogPath, "Update failed: The downloaded update is damaged.", 3 * kTimeout))
+        << readFile(kLogPath);
+    EXPECT_TRUE(waitUntil([&] { return shownWindow(desktop.environment(), "Update Failed").has_value(); }, kTimeout));
+    EXPECT_EQ(fileTree(installed), before);
+    EXPECT_EQ(entriesOf(apps), std::set<std::string>{"Zelvo.app"}) << "no temporary folder left";
+    EXPECT_TRUE(daemon->running()) << "the installed copy runs on";
 }
 
 }  // namespace

@@ -9,7 +9,10 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <future>
+#include <utility>
 
 #include "hotkey/key_tables.h"
 #include "hotkey/push_to_talk.h"
@@ -44,6 +47,7 @@ const std::string kIdentifier = "org.zelvo.Test";
 const std::string kSite = "https://zelvo.test/download";
 const std::string kNotSigned = "The downloaded update isn't signed by the developer of Zelvo, so it wasn't installed.";
 const std::string kDamaged = "The downloaded update is damaged.";
+const std::string kNoSpace = "There isn't enough free space to install the update.";
 
 const SigningKey& trustedKey() {
     static const SigningKey key = *linux_platform::newSigningKey();
@@ -117,6 +121,13 @@ protected:
         const std::string bundle = dir.file("releases/" + name + "/Zelvo.app");
         makeBundle(bundle, "1.0.1");
         return bundle;
+    }
+    // What the releases folder answers for the archive, whatever its state.
+    void serveAs(std::function<test::Response()> answer) {
+        web.setHandler([answer](const test::Request& request) {
+            if (!request.target.starts_with("/releases/Zelvo.zip?t=")) return test::notFound(request);
+            return answer();
+        });
     }
     // What the releases folder answers for the archive.
     void serve(const std::string& zipPath) {
@@ -290,6 +301,140 @@ TEST_F(UpdateInstallOnLinux, RefusesASignedReleaseThatIsNotTheOfferedVersionOrNo
         serve(zip);
         menu->updateAvailable = c.offered;
         installAndExpectRefusal(c.message, before);
+    }
+}
+
+// Bytes that deflate cannot shrink.
+std::string randomBytes(std::size_t size) {
+    std::string bytes(size, '\0');
+    std::ifstream("/dev/urandom", std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(size));
+    return bytes;
+}
+
+// A file of that length that takes no space, read as zeros.
+std::string sparseFile(const std::string& path, std::uintmax_t size) {
+    fs::create_directories(fs::path(path).parent_path());
+    test::writeFile(path, "");
+    fs::resize_file(path, size);
+    return path;
+}
+
+TEST_F(UpdateInstallOnLinux, StopsAtTheFirstCapOnTheDownloadOrTheUnpackingBeforeAnythingIsVerified) {
+    struct Case {
+        std::string name;
+        std::function<test::Response()> answer;
+        std::int64_t archiveCap = kMaxUpdateArchiveBytes;
+    };
+    const auto archive = [](const std::string& zip) {
+        return [zip] {
+            test::Response response;
+            response.bodyFile = zip;
+            return response;
+        };
+    };
+    // A genuine release with more in it, signed or added after signing.
+    const auto release = [&](const std::string& name, std::function<void(const std::string& bundle)> inside,
+                             std::function<void(release::ZipWriter&)> added = {}) {
+        const std::string bundle = newRelease(name);
+        if (inside) inside(bundle);
+        signWith(bundle, trustedKey());
+        const std::string zip = dir.file("releases/Zelvo-" + name + ".zip");
+        writeZip(zip, bundle, "Zelvo.app", added);
+        return zip;
+    };
+    const std::string huge = sparseFile(dir.file("releases/huge"), std::uintmax_t{64} << 30);
+    const std::vector<Case> cases = {
+        {"an archive announced a byte longer than 1 GiB",
+         archive(sparseFile(dir.file("releases/long"), kMaxUpdateArchiveBytes + 1))},
+        {"an archive that never ends",
+         [huge] {
+             test::Response response;
+             response.bodyFile = huge;
+             response.withoutLength = true;
+             return response;
+         },
+         256 * 1024},
+        {"a signed release with 8 MiB of zeros in it",
+         archive(release("zeros", [](const std::string& bundle) {
+             test::writeFile(bundle + "/share/zelvo/zeros", std::string(8 << 20, '\0'));
+         }))},
+        {"a signed release with 8 MiB of zeros added",
+         archive(release("zeros-added", {},
+                         [](release::ZipWriter& zip) {
+                             add(zip.addFile("Zelvo.app/zeros", 0644, std::string(8 << 20, '\0')));
+                         }))},
+        {"a signed release with 10,000 files added",
+         archive(release("entries", {}, [](release::ZipWriter& zip) {
+             for (int i = 0; i < 10'000; ++i) add(zip.addFile("Zelvo.app/many/" + std::to_string(i), 0644, ""));
+         }))},
+    };
+    const auto before = test::fileTree(installed);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        maxUpdateArchiveBytes = c.archiveCap;
+        serveAs(c.answer);
+        installAndExpectRefusal(kDamaged, before);
+    }
+    maxUpdateArchiveBytes = kMaxUpdateArchiveBytes;
+}
+
+TEST_F(UpdateInstallOnLinux, AnUnpackingPastTheFreeSpaceStopsWithItsOwnMessage) {
+    if (!std::getenv("ZELVO_ISOLATED"))
+        GTEST_SKIP() << "needs a mount namespace of its own for a small tmpfs, which this system does not give";
+    // The app's folder on a file system of 16 MiB, an archive of 7.8 MiB downloaded beside
+    // it: the unpacked bundle would fit in what is left, but not leave a tenth of it free.
+    ASSERT_EQ(::mount("tmpfs", apps.c_str(), "tmpfs", 0, "size=16m,mode=0755"), 0) << std::strerror(errno);
+    makeBundle(installed, "1.0.0");
+    signWith(installed, trustedKey());
+    useRealServices();
+    const std::string bundle = newRelease("big");
+    test::writeFile(bundle + "/share/zelvo/noise", randomBytes((78 << 20) / 10));
+    signWith(bundle, trustedKey());
+    const std::string zip = dir.file("releases/Zelvo.zip");
+    writeZip(zip, bundle, "Zelvo.app");
+    serve(zip);
+
+    installAndExpectRefusal(kNoSpace, test::fileTree(installed));
+    // The transfer closes the archive, whose folder is gone, once its completion has returned.
+    EXPECT_TRUE(test::waitUntil([&] { return ::umount2(apps.c_str(), 0) == 0; }, kTimeout)) << std::strerror(errno);
+}
+
+TEST_F(UpdateInstallOnLinux, QuitWaitsWhileTheUpdateInstalls) {
+    // Released however the test ends, so that the server's thread can end.
+    struct Answer {
+        std::promise<void> promise;
+        bool given = false;
+        void give() {
+            if (!std::exchange(given, true)) promise.set_value();
+        }
+        ~Answer() { give(); }
+    } answer;
+    auto answered = answer.promise.get_future().share();
+    web.setHandler([answered](const test::Request& request) {
+        answered.wait();
+        return test::notFound(request);
+    });
+    const auto quitRow = [&] {
+        for (const auto& row : fakes.statusBar.item->menu)
+            if (row.title == "Quit") return row;
+        ADD_FAILURE() << "no Quit row";
+        return platform::MenuItemModel{};
+    };
+    menu->performUpdate();
+    ASSERT_TRUE(test::waitUntil([&] { return !web.requests().empty(); }, kTimeout)) << "the download began";
+    EXPECT_FALSE(quitRow().enabled);
+    menu->perform(quitRow());  // as a peer might send it, disabled or not
+    EXPECT_TRUE(menu->isInstallingUpdate);
+
+    answer.give();
+    ASSERT_TRUE(fakes.loop.waitFor([&] { return !fakes.dialogs.alerts.empty(); }, kTimeout));
+    EXPECT_EQ(loggedSinceLastLook(), (Strings{"Downloading update...", "Update failed: The download failed (HTTP 404)."}));
+    EXPECT_TRUE(quitRow().enabled);
+    try {
+        menu->perform(quitRow());
+        FAIL() << "Quit did not end the daemon once the install was over";
+    } catch (const fake::FakeApplication::Exited& exited) {
+        EXPECT_EQ(exited.status, 0);
     }
 }
 

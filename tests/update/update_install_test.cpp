@@ -227,7 +227,10 @@ TEST_F(UpdateInstall, InstallingTwiceQuicklyStartsOneDownloadOfTheArchiveWithATi
     const std::string stamp = request.url.substr(prefix.size());
     ASSERT_FALSE(stamp.empty());
     EXPECT_EQ(stamp.find_first_not_of("0123456789"), std::string::npos) << stamp;
-    EXPECT_EQ(request.directory, commandDir);
+    EXPECT_EQ(fs::path(request.directory).parent_path(), apps) << "beside the bundle, not in the runtime directory";
+    EXPECT_TRUE(fs::path(request.directory).filename().string().starts_with(".Zelvo.app.update-"));
+    EXPECT_TRUE(fs::is_directory(request.directory));
+    EXPECT_EQ(request.maxBytes, std::int64_t{1} << 30);
     EXPECT_TRUE(alerts().empty());
 }
 
@@ -264,10 +267,13 @@ TEST_F(UpdateInstall, ASignedArchiveReplacesTheBundleOffTheMainThreadThenTheDaem
 TEST_F(UpdateInstall, ARunningBundleWithoutAnIdentifierAsksForTheBuildsOwn) {
     fakes.bundle.info.erase("CFBundleIdentifier");
     FakeCodeSigning::sign(release, kKeyId, ZELVO_BUNDLE_IDENTIFIER);
-    const auto failure = installUpdate(dir.file("archive"), installed, kKeyId, "1.0.1");
+    const auto folder = makeUpdateFolder(installed);
+    ASSERT_TRUE(folder);
+    const auto failure = installUpdate(dir.file("archive"), *folder, installed, kKeyId, "1.0.1");
     EXPECT_EQ(failure, "Couldn't unpack the update.") << "no archive file";
     test::writeFile(dir.file("archive"), archiveOf(release, "Zelvo.app"));
-    EXPECT_EQ(installUpdate(dir.file("archive"), installed, kKeyId, "1.0.1"), std::nullopt);
+    EXPECT_EQ(installUpdate(dir.file("archive"), *folder, installed, kKeyId, "1.0.1"), std::nullopt);
+    removeUpdateFolder(*folder);
     const auto checks = fakes.codeSigning.checks();
     ASSERT_EQ(checks.size(), 1u);
     EXPECT_EQ(checks[0].second.identifier, ZELVO_BUNDLE_IDENTIFIER);

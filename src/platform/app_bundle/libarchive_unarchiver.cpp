@@ -4,8 +4,10 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include <deque>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace zelvo::linux_platform {
@@ -28,6 +31,7 @@ constexpr int kExtractFlags = ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_NO_OVERWRIT
 constexpr int kSymlinkLimit = 40;
 
 platform::UnarchiveError damaged(std::string message) { return {Kind::damaged, std::move(message)}; }
+platform::UnarchiveError noSpace(std::string message) { return {Kind::noSpace, std::move(message)}; }
 
 std::string errorOf(archive* a) {
     const char* text = archive_error_string(a);
@@ -104,6 +108,59 @@ std::optional<platform::UnarchiveError> checkLinks(const std::string& root) {
     return std::nullopt;
 }
 
+// What the entries so far take against the caps: the files' bytes, each file as long as
+// its data or its header says, whichever is more, and the space the data takes in whole
+// blocks of the folder's file system, each entry at least one.
+class Budget {
+public:
+    Budget(const UnpackLimits& limits, std::uint64_t archiveBytes, std::uint64_t freeBytes, std::uint64_t block)
+        : maxEntries_(limits.entries),
+          maxBytes_(limits.bytesFor(archiveBytes)),
+          maxSpace_(limits.spaceOf(freeBytes)),
+          block_(block ? block : 4096) {}
+
+    std::optional<platform::UnarchiveError> entry() {
+        if (entries_++ > 0) {
+            bytes_ += std::max(declared_, entryBytes_);
+            spent_ += blocks(entryBytes_);
+        }
+        declared_ = entryBytes_ = 0;
+        if (entries_ > maxEntries_)
+            return damaged("The archive holds more than " + std::to_string(maxEntries_) + " entries");
+        if (spent_ + block_ > maxSpace_) return tooBig();
+        return std::nullopt;
+    }
+    // The length the entry's header gives its file, which the file is cut or extended to
+    // once its data is written: as a sparse file it would take nothing while written.
+    std::optional<platform::UnarchiveError> declared(la_int64_t size) {
+        if (size < 0 || static_cast<std::uint64_t>(size) > maxBytes_ - bytes_) return tooMany();
+        declared_ = static_cast<std::uint64_t>(size);
+        return std::nullopt;
+    }
+    // Before the bytes of the entry's file are written.
+    std::optional<platform::UnarchiveError> data(std::uint64_t size) {
+        if (size > maxBytes_ - bytes_ - entryBytes_) return tooMany();
+        if (spent_ + blocks(entryBytes_ + size) > maxSpace_) return tooBig();
+        entryBytes_ += size;
+        return std::nullopt;
+    }
+
+private:
+    std::uint64_t blocks(std::uint64_t bytes) const {
+        return std::max<std::uint64_t>(1, (bytes + block_ - 1) / block_) * block_;
+    }
+    platform::UnarchiveError tooMany() const {
+        return damaged("The archive unpacks to more than " + std::to_string(maxBytes_) + " bytes");
+    }
+    platform::UnarchiveError tooBig() const {
+        return noSpace("The unpacked files would need more than the " + std::to_string(maxSpace_) +
+                       " bytes of free space they may take");
+    }
+
+    const std::uint64_t maxEntries_, maxBytes_, maxSpace_, block_;
+    std::uint64_t entries_ = 0, bytes_ = 0, spent_ = 0, declared_ = 0, entryBytes_ = 0;
+};
+
 struct ReadArchive {
     archive* a = archive_read_new();
     ~ReadArchive() { archive_read_free(a); }
@@ -114,7 +171,7 @@ struct DiskWriter {
     ~DiskWriter() { archive_write_free(a); }
 };
 
-std::optional<platform::UnarchiveError> copyData(archive* reader, archive* writer) {
+std::optional<platform::UnarchiveError> copyData(archive* reader, archive* writer, Budget& budget) {
     for (;;) {
         const void* block = nullptr;
         size_t size = 0;
@@ -123,11 +180,23 @@ std::optional<platform::UnarchiveError> copyData(archive* reader, archive* write
         if (r == ARCHIVE_EOF) return std::nullopt;
         // A checksum that does not match is only a warning to libarchive.
         if (r != ARCHIVE_OK) return damaged(errorOf(reader));
-        if (archive_write_data_block(writer, block, size, offset) != ARCHIVE_OK) return damaged(errorOf(writer));
+        if (auto over = budget.data(size)) return over;
+        if (archive_write_data_block(writer, block, size, offset) != ARCHIVE_OK)
+            return archive_errno(writer) == ENOSPC ? noSpace(errorOf(writer)) : damaged(errorOf(writer));
     }
 }
 
 }  // namespace
+
+std::uint64_t UnpackLimits::bytesFor(std::uint64_t archiveBytes) const {
+    if (timesArchive == 0) return 0;
+    return archiveBytes > bytes / timesArchive ? bytes : archiveBytes * timesArchive;
+}
+
+std::uint64_t UnpackLimits::spaceOf(std::uint64_t freeBytes) const {
+    const std::uint64_t used = 100 - std::min(keptFreePercent, 100u);
+    return freeBytes / 100 * used + freeBytes % 100 * used / 100;
+}
 
 std::optional<platform::UnarchiveError> LibarchiveUnarchiver::extractZip(const std::string& archivePath,
                                                                          const std::string& folder) {
@@ -147,6 +216,11 @@ std::optional<platform::UnarchiveError> LibarchiveUnarchiver::extractZip(const s
     if (::stat(resolved.get(), &status) != 0 || !S_ISDIR(status.st_mode))
         return platform::UnarchiveError{Kind::cannotOpen, folder + ": " + std::strerror(ENOTDIR)};
     const std::string root = resolved.get();
+    struct statvfs space {};
+    if (::statvfs(root.c_str(), &space) != 0)
+        return platform::UnarchiveError{Kind::cannotOpen, folder + ": " + std::strerror(errno)};
+    Budget budget(limits_, static_cast<std::uint64_t>(opened.st_size),
+                  static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize, space.f_frsize);
 
     ReadArchive reader;
     DiskWriter writer;
@@ -159,6 +233,7 @@ std::optional<platform::UnarchiveError> LibarchiveUnarchiver::extractZip(const s
         const int r = archive_read_next_header(reader.a, &entry);
         if (r == ARCHIVE_EOF) break;
         if (r != ARCHIVE_OK) return damaged(errorOf(reader.a));
+        if (auto over = budget.entry()) return over;
         const char* name = archive_entry_pathname(entry);
         const std::string path = name ? name : "";
         if (!staysBelow(path)) return damaged("The entry \"" + path + "\" would land outside the folder");
@@ -168,9 +243,11 @@ std::optional<platform::UnarchiveError> LibarchiveUnarchiver::extractZip(const s
         if (archive_entry_hardlink(entry) || (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK))
             return damaged("The entry \"" + path + "\" is neither a file, a directory nor a symbolic link");
         archive_entry_set_pathname(entry, (root + "/" + path).c_str());
+        if (type == AE_IFREG && archive_entry_size_is_set(entry))
+            if (auto over = budget.declared(archive_entry_size(entry))) return over;
         if (archive_write_header(writer.a, entry) != ARCHIVE_OK) return damaged(errorOf(writer.a));
         if (type == AE_IFREG)
-            if (auto copied = copyData(reader.a, writer.a)) return copied;
+            if (auto copied = copyData(reader.a, writer.a, budget)) return copied;
         if (archive_write_finish_entry(writer.a) != ARCHIVE_OK) return damaged(errorOf(writer.a));
     }
     if (archive_write_close(writer.a) != ARCHIVE_OK) return damaged(errorOf(writer.a));

@@ -29,6 +29,9 @@ constexpr long kBufferBytes = 256 * 1024;
 constexpr long kMaxRedirects = 20;
 
 DownloadError cancelledError() { return {Kind::cancelled, "cancelled"}; }
+DownloadError tooLargeError(std::int64_t maxBytes) {
+    return {Kind::tooLarge, "The download is larger than " + std::to_string(maxBytes) + " bytes."};
+}
 
 std::string secondsText(double seconds) {
     char text[32];
@@ -306,6 +309,10 @@ bool Transfer::beginBody() {
     } else {
         expected_ = length >= 0 ? length : -1;
     }
+    if (request_.maxBytes >= 0 && expected_ > request_.maxBytes) {
+        bodyFailure_ = tooLargeError(request_.maxBytes);
+        return false;
+    }
     if (auto begun = file_->begin(append, answerUsable_ ? validatorOf(headers_) : std::string()); !begun) {
         bodyFailure_ = DownloadError{Kind::file, begun.error()};
         return false;
@@ -336,6 +343,11 @@ std::size_t Transfer::onBody(char* data, std::size_t size, std::size_t count, vo
     if (self->stop_) return CURL_WRITEFUNC_ERROR;
     if (!self->bodyBegun_ && !self->beginBody()) return CURL_WRITEFUNC_ERROR;
     if (self->keptWhole_) return size * count;  // the refusal's text, not the file's
+    if (self->request_.maxBytes >= 0 &&
+        static_cast<std::int64_t>(size * count) > self->request_.maxBytes - self->written_) {
+        self->bodyFailure_ = tooLargeError(self->request_.maxBytes);
+        return CURL_WRITEFUNC_ERROR;
+    }
     if (auto written = self->file_->write(data, size * count); !written) {
         self->bodyFailure_ = DownloadError{Kind::file, written.error()};
         return CURL_WRITEFUNC_ERROR;

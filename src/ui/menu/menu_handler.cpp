@@ -97,7 +97,10 @@ void MenuHandler::rebuildMenu() {
     } else {
         menu.push_back(item("Check for Updates\u2026", "", MenuAction::checkForUpdatesClicked));
     }
-    menu.push_back(item("Quit", "q", MenuAction::quitApp));
+    // Ending the daemon would cut the install short, its folder left for the next start.
+    auto quit = item("Quit", "q", MenuAction::quitApp);
+    quit.enabled = !isInstallingUpdate;
+    menu.push_back(quit);
 
     menu_ = menu;
     statusItem_->setMenu(menu_);
@@ -119,6 +122,8 @@ void MenuHandler::askToTypeAgain() { platform::accessibility().askToTypeAgain();
 void MenuHandler::showAbout() { zelvo::showAbout(); }
 
 void MenuHandler::quitApp() {
+    // Not even from a menu built before the install began.
+    if (isInstallingUpdate) return;
     log("Quit from menu");
     if (onQuit) onQuit();
 }

@@ -187,6 +187,89 @@ TEST(LibarchiveUnarchiver, RefusesBrokenArchivesAndEntriesThatLandOutsideTheFold
     }
 }
 
+// The lengths of the regular files below root, in all.
+std::uintmax_t bytesBelow(const std::string& root) {
+    std::uintmax_t total = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.is_regular_file() && !entry.is_symlink()) total += entry.file_size();
+    return total;
+}
+
+TEST(LibarchiveUnarchiver, StopsAtTheFirstCapOnEntriesOrBytesHavingWrittenNoMoreThanItAllows) {
+    using linux_platform::UnpackLimits;
+    const auto entries = [](std::uint64_t n) {
+        UnpackLimits limits;
+        limits.entries = n;
+        return limits;
+    };
+    const auto bytes = [](std::uint64_t n) {
+        UnpackLimits limits;
+        limits.bytes = n;
+        limits.timesArchive = 1'000'000;
+        return limits;
+    };
+    // A directory and files of these contents.
+    const auto files = [](std::vector<std::string> contents) {
+        return [contents](release::ZipWriter& zip) {
+            add(zip.addDirectory("Zelvo.app/", 0755));
+            for (std::size_t i = 0; i < contents.size(); ++i)
+                add(zip.addFile("Zelvo.app/f" + std::to_string(i), 0644, contents[i]));
+        };
+    };
+    struct Case {
+        const char* name;
+        UnpackLimits limits;
+        std::function<void(release::ZipWriter&)> entries;
+        bool refused;
+        // The most the files may hold, from the archive's size; the bytes cap when none.
+        std::function<std::uintmax_t(std::uintmax_t archiveBytes)> allowed = {};
+    };
+    const std::vector<Case> cases = {
+        {"as many entries as allowed", entries(4), files({"a", "b", "c"}), false},
+        {"an entry more", entries(4), files({"a", "b", "c", "d"}), true},
+        {"empty entries count too", entries(3), files({"", "", ""}), true},
+        {"as many bytes as allowed", bytes(64 * 1024), files({noise(32 * 1024), noise(32 * 1024)}), false},
+        {"a byte more", bytes(64 * 1024), files({noise(32 * 1024), noise(32 * 1024 + 1)}), true},
+        {"more in one file", bytes(64 * 1024), files({noise(300 * 1024)}), true},
+        {"zeros past twenty times the archive, by default", {}, files({std::string(4 << 20, '\0')}), true,
+         [](std::uintmax_t archiveBytes) { return 20 * archiveBytes; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const std::string archive = dir.file("Zelvo.zip"), folder = dir.file("unpacked");
+        writeZip(archive, c.entries);
+        fs::create_directory(folder);
+        const auto error = linux_platform::LibarchiveUnarchiver(c.limits).extractZip(archive, folder);
+        if (c.refused) {
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->kind, Kind::damaged) << error->message;
+        } else {
+            EXPECT_FALSE(error) << error->message;
+        }
+        const std::uintmax_t allowed = c.allowed ? c.allowed(fs::file_size(archive)) : c.limits.bytes;
+        EXPECT_LE(bytesBelow(folder), allowed);
+        std::uintmax_t unpacked = 0;
+        for ([[maybe_unused]] const auto& entry : fs::recursive_directory_iterator(folder)) ++unpacked;
+        EXPECT_LE(unpacked, c.limits.entries);
+    }
+}
+
+TEST(UnpackLimits, ByDefaultTwentyTimesTheArchiveUpToTwoGiBAndNinetyPercentOfTheFreeSpace) {
+    const linux_platform::UnpackLimits defaults;
+    EXPECT_EQ(defaults.entries, 10'000u);
+    constexpr std::uint64_t MiB = 1 << 20, GiB = std::uint64_t{1} << 30, huge = std::uint64_t{1} << 56;
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>> bytes = {
+        {0, 0},          {1000, 20'000},  {50 * MiB, 1000 * MiB}, {GiB / 10 * 1, GiB / 10 * 20},
+        {103 * MiB, 2 * GiB}, {GiB, 2 * GiB}, {~std::uint64_t{0}, 2 * GiB},
+    };
+    for (const auto& [archive, allowed] : bytes) EXPECT_EQ(defaults.bytesFor(archive), allowed) << archive;
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>> space = {
+        {0, 0}, {1000, 900}, {999, 899}, {10 * GiB, 9 * GiB}, {100 * huge, 90 * huge},
+    };
+    for (const auto& [free, allowed] : space) EXPECT_EQ(defaults.spaceOf(free), allowed) << free;
+}
+
 TEST(LibarchiveUnarchiver, AFolderThatIsNotThereCannotBeUnpackedInto) {
     test::TempDir dir;
     writeZip(dir.file("Zelvo.zip"), goodEntries);

@@ -215,6 +215,48 @@ TEST_F(DownloadSessionTest, AnswersThatEndTheTransferBeforeABodyAreErrors) {
     }
 }
 
+TEST_F(DownloadSessionTest, ABodyPastTheRequestsCapEndsTheTransferWithItsFileRemoved) {
+    const std::string body = patterned(1024 * 1024 + 17);
+    test::HttpServer server([&](const test::Request& request) {
+        test::Response response{200, {}, body};
+        response.withoutLength = request.target == "/unsized";
+        return response;
+    });
+    const std::int64_t size = static_cast<std::int64_t>(body.size());
+    const struct {
+        std::string target;
+        std::int64_t maxBytes;
+        bool refused;
+    } rows[] = {
+        {"/sized", size, false},
+        {"/unsized", size, false},
+        // Refused on its announced length, before a byte is written.
+        {"/sized", size - 1, true},
+        {"/unsized", size - 1, true},
+        {"/unsized", 0, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.target + " at most " + std::to_string(row.maxBytes));
+        auto request = into(server.url(row.target));
+        request.maxBytes = row.maxBytes;
+        const auto calls = download(request);
+        EXPECT_TRUE(calls.inPlatformOrder());
+        EXPECT_TRUE(entries(dir_.path()).empty());
+        if (!row.refused) {
+            EXPECT_FALSE(calls.error) << calls.error->message;
+            EXPECT_TRUE(calls.fileAtFinish == body);
+            continue;
+        }
+        EXPECT_FALSE(calls.finished());
+        ASSERT_TRUE(calls.error);
+        EXPECT_EQ(calls.error->kind, Kind::tooLarge) << calls.error->message;
+        for (const auto& [written, expected] : calls.progress) EXPECT_LE(written, row.maxBytes);
+        if (row.target == "/sized") {
+            EXPECT_EQ(calls.order, (std::vector<std::string>{"completion"}));
+        }
+    }
+}
+
 // A transfer that breaks off keeps its part; the next request for the same file asks
 // only for the rest, if the server still has the same version.
 TEST_F(DownloadSessionTest, ContinuesABrokenTransferWhereItStoppedWhileTheVersionHolds) {
