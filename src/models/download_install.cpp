@@ -1,11 +1,23 @@
 #include "models/download_install.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "models/download_files.h"
 #include "models/store.h"
 
 namespace zelvo {
+
+const std::string uncheckedModelMessage =
+    "Zelvo couldn't check the model against the repository's list, so it wasn't installed. Try again when you're "
+    "online.";
+
+Result<CatalogueEntry> listedForDownload(const std::vector<CatalogueEntry>& listing, const std::string& name) {
+    const auto entry =
+        std::find_if(listing.begin(), listing.end(), [&](const CatalogueEntry& e) { return e.name == name; });
+    if (entry == listing.end() || entry->sha256.empty() || entry->size < 0) return fail(uncheckedModelMessage);
+    return *entry;
+}
 
 Outcome installDownloadedModel(const std::string& name, const platform::DownloadResponse& response,
                                const std::string& listedSha256) {
@@ -16,8 +28,9 @@ Outcome installDownloadedModel(const std::string& name, const platform::Download
     if (response.status != 0 && !whole)
         return fail("The server responded with HTTP " + std::to_string(response.status) + ".");
     // A model the server cannot load makes it crash and restart without end: a file
-    // that is not the one listed never becomes a model.
-    if (!listedSha256.empty() && response.sha256 != listedSha256) return fail("The downloaded file is damaged.");
+    // that is not the one listed never becomes a model, nor one that nothing vouches for.
+    if (listedSha256.empty()) return fail(uncheckedModelMessage);
+    if (response.longerThanSize || response.sha256 != listedSha256) return fail("The downloaded file is damaged.");
 
     const auto destination = modelPath(name);
     if (!destination) return fail(destination.error());

@@ -259,7 +259,7 @@ TEST_F(ServerDownload, ARefusalIsLoggedAndShownOnlyInAVisibleWindowAndASuccessTh
         fs::remove_all(modelDir);
         fs::remove_all(modelDownloadDir);
         settingsController.reset();
-        offer("base", Offer{{bytes}, true, "", c.offered ? nullptr : std::function<void(test::Response&, int)>(
+        offer("base", Offer{{bytes}, true, test::sha256Hex(bytes), c.offered ? nullptr : std::function<void(test::Response&, int)>(
                                                                           [](test::Response& response, int) {
                                                                               response = {404, {}, "Entry not found"};
                                                                           })});
