@@ -1,23 +1,12 @@
 #include "models/download_install.h"
 
-#include <algorithm>
 #include <filesystem>
 
 #include "models/download_files.h"
+#include "models/model_list.h"
 #include "models/store.h"
 
 namespace zelvo {
-
-const std::string uncheckedModelMessage =
-    "Zelvo couldn't check the model against the repository's list, so it wasn't installed. Try again when you're "
-    "online.";
-
-Result<CatalogueEntry> listedForDownload(const std::vector<CatalogueEntry>& listing, const std::string& name) {
-    const auto entry =
-        std::find_if(listing.begin(), listing.end(), [&](const CatalogueEntry& e) { return e.name == name; });
-    if (entry == listing.end() || entry->sha256.empty() || entry->size < 0) return fail(uncheckedModelMessage);
-    return *entry;
-}
 
 Outcome installDownloadedModel(const std::string& name, const platform::DownloadResponse& response,
                                const std::string& listedSha256) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "models/download_files.h"
+#include "models/model_list.h"
 #include "models/store.h"
 #include "support/digest.h"
 #include "support/temp_dir.h"

@@ -16,7 +16,7 @@
 #include "support/digest.h"
 #include "support/file_tree.h"
 #include "support/http_server.h"
-#include "models/download_install.h"
+#include "models/model_list.h"
 #include "ui/settings_fixture.h"
 
 namespace zelvo {

@@ -3,7 +3,7 @@
 // the window.
 #include <filesystem>
 
-#include "models/download_install.h"
+#include "models/model_list.h"
 #include "support/digest.h"
 #include "ui/settings_fixture.h"
 

@@ -8,6 +8,7 @@
 #include "models/catalogue.h"
 #include "models/download_files.h"
 #include "models/download_install.h"
+#include "models/model_list.h"
 #include "models/store.h"
 #include "platform/services.h"
 #include "ui/settings/settings_controller.h"
