@@ -37,6 +37,15 @@ protected:
         return fakes.downloads.tasks.size() > before ? fakes.downloads.last() : nullptr;
     }
     std::string partial(const std::string& name) { return modelDownloadDir + "/ggml-" + name + ".bin"; }
+    // A case of a table begins with no model, nothing kept, and a new window offering these.
+    void openAfreshWith(std::vector<CatalogueEntry> offered) {
+        fs::remove_all(modelDir);
+        fs::remove_all(modelDownloadDir);
+        settingsController.reset();
+        auto& opened = open();
+        opened.models = std::move(offered);
+        opened.rebuildModelPopup();
+    }
 };
 
 TEST_F(ModelDownload, ChoosingAModelStartsItsDownloadIntoTheDownloadDirectoryAndShowsTheRow) {
@@ -303,12 +312,7 @@ TEST_F(ModelDownload, TheListedDigestAndSizeAreCheckedBeforeTheFileBecomesAModel
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(modelDir);
-        fs::remove_all(modelDownloadDir);
-        settingsController.reset();
-        auto& opened = open();
-        opened.models = {{"tiny", 75 * kMiB, ""}, {"listed", static_cast<std::int64_t>(body.size()), test::sha256Hex(body)}};
-        opened.rebuildModelPopup();
+        openAfreshWith({{"tiny", 75 * kMiB, ""}, {"listed", static_cast<std::int64_t>(body.size()), test::sha256Hex(body)}});
         const auto task = chooseToDownload("listed");
         ASSERT_TRUE(task);
         EXPECT_TRUE(task->request.sha256);
@@ -349,12 +353,7 @@ TEST_F(ModelDownload, AModelWithoutADigestIsLookedUpInTheListingFirstAndRefusedW
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(modelDir);
-        fs::remove_all(modelDownloadDir);
-        settingsController.reset();
-        auto& opened = open();
-        opened.models = {{"tiny", 75 * kMiB, ""}, {c.model, 80 * kMiB, ""}};
-        opened.rebuildModelPopup();
+        openAfreshWith({{"tiny", 75 * kMiB, ""}, {c.model, 80 * kMiB, ""}});
         fakes.http.respond = [answer = c.answer](const platform::HttpRequest&) { return answer; };
         const std::size_t asked = fakes.http.requests().size(), tasks = fakes.downloads.tasks.size();
 
@@ -392,9 +391,7 @@ TEST_F(ModelDownload, AListingThatAnswersAfterTheDownloadWasCancelledOrReplacedS
     const std::string listing = R"([{"path": "ggml-a.bin", "size": 1, "lfs": {"oid": ")" + test::sha256Hex("a") +
                                 R"("}}, {"path": "ggml-b.bin", "size": 1, "lfs": {"oid": ")" + test::sha256Hex("b") +
                                 R"("}}])";
-    auto& opened = open();
-    opened.models = {{"a", 1, ""}, {"b", 1, ""}};
-    opened.rebuildModelPopup();
+    openAfreshWith({{"a", 1, ""}, {"b", 1, ""}});
     fakes.http.respond = [listing](const platform::HttpRequest&) {
         return platform::HttpResult{std::nullopt, 200, listing};
     };
