@@ -72,7 +72,8 @@ public:
 
 // The calls of one task, in this order: any number of progress calls, then at most one
 // finish (only when a whole body arrived, whatever its status, or the request's size of
-// a longer one), then exactly one completion. The task each one names is the one the session handed out.
+// a longer one), then exactly one completion. The task each one names is the one the
+// session handed out.
 struct DownloadDelegate {
     // The bytes in the file so far (a continued file's kept part included) and the
     // total expected (-1 when the server gave no length). A few calls a second at most,

@@ -262,7 +262,8 @@ TEST_F(SettingsWindow, AModelPickedWhileTheListingAnswers503IsRefusedInAnAlertAn
     });
     const auto listings = [&] {
         const auto requests = web.requests();
-        return std::count_if(requests.begin(), requests.end(), [](const Request& r) { return r.target == "/api/models"; });
+        return std::count_if(requests.begin(), requests.end(),
+                             [](const Request& r) { return r.target == "/api/models"; });
     };
     const std::string models = desktop.home() + "/.config/zelvo/models";
     fs::create_directories(models);

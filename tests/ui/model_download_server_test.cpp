@@ -310,10 +310,9 @@ TEST_F(ServerDownload, ARefusalIsLoggedAndShownOnlyInAVisibleWindowAndASuccessTh
         fs::remove_all(modelDir);
         fs::remove_all(modelDownloadDir);
         settingsController.reset();
-        offer("base", Offer{{bytes}, true, test::sha256Hex(bytes), c.offered ? nullptr : std::function<void(test::Response&, int)>(
-                                                                          [](test::Response& response, int) {
-                                                                              response = {404, {}, "Entry not found"};
-                                                                          })});
+        const auto notFound = [](test::Response& response, int) { response = {404, {}, "Entry not found"}; };
+        offer("base", Offer{{bytes}, true, test::sha256Hex(bytes),
+                            c.offered ? nullptr : std::function<void(test::Response&, int)>(notFound)});
         openWithListing();
         ASSERT_TRUE(choose("base"));
         if (!c.visible) window().close();

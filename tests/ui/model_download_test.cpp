@@ -312,7 +312,8 @@ TEST_F(ModelDownload, TheListedDigestAndSizeAreCheckedBeforeTheFileBecomesAModel
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        openAfreshWith({{"tiny", 75 * kMiB, ""}, {"listed", static_cast<std::int64_t>(body.size()), test::sha256Hex(body)}});
+        openAfreshWith({{"tiny", 75 * kMiB, ""},
+                        {"listed", static_cast<std::int64_t>(body.size()), test::sha256Hex(body)}});
         const auto task = chooseToDownload("listed");
         ASSERT_TRUE(task);
         EXPECT_TRUE(task->request.sha256);
@@ -324,7 +325,8 @@ TEST_F(ModelDownload, TheListedDigestAndSizeAreCheckedBeforeTheFileBecomesAModel
         EXPECT_EQ(entries(modelDownloadDir), Strings{});
         const auto lines = loggedSinceLastLook();
         ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines[0], c.refusal.empty() ? "Model listed downloaded" : "ERROR: model download failed: " + c.refusal);
+        EXPECT_EQ(lines[0],
+                  c.refusal.empty() ? "Model listed downloaded" : "ERROR: model download failed: " + c.refusal);
         if (!c.refusal.empty()) {
             EXPECT_EQ(window().sheets.back().second, c.refusal);
             EXPECT_EQ(entries(modelDir), Strings{}) << "nothing left behind";
