@@ -34,5 +34,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                      })),
                 "a listed digest is empty or 64 lower-case hexadecimal digits");
     }
+    // A download is checked against the first entry of its name, and only one with a
+    // digest and a size to stop the body at.
+    for (const auto& entry : *entries) {
+        const auto checked = zelvo::listedForDownload(*entries, entry.name);
+        const auto first = std::find_if(entries->begin(), entries->end(),
+                                        [&](const zelvo::CatalogueEntry& e) { return e.name == entry.name; });
+        require(checked.ok() == (!first->sha256.empty() && first->size >= 0),
+                "a download is checked exactly when the first entry of its name has a digest and a size");
+        require(checked.ok() ? *checked == *first : checked.error() == zelvo::uncheckedModelMessage,
+                "a download is checked against that entry, or refused as unchecked");
+    }
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "models/download_files.h"
+#include "models/model_list.h"
 #include "models/store.h"
 
 namespace zelvo {
@@ -16,8 +17,9 @@ Outcome installDownloadedModel(const std::string& name, const platform::Download
     if (response.status != 0 && !whole)
         return fail("The server responded with HTTP " + std::to_string(response.status) + ".");
     // A model the server cannot load makes it crash and restart without end: a file
-    // that is not the one listed never becomes a model.
-    if (!listedSha256.empty() && response.sha256 != listedSha256) return fail("The downloaded file is damaged.");
+    // that is not the one listed never becomes a model, nor one that nothing vouches for.
+    if (listedSha256.empty()) return fail(uncheckedModelMessage);
+    if (response.longerThanSize || response.sha256 != listedSha256) return fail("The downloaded file is damaged.");
 
     const auto destination = modelPath(name);
     if (!destination) return fail(destination.error());

@@ -62,4 +62,15 @@ std::optional<std::vector<CatalogueEntry>> modelListFromJSON(const std::string& 
     return entries;
 }
 
+const std::string uncheckedModelMessage =
+    "Zelvo couldn't check the model against the repository's list, so it wasn't installed. Try again when you're "
+    "online.";
+
+Result<CatalogueEntry> listedForDownload(const std::vector<CatalogueEntry>& listing, const std::string& name) {
+    const auto entry =
+        std::find_if(listing.begin(), listing.end(), [&](const CatalogueEntry& e) { return e.name == name; });
+    if (entry == listing.end() || entry->sha256.empty() || entry->size < 0) return fail(uncheckedModelMessage);
+    return *entry;
+}
+
 }  // namespace zelvo

@@ -11,6 +11,7 @@
 #include "support/daemon_run.h"
 #include "support/desktop.h"
 #include "support/digest.h"
+#include "support/file_tree.h"
 #include "support/http_server.h"
 #include "support/log_messages.h"
 #include "support/screen_text.h"
@@ -287,6 +288,54 @@ TEST_F(SettingsWindow, AModelDownloadCutShortIsToldInASentenceAndLoggedWithTheLi
     shot(*alert, "settings-download-cut");
     EXPECT_EQ(fs::file_size(desktop.home() + "/.cache/zelvo/downloads/ggml-tiny.bin"), kCut) << "what came is kept";
     EXPECT_FALSE(fs::exists(desktop.home() + "/.config/zelvo/models/ggml-tiny.bin"));
+// With the repository's listing unavailable, nothing vouches for the file the server
+// would send: the pick is refused in an alert, and the file never asked for.
+TEST_F(SettingsWindow, AModelPickedWhileTheListingAnswers503IsRefusedInAnAlertAndNothingIsDownloaded) {
+    const std::string model = readFile(ZELVO_TEST_MODEL);
+    web.setHandler([&](const Request& request) {
+        if (request.target == "/api/models") return Response{503, {}, "Service Unavailable"};
+        if (request.target != "/models/ggml-tiny.bin") return notFound(request);
+        return Response{200, {}, model};
+    });
+    const auto listings = [&] {
+        const auto requests = web.requests();
+        return std::count_if(requests.begin(), requests.end(),
+                             [](const Request& r) { return r.target == "/api/models"; });
+    };
+    const std::string models = desktop.home() + "/.config/zelvo/models";
+    fs::create_directories(models);
+    start();
+    const auto window = settings();
+    ASSERT_FALSE(window.id.empty());
+    ASSERT_TRUE(waitForLogLine(kLogPath, "Model list unavailable, using defaults: invalid response", kTimeout))
+        << readFile(kLogPath);
+    const auto before = fileTree(models);
+    const auto listingsBefore = listings();
+
+    const auto popUp = controlFace(rowLabel(window, "Model"), 240);
+    input->click(popUp.x + popUp.width / 2, popUp.y + popUp.height / 2);
+    ASSERT_TRUE(waitUntil([&] { return input->keyboardGrabbedByOther(); }, kTimeout)) << "the list did not open";
+    input->tap(kDown);
+    input->tap(kReturn);
+    ASSERT_TRUE(waitForLogLine(kLogPath,
+                               "ERROR: model download failed: Zelvo couldn't check the model against the repository's "
+                               "list, so it wasn't installed. Try again when you're online.",
+                               kTimeout))
+        << readFile(kLogPath);
+
+    std::optional<ShownWindow> alert;
+    ASSERT_TRUE(waitUntil([&] {
+        alert = shownWindow(desktop.environment(), "Download Failed");
+        return alert && shows(*alert, "couldnt") && shows(*alert, "online");
+    }, kTimeout)) << "no alert that says why";
+    shot(*alert, "settings-model-unchecked");
+    EXPECT_GT(listings(), listingsBefore) << "the pick asked for the listing";
+    const auto requests = web.requests();
+    EXPECT_TRUE(std::none_of(requests.begin(), requests.end(),
+                             [](const Request& r) { return r.target == "/models/ggml-tiny.bin"; }))
+        << "the file was never asked for";
+    EXPECT_EQ(fileTree(models), before) << "the model folder as it was";
+    EXPECT_TRUE(entriesOf(desktop.home() + "/.cache/zelvo/downloads").empty());
 }
 
 }  // namespace

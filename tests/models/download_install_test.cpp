@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "models/download_files.h"
+#include "models/model_list.h"
 #include "models/store.h"
 #include "support/digest.h"
 #include "support/temp_dir.h"
@@ -19,6 +20,7 @@ namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
 
 const std::string kBody = "the tiny model";
+const std::string kListed = test::sha256Hex(kBody);
 const std::string kRefusedName = "a model name must not contain \"/\" or be \".\" or \"..\"";
 
 class DownloadInstall : public ::testing::Test {
@@ -82,7 +84,7 @@ TEST_F(DownloadInstall, OnlyAWholeFileIsInstalled) {
         fs::create_directories(modelDir);
         const auto response = arrived(c.status, c.resumedFrom);
 
-        const auto installed = installDownloadedModel("tiny", response, "");
+        const auto installed = installDownloadedModel("tiny", response, kListed);
         EXPECT_EQ(installed.error(), c.refusal);
         if (c.refusal.empty()) {
             EXPECT_EQ(test::readFile(*modelPath("tiny")), kBody);
@@ -99,13 +101,15 @@ TEST_F(DownloadInstall, AListedDigestMustMatchTheBytes) {
         std::string listed;
         std::string computed;  // what the session reports
         bool installed;
+        bool longerThanSize = false;  // the session stopped the body at the listed size
     };
     const std::vector<Case> cases = {
         {"the listed bytes", test::sha256Hex(kBody), test::sha256Hex(kBody), true},
         {"other bytes", test::sha256Hex(kBody), test::sha256Hex("other bytes"), false},
         {"no digest computed", test::sha256Hex(kBody), "", false},
-        {"none listed", "", test::sha256Hex("other bytes"), true},
-        {"none listed, none computed", "", "", true},
+        {"the listed bytes of a longer body", test::sha256Hex(kBody), test::sha256Hex(kBody), false, true},
+        {"none listed", "", test::sha256Hex("other bytes"), false},
+        {"none listed, none computed", "", "", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -113,14 +117,46 @@ TEST_F(DownloadInstall, AListedDigestMustMatchTheBytes) {
         fs::create_directories(modelDir);
         auto response = arrived(200);
         response.sha256 = c.computed;
+        response.longerThanSize = c.longerThanSize;
 
         const auto installed = installDownloadedModel("tiny", response, c.listed);
-        EXPECT_EQ(installed.error(), c.installed ? "" : "The downloaded file is damaged.");
+        const std::string refusal = c.listed.empty() ? uncheckedModelMessage : "The downloaded file is damaged.";
+        EXPECT_EQ(installed.error(), c.installed ? "" : refusal);
         if (c.installed)
             EXPECT_EQ(test::readFile(*modelPath("tiny")), kBody);
         else
             expectNothingInstalled(response);
     }
+}
+
+TEST_F(DownloadInstall, ADownloadIsCheckedAgainstTheFirstListedEntryOfItsNameWithADigestAndASize) {
+    const std::string digest = test::sha256Hex(kBody);
+    const std::vector<CatalogueEntry> listing = {
+        {"tiny", 14, digest},       {"tiny", 99, test::sha256Hex("a second entry")},
+        {"base", 14, ""},           {"small", -1, digest},
+        {"medium", 0, digest},
+    };
+    const struct {
+        std::string name;
+        std::optional<CatalogueEntry> checked;
+    } cases[] = {
+        {"tiny", CatalogueEntry{"tiny", 14, digest}},
+        {"base", std::nullopt},   // no lfs.oid in the listing
+        {"small", std::nullopt},  // no size to stop the body at
+        {"medium", CatalogueEntry{"medium", 0, digest}},
+        {"large-v3", std::nullopt},  // not listed at all
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto checked = listedForDownload(listing, c.name);
+        EXPECT_EQ(checked.error(), c.checked ? "" : uncheckedModelMessage);
+        if (c.checked && checked) {
+            EXPECT_EQ(*checked, *c.checked);
+        }
+    }
+    EXPECT_EQ(listedForDownload({}, "tiny").error(),
+              "Zelvo couldn't check the model against the repository's list, so it wasn't installed. Try again when "
+              "you're online.");
 }
 
 TEST_F(DownloadInstall, TheStatusIsJudgedBeforeTheDigest) {
@@ -134,10 +170,10 @@ TEST_F(DownloadInstall, AnInstalledFileReplacesTheModelOfTheNameAndARefusedOneLe
     test::writeFile(*modelPath("tiny"), "the old tiny");
     fs::create_symlink(*modelPath("tiny"), activeModelLinkPath());
 
-    EXPECT_EQ(installDownloadedModel("tiny", arrived(500), "").error(), "The server responded with HTTP 500.");
+    EXPECT_EQ(installDownloadedModel("tiny", arrived(500), kListed).error(), "The server responded with HTTP 500.");
     EXPECT_EQ(test::readFile(*modelPath("tiny")), "the old tiny") << "a refused download replaces nothing";
 
-    const auto installed = installDownloadedModel("tiny", arrived(200), "");
+    const auto installed = installDownloadedModel("tiny", arrived(200), kListed);
     EXPECT_TRUE(installed) << installed.error();
     EXPECT_EQ(test::readFile(activeModelLinkPath()), kBody) << "the active model is the new file";
     EXPECT_EQ(names(models.path()), (Strings{"current.bin", "ggml-tiny.bin"}));
@@ -150,7 +186,7 @@ TEST_F(DownloadInstall, AMoveThatFailsKeepsTheInstalledModelAndTheLinkToIt) {
     const auto response = arrived(200);
     fs::remove(response.file);  // nothing there to move
 
-    EXPECT_EQ(installDownloadedModel("tiny", response, "").error(),
+    EXPECT_EQ(installDownloadedModel("tiny", response, kListed).error(),
               "Could not move the downloaded file to " + *modelPath("tiny") + ": No such file or directory");
     EXPECT_EQ(test::readFile(activeModelLinkPath()), "the old tiny");
     EXPECT_EQ(activeModel(), "tiny");
@@ -162,7 +198,7 @@ TEST_F(DownloadInstall, ADirectoryOfTheModelsNameIsAFailureAndStays) {
     test::writeFile(*modelPath("tiny") + "/inside/file", "not ours");
     const auto response = arrived(200);
 
-    EXPECT_EQ(installDownloadedModel("tiny", response, "").error(),
+    EXPECT_EQ(installDownloadedModel("tiny", response, kListed).error(),
               "Could not move the downloaded file to " + *modelPath("tiny") + ": Is a directory");
     EXPECT_EQ(test::readFile(*modelPath("tiny") + "/inside/file"), "not ours");
     EXPECT_EQ(test::readFile(response.file), kBody) << "the download is kept for another try";
@@ -170,12 +206,12 @@ TEST_F(DownloadInstall, ADirectoryOfTheModelsNameIsAFailureAndStays) {
 
 TEST_F(DownloadInstall, ANameOrAMoveThatFailsSaysWhy) {
     const auto response = arrived(200);
-    EXPECT_EQ(installDownloadedModel("../tiny", response, "").error(), kRefusedName);
+    EXPECT_EQ(installDownloadedModel("../tiny", response, kListed).error(), kRefusedName);
     expectNothingInstalled(response);
 
     fs::remove_all(modelDir);
     test::writeFile(modelDir, "not a directory");
-    EXPECT_EQ(installDownloadedModel("tiny", response, "").error(),
+    EXPECT_EQ(installDownloadedModel("tiny", response, kListed).error(),
               "Could not move the downloaded file to " + modelDir + "/ggml-tiny.bin: Not a directory");
     EXPECT_EQ(test::readFile(response.file), kBody);
     EXPECT_TRUE(fs::exists(platform::validatorFile(response.file))) << "the session's to remove";

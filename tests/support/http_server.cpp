@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 namespace zelvo::test {
@@ -99,6 +101,11 @@ bool CaseInsensitiveLess::operator()(const std::string& a, const std::string& b)
 }
 
 Response notFound(const Request&) { return Response{404, {}, {}, 0, false}; }
+
+void writeEndlessFile(const std::string& path, const std::string& head) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << head;
+    std::filesystem::resize_file(path, std::uintmax_t{64} << 30);
+}
 
 Response serveResource(const Request& request, const Resource& resource) {
     Response response;

@@ -61,6 +61,10 @@ struct Resource {
 // all of it.
 Response serveResource(const Request& request, const Resource& resource);
 
+// Makes path a sparse file of 64 GiB that begins with head: a body served from it does
+// not end before a client stops reading, and takes no room on disk.
+void writeEndlessFile(const std::string& path, const std::string& head);
+
 using Handler = std::function<Response(const Request&)>;
 
 // A scriptable HTTP/1.1 server on 127.0.0.1. Each connection carries one request and is

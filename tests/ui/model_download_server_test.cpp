@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <regex>
@@ -13,7 +14,9 @@
 #include "platform/net/curl_download_session.h"
 #include "platform/net/curl_session.h"
 #include "support/digest.h"
+#include "support/file_tree.h"
 #include "support/http_server.h"
+#include "models/model_list.h"
 #include "ui/settings_fixture.h"
 
 namespace zelvo {
@@ -25,6 +28,7 @@ using Strings = std::vector<std::string>;
 constexpr double kTimeout = 20;
 constexpr std::size_t kMiB = 1048576;
 const std::string kStarting = "Starting download\u2026";
+const std::string kListingPath = "/api/models/whisper/tree/main";
 
 // The real session, counting the tasks that have ended, so that a test can wait for a
 // cancelled one too.
@@ -59,6 +63,7 @@ struct Offer {
     bool listed = true;
     std::string listedSha256;  // the digest in the listing; "" for none
     std::function<void(test::Response&, int attempt)> shape;  // slows, cuts or replaces the answer
+    std::int64_t listedSize = -1;  // the size in the listing; -1: the body's
 };
 
 class ServerDownload : public test::SettingsFixture {
@@ -69,9 +74,10 @@ protected:
         services.http = &http;
         platform::install(services);
         modelBaseURL = server.url("/resolve/main");
-        modelListURL = server.url("/api/models/whisper/tree/main");
+        modelListURL = server.url(kListingPath);
     }
     ~ServerDownload() override {
+        releaseHeldListing();
         EXPECT_TRUE(fakes.loop.waitFor([&] { return downloads.allEnded(); }, kTimeout)) << "a download still runs";
     }
 
@@ -110,8 +116,7 @@ protected:
             std::lock_guard lock(mutex_);
             const auto& models = controller().models;
             for (const auto& [name, offered] : offers_) {
-                const CatalogueEntry listed{name, static_cast<std::int64_t>(offered.resource.body.size()),
-                                            offered.listedSha256};
+                const CatalogueEntry listed{name, sizeListed(offered), offered.listedSha256};
                 if (offered.listed && std::find(models.begin(), models.end(), listed) == models.end()) return false;
             }
             return true;
@@ -143,30 +148,72 @@ protected:
     bool waitForProgress() {
         return fakes.loop.waitFor([&] { return downloadBar() > 0; }, kTimeout);
     }
-    Strings errors() {
+    Strings errors() { return errorsIn(logged()); }
+    Strings errorsSinceLastLook() { return errorsIn(loggedSinceLastLook()); }
+    static Strings errorsIn(const Strings& lines) {
         Strings found;
-        for (const auto& line : logged())
+        for (const auto& line : lines)
             if (line.starts_with("ERROR: ")) found.push_back(line);
         return found;
+    }
+
+    // The next request for the listing waits until releaseHeldListing().
+    void holdNextListing() {
+        std::lock_guard lock(gateMutex_);
+        holdNextListing_ = true;
+        listingReleased_ = false;
+    }
+    void releaseHeldListing() {
+        {
+            std::lock_guard lock(gateMutex_);
+            listingReleased_ = true;
+        }
+        gateOpened_.notify_all();
+    }
+    std::size_t listingRequests() {
+        const auto requests = server.requests();
+        return static_cast<std::size_t>(std::count_if(requests.begin(), requests.end(), [](const test::Request& r) {
+            return r.target == kListingPath;
+        }));
+    }
+    // The window's own model directory as it is now, byte for byte.
+    static std::map<std::string, std::string> modelFolder() { return test::fileTree(modelDir); }
+    void installActive(const std::string& name) {
+        fs::create_directories(modelDir);
+        test::writeFile(*modelPath(name), "the installed " + name);
+        fs::create_symlink(*modelPath(name), activeModelLinkPath());
     }
 
     CountingSession downloads{fakes.loop};
     linux_platform::CurlSession http;
 
 private:
+    static std::int64_t sizeListed(const Offer& offered) {
+        return offered.listedSize >= 0 ? offered.listedSize : static_cast<std::int64_t>(offered.resource.body.size());
+    }
+    void waitAtTheGate() {
+        std::unique_lock lock(gateMutex_);
+        if (!holdNextListing_) return;
+        holdNextListing_ = false;
+        gateOpened_.wait(lock, [&] { return listingReleased_; });
+    }
+
     test::Response route(const test::Request& request) {
+        if (request.target == kListingPath) waitAtTheGate();  // outside the lock: other requests go on
         std::lock_guard lock(mutex_);
-        if (request.target == "/api/models/whisper/tree/main") {
+        if (request.target == kListingPath) {
             if (listingDelay_ > 0) return {200, {}, "[]", listingDelay_};
             auto listing = nlohmann::json::array({{{"type", "directory"}, {"path", "models"}}});
             for (const auto& [name, offered] : offers_) {
                 if (!offered.listed) continue;
                 nlohmann::json entry = {{"type", "file"}, {"path", "ggml-" + name + ".bin"},
-                                        {"size", offered.resource.body.size()}};
+                                        {"size", sizeListed(offered)}};
                 if (!offered.listedSha256.empty()) entry["lfs"] = {{"oid", offered.listedSha256}};
                 listing.push_back(entry);
             }
-            return {200, {{"Content-Type", "application/json"}}, listing.dump()};
+            test::Response response{200, {{"Content-Type", "application/json"}}, listing.dump()};
+            if (listingShape_) listingShape_(response);
+            return response;
         }
         for (auto& [name, offered] : offers_)
             if (request.target == "/resolve/main/ggml-" + name + ".bin") {
@@ -180,9 +227,13 @@ private:
     std::mutex mutex_;
     std::map<std::string, Offer> offers_;
     std::map<std::string, int> attempts_;
+    std::mutex gateMutex_;
+    std::condition_variable gateOpened_;
+    bool holdNextListing_ = false, listingReleased_ = true;
 
 protected:
     double listingDelay_ = 0;  // set before the server is asked
+    std::function<void(test::Response&)> listingShape_;  // likewise; replaces or breaks the listing's answer
     test::HttpServer server{[this](const test::Request& request) { return route(request); }};
 };
 
@@ -259,10 +310,9 @@ TEST_F(ServerDownload, ARefusalIsLoggedAndShownOnlyInAVisibleWindowAndASuccessTh
         fs::remove_all(modelDir);
         fs::remove_all(modelDownloadDir);
         settingsController.reset();
-        offer("base", Offer{{bytes}, true, "", c.offered ? nullptr : std::function<void(test::Response&, int)>(
-                                                                          [](test::Response& response, int) {
-                                                                              response = {404, {}, "Entry not found"};
-                                                                          })});
+        const auto notFound = [](test::Response& response, int) { response = {404, {}, "Entry not found"}; };
+        offer("base", Offer{{bytes}, true, test::sha256Hex(bytes),
+                            c.offered ? nullptr : std::function<void(test::Response&, int)>(notFound)});
         openWithListing();
         ASSERT_TRUE(choose("base"));
         if (!c.visible) window().close();
@@ -462,6 +512,138 @@ TEST_F(ServerDownload, AFileThatIsNotTheListedOneIsRefusedAndLeavesNothing) {
     EXPECT_EQ(entries(modelDir), Strings{});
     EXPECT_EQ(entries(modelDownloadDir), Strings{});
     EXPECT_FALSE(activeModel());
+}
+
+// What the window shows of the repository's listing, until the pick's own listing answers,
+// is the built-in catalogue: the pick asks the listing and checks the file against it.
+TEST_F(ServerDownload, AModelPickedBeforeTheListingArrivesIsCheckedAgainstTheListingItAsksFor) {
+    const std::string bytes = test::patternedBytes(kMiB + 5, 6);
+    const struct {
+        std::string name;
+        std::string served;
+        bool installed;
+    } cases[] = {{"the listed file", bytes, true}, {"other bytes", test::patternedBytes(kMiB + 5, 7), false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t earlier = startAfresh("tiny");
+        installActive("base");
+        const auto before = modelFolder();
+        offer("tiny", Offer{{c.served, "", "\"t\""}, true, test::sha256Hex(bytes)});
+        const std::size_t listingsBefore = listingRequests();
+        holdNextListing();
+        open();
+        ASSERT_TRUE(fakes.loop.waitFor([&] { return listingRequests() == listingsBefore + 1; }, kTimeout));
+        ASSERT_EQ(controller().models, mergedWithInstalledModels(builtinCatalogue())) << "no listing yet";
+
+        loggedSinceLastLook();
+        ASSERT_TRUE(choose("tiny"));
+        watchUntilTheDownloadEnds();
+        const auto requests = server.requests();
+        ASSERT_GE(requests.size(), 2u);
+        EXPECT_EQ(requests[requests.size() - 2].target, kListingPath) << "the listing asked for before the file";
+        EXPECT_EQ(requests.back().target, "/resolve/main/ggml-tiny.bin");
+        EXPECT_EQ(requestsFor("tiny", earlier).size(), 1u);
+        if (c.installed) {
+            EXPECT_TRUE(test::readFile(*modelPath("tiny")) == bytes);
+            EXPECT_EQ(activeModel(), "tiny");
+            EXPECT_EQ(errorsSinceLastLook(), Strings{});
+        } else {
+            EXPECT_EQ(errorsSinceLastLook(), Strings{"ERROR: model download failed: The downloaded file is damaged."});
+            EXPECT_EQ(window().sheets.back().second, "The downloaded file is damaged.");
+            EXPECT_EQ(modelFolder(), before) << "the model folder as it was";
+        }
+        EXPECT_EQ(entries(modelDownloadDir), Strings{});
+
+        // The window's own fetch, answered late with a model more, changes nothing but the list.
+        offer("small", bytes);
+        releaseHeldListing();
+        ASSERT_TRUE(fakes.loop.waitFor([&] {
+            const auto& models = controller().models;
+            return std::any_of(models.begin(), models.end(), [](const CatalogueEntry& e) { return e.name == "small"; });
+        }, kTimeout));
+        EXPECT_EQ(requestsFor("tiny", earlier).size(), 1u);
+    }
+}
+
+// The attack: a listing that cannot be had, or that gives no digest, and a file server
+// that answers with anything.
+TEST_F(ServerDownload, AModelTheListingCannotVouchForIsNeitherDownloadedNorInstalled) {
+    const std::string bytes = test::patternedBytes(82 * 1024, 8);
+    const struct {
+        std::string name;
+        std::function<void(test::Response&)> listing;
+        std::string listedSha256;
+    } cases[] = {
+        {"the listing answers 503", [](test::Response& r) { r = {503, {}, "Service Unavailable"}; },
+         test::sha256Hex(bytes)},
+        {"the listing drops the connection", [](test::Response& r) { r.dropConnection = true; },
+         test::sha256Hex(bytes)},
+        {"the listing gives no lfs.oid", nullptr, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t earlier = startAfresh("tiny");
+        installActive("base");
+        const auto before = modelFolder();
+        listingShape_ = c.listing;
+        offer("tiny", Offer{{bytes, "", "\"t\""}, true, c.listedSha256});
+        if (c.listing) {
+            const auto unavailable = [&] {
+                const auto lines = logged();
+                return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+                    return line.starts_with("Model list unavailable, using defaults: ");
+                });
+            };
+            const auto failures = unavailable();
+            open();
+            ASSERT_TRUE(fakes.loop.waitFor([&] { return unavailable() > failures; }, kTimeout)) << "the window's fetch";
+        } else {
+            openWithListing();
+        }
+        const std::size_t listings = listingRequests();
+        loggedSinceLastLook();
+        ASSERT_TRUE(choose("tiny"));
+        watchUntilTheDownloadEnds();
+        EXPECT_GT(listingRequests(), listings) << "the listing asked for again";
+        EXPECT_EQ(requestsFor("tiny", earlier).size(), 0u) << "the file never asked for";
+        EXPECT_EQ(errorsSinceLastLook(), Strings{"ERROR: model download failed: " + uncheckedModelMessage});
+        EXPECT_EQ(window().sheets,
+                  (std::vector<std::pair<std::string, std::string>>{{"Download Failed", uncheckedModelMessage}}));
+        EXPECT_EQ(modelFolder(), before) << "the model folder as it was";
+        EXPECT_EQ(entries(modelDownloadDir), Strings{});
+        EXPECT_EQ(activeModel(), "base");
+        EXPECT_EQ(selectedTitle(), "base");
+        listingShape_ = nullptr;
+    }
+}
+
+// The attack: a file server that never stops sending, which would fill the cache.
+TEST_F(ServerDownload, ABodyThatDoesNotEndIsCutAtTheListedSizeAndRefusedLeavingNothing) {
+    const std::string head = test::patternedBytes(kMiB + 3, 9);
+    test::TempDir served;
+    const std::string endless = served.file("endless");
+    test::writeEndlessFile(endless, head);
+    for (const bool withLength : {true, false}) {
+        SCOPED_TRACE(withLength ? "with a length" : "without a length");
+        const std::size_t earlier = startAfresh("tiny");
+        installActive("base");
+        const auto before = modelFolder();
+        // The listed bytes come first: only the length tells this file from the listed one.
+        offer("tiny", Offer{{"", endless, "\"t\""}, true, test::sha256Hex(head),
+                            [withLength](test::Response& response, int) { response.withoutLength = !withLength; },
+                            static_cast<std::int64_t>(head.size())});
+        openWithListing();
+        loggedSinceLastLook();
+        ASSERT_TRUE(choose("tiny"));
+        watchUntilTheDownloadEnds();
+        EXPECT_EQ(errorsSinceLastLook(), Strings{"ERROR: model download failed: The downloaded file is damaged."});
+        EXPECT_EQ(window().sheets.back(), std::make_pair(std::string("Download Failed"),
+                                                         std::string("The downloaded file is damaged.")));
+        EXPECT_EQ(requestsFor("tiny", earlier).size(), 1u);
+        EXPECT_EQ(modelFolder(), before) << "the model folder as it was";
+        EXPECT_EQ(entries(modelDownloadDir), Strings{}) << "nothing kept of a body that was not the file";
+        EXPECT_EQ(activeModel(), "base");
+    }
 }
 
 TEST_F(ServerDownload, AListingThatDoesNotAnswerWithinTenSecondsIsLoggedAndChangesNothing) {

@@ -3,6 +3,7 @@
 // the window.
 #include <filesystem>
 
+#include "models/model_list.h"
 #include "support/digest.h"
 #include "ui/settings_fixture.h"
 
@@ -21,7 +22,10 @@ const std::string kPlaceholder = "Choose a model\u2026";
 
 class ModelDownload : public test::SettingsFixture {
 protected:
-    ModelDownload() { modelBaseURL = kBase; }
+    ModelDownload() {
+        modelBaseURL = kBase;
+        fakes.http.respond = test::catalogueListing;
+    }
 
     void install(const std::string& name) { test::writeFile(*modelPath(name), "model " + name); }
     void linkActive(const std::string& name) { fs::create_symlink(*modelPath(name), activeModelLinkPath()); }
@@ -33,6 +37,15 @@ protected:
         return fakes.downloads.tasks.size() > before ? fakes.downloads.last() : nullptr;
     }
     std::string partial(const std::string& name) { return modelDownloadDir + "/ggml-" + name + ".bin"; }
+    // A case of a table begins with no model, nothing kept, and a new window offering these.
+    void openAfreshWith(std::vector<CatalogueEntry> offered) {
+        fs::remove_all(modelDir);
+        fs::remove_all(modelDownloadDir);
+        settingsController.reset();
+        auto& opened = open();
+        opened.models = std::move(offered);
+        opened.rebuildModelPopup();
+    }
 };
 
 TEST_F(ModelDownload, ChoosingAModelStartsItsDownloadIntoTheDownloadDirectoryAndShowsTheRow) {
@@ -47,7 +60,8 @@ TEST_F(ModelDownload, ChoosingAModelStartsItsDownloadIntoTheDownloadDirectoryAnd
     EXPECT_TRUE(task->started);
     EXPECT_EQ(task->request.url, kBase + "/ggml-small.bin");
     EXPECT_EQ(task->request.partialFile, partial("small")) << "never in the model directory";
-    EXPECT_FALSE(task->request.sha256) << "the built-in catalogue lists no digest";
+    EXPECT_TRUE(task->request.sha256) << "checked against the listed digest";
+    EXPECT_EQ(task->request.size, 466 * kMiB) << "and stopped at the listed size";
     EXPECT_TRUE(fs::is_directory(modelDir));
     EXPECT_TRUE(fs::is_directory(modelDownloadDir));
 
@@ -115,8 +129,8 @@ TEST_F(ModelDownload, AFinishedDownloadIsMovedIntoPlaceActivatedAndSelected) {
         const std::size_t servers = fakes.processes.children.size();
         loggedSinceLastLook();
 
-        ASSERT_TRUE(task->succeed("the base model"));
-        EXPECT_EQ(test::readFile(*modelPath("base")), "the base model");
+        ASSERT_TRUE(task->succeed(test::servedModel("base")));
+        EXPECT_EQ(test::readFile(*modelPath("base")), test::servedModel("base"));
         EXPECT_EQ(task->finishedFile, partial("base")) << "it came in outside the model directory";
         EXPECT_EQ(entries(modelDownloadDir), Strings{}) << "nothing kept for later";
         EXPECT_EQ(entries(modelDir), (Strings{"current.bin", "ggml-base.bin"}));
@@ -139,7 +153,7 @@ TEST_F(ModelDownload, AFinishedDownloadIsMovedIntoPlaceActivatedAndSelected) {
 }
 
 TEST_F(ModelDownload, EveryFailureIsLoggedShownOnlyInAVisibleWindowAndLeavesNoModelFile) {
-    const std::string body = "the small model";
+    const std::string body = test::servedModel("small");
     struct Case {
         std::string name;
         std::function<void(fake::FakeDownloadTask&)> end;
@@ -289,44 +303,115 @@ TEST_F(ModelDownload, ChoosingAnotherModelCancelsTheRunningDownloadAndIgnoresIts
     EXPECT_FALSE(downloadRowShown());
 }
 
-TEST_F(ModelDownload, TheListedDigestIsCheckedBeforeTheFileBecomesAModel) {
+TEST_F(ModelDownload, TheListedDigestAndSizeAreCheckedBeforeTheFileBecomesAModel) {
     const std::string body = "the listed bytes";
+    const std::string damaged = "The downloaded file is damaged.";
     struct Case {
         std::string name;
-        std::string listed;  // the digest the list gives
         std::string served;
-        bool installed;
+        std::string refusal;  // empty: installed
     };
     const std::vector<Case> cases = {
-        {"the listed file", test::sha256Hex(body), body, true},
-        {"other bytes", test::sha256Hex(body), "other bytes of the same..", false},
-        {"no digest listed", "", "anything", true},
+        {"the listed file", body, ""},
+        {"other bytes", "other bytes of the same..", damaged},
+        {"the listed file and more", body + " and more", damaged},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(modelDir);
-        fs::remove_all(modelDownloadDir);
-        settingsController.reset();
-        auto& opened = open();
-        opened.models = {{"tiny", 75 * kMiB, ""}, {"listed", 80 * kMiB, c.listed}};
-        opened.rebuildModelPopup();
+        openAfreshWith({{"tiny", 75 * kMiB, ""},
+                        {"listed", static_cast<std::int64_t>(body.size()), test::sha256Hex(body)}});
         const auto task = chooseToDownload("listed");
         ASSERT_TRUE(task);
-        EXPECT_EQ(task->request.sha256, !c.listed.empty()) << "hashed only when there is a digest to compare";
+        EXPECT_TRUE(task->request.sha256);
+        EXPECT_EQ(task->request.size, static_cast<std::int64_t>(body.size()));
         loggedSinceLastLook();
 
         ASSERT_TRUE(task->succeed(c.served));
-        EXPECT_EQ(fs::exists(*modelPath("listed")), c.installed);
+        EXPECT_EQ(fs::exists(*modelPath("listed")), c.refusal.empty());
         EXPECT_EQ(entries(modelDownloadDir), Strings{});
         const auto lines = loggedSinceLastLook();
         ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines[0], c.installed ? "Model listed downloaded"
-                                        : "ERROR: model download failed: The downloaded file is damaged.");
-        if (!c.installed) {
-            EXPECT_EQ(window().sheets.back().second, "The downloaded file is damaged.");
+        EXPECT_EQ(lines[0],
+                  c.refusal.empty() ? "Model listed downloaded" : "ERROR: model download failed: " + c.refusal);
+        if (!c.refusal.empty()) {
+            EXPECT_EQ(window().sheets.back().second, c.refusal);
             EXPECT_EQ(entries(modelDir), Strings{}) << "nothing left behind";
         }
     }
+}
+
+// A pick whose model has no digest yet: the listing is asked for, and nothing is
+// downloaded unless it gives one.
+TEST_F(ModelDownload, AModelWithoutADigestIsLookedUpInTheListingFirstAndRefusedWhenItGivesNone) {
+    const std::string body = "the listed bytes";
+    const std::string listing = R"([{"path": "ggml-listed.bin", "size": 16, "lfs": {"oid": ")" +
+                                test::sha256Hex(body) + R"("}}, {"path": "ggml-unsigned.bin", "size": 16}])";
+    struct Case {
+        std::string name;
+        std::string model;
+        platform::HttpResult answer;
+        bool downloaded;
+    };
+    const std::vector<Case> cases = {
+        {"listed with a digest", "listed", {std::nullopt, 200, listing}, true},
+        {"listed without lfs.oid", "unsigned", {std::nullopt, 200, listing}, false},
+        {"not listed", "other", {std::nullopt, 200, listing}, false},
+        {"the listing answers 503", "listed", {std::nullopt, 503, "Service Unavailable"}, false},
+        {"the listing cannot be reached", "listed", {"Could not connect to server", 0, std::nullopt}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        openAfreshWith({{"tiny", 75 * kMiB, ""}, {c.model, 80 * kMiB, ""}});
+        fakes.http.respond = [answer = c.answer](const platform::HttpRequest&) { return answer; };
+        const std::size_t asked = fakes.http.requests().size(), tasks = fakes.downloads.tasks.size();
+
+        ASSERT_TRUE(choose(c.model));
+        EXPECT_EQ(fakes.downloads.tasks.size(), tasks) << "nothing downloaded before the listing answers";
+        fakes.loop.runPending();
+        ASSERT_EQ(fakes.http.requests().size(), asked + 1);
+        EXPECT_EQ(fakes.http.requests().back().url, modelListURL);
+        EXPECT_EQ(fakes.http.requests().back().timeoutSeconds, 10);
+        if (c.downloaded) {
+            ASSERT_EQ(fakes.downloads.tasks.size(), tasks + 1);
+            const auto task = fakes.downloads.last();
+            EXPECT_TRUE(task->request.sha256);
+            EXPECT_EQ(task->request.size, 16) << "the listing's size";
+            ASSERT_TRUE(task->succeed(body));
+            EXPECT_EQ(test::readFile(*modelPath("listed")), body);
+            EXPECT_EQ(loggedSinceLastLook().at(1), "Model listed downloaded");
+            continue;
+        }
+        EXPECT_EQ(fakes.downloads.tasks.size(), tasks) << "no download at all";
+        const auto lines = loggedSinceLastLook();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "ERROR: model download failed: " + uncheckedModelMessage);
+        EXPECT_EQ(window().sheets, (std::vector<std::pair<std::string, std::string>>{
+                                       {"Download Failed", uncheckedModelMessage}}));
+        EXPECT_FALSE(controller().downloadingModel);
+        EXPECT_FALSE(downloadRowShown());
+        EXPECT_EQ(selectedTitle(), kPlaceholder);
+        EXPECT_EQ(entries(modelDir), Strings{});
+        EXPECT_EQ(entries(modelDownloadDir), Strings{});
+    }
+}
+
+TEST_F(ModelDownload, AListingThatAnswersAfterTheDownloadWasCancelledOrReplacedStartsNothing) {
+    const std::string listing = R"([{"path": "ggml-a.bin", "size": 1, "lfs": {"oid": ")" + test::sha256Hex("a") +
+                                R"("}}, {"path": "ggml-b.bin", "size": 1, "lfs": {"oid": ")" + test::sha256Hex("b") +
+                                R"("}}])";
+    openAfreshWith({{"a", 1, ""}, {"b", 1, ""}});
+    fakes.http.respond = [listing](const platform::HttpRequest&) {
+        return platform::HttpResult{std::nullopt, 200, listing};
+    };
+
+    ASSERT_TRUE(choose("a"));
+    ASSERT_TRUE(window().click("cancelDownloadButton"));
+    ASSERT_TRUE(choose("b"));
+    ASSERT_TRUE(choose("a"));  // b cancelled; a asked for again
+    fakes.loop.runPending();
+    ASSERT_EQ(fakes.downloads.tasks.size(), 1u) << "only the last pick downloads";
+    EXPECT_EQ(fakes.downloads.last()->request.url, kBase + "/ggml-a.bin");
+    EXPECT_EQ(controller().downloadTask, fakes.downloads.last());
 }
 
 TEST_F(ModelDownload, ABrokenOffDownloadGoesOnFromWhatItKeptTheNextTime) {
@@ -353,7 +438,7 @@ TEST_F(ModelDownload, ABrokenOffDownloadGoesOnFromWhatItKeptTheNextTime) {
 
 TEST_F(ModelDownload, ANameIsPercentEncodedInTheAddress) {
     auto& opened = open();
-    opened.models = {{"v3 ä+b?#%", 1, ""}};
+    opened.models = {{"v3 ä+b?#%", 1, test::sha256Hex("v3")}};
     opened.rebuildModelPopup();
     const auto task = chooseToDownload("v3 ä+b?#%");
     ASSERT_TRUE(task);

@@ -11,6 +11,7 @@
 #include "support/daemon_fixture.h"
 #include "ui/menu/menu_handler.h"
 #include "ui/settings/settings_controller.h"
+#include "ui/settings_fixture.h"
 
 namespace zelvo {
 namespace {
@@ -158,7 +159,9 @@ TEST_F(ModelPicker, ChoosingAModelNotInstalledStartsItsDownloadAndKeepsTheChoice
             install(*c.active);
             linkActive(*c.active);
         }
+        fakes.http.respond = test::catalogueListing;  // the digest to check the file against
         open();
+        fakes.loop.runPending();
         const std::string before = linkTarget();
         const auto itemsBefore = itemTitles();
         const std::size_t tasksBefore = fakes.downloads.tasks.size();

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "core/preferences.h"
 #include "hotkey/push_to_talk.h"
 #include "models/addresses.h"
@@ -13,10 +15,24 @@
 #include "models/download_files.h"
 #include "models/store.h"
 #include "support/daemon_fixture.h"
+#include "support/digest.h"
 #include "ui/menu/menu_handler.h"
 #include "ui/settings/settings_controller.h"
 
 namespace zelvo::test {
+
+// What the tests serve as a model's file.
+inline std::string servedModel(const std::string& name) { return "the " + name + " model"; }
+
+// The repository's listing of the built-in catalogue at its sizes, each model with the
+// digest of servedModel(name).
+inline platform::HttpResult catalogueListing(const platform::HttpRequest&) {
+    auto listing = nlohmann::json::array();
+    for (const auto& entry : builtinCatalogue())
+        listing.push_back({{"type", "file"}, {"path", "ggml-" + entry.name + ".bin"}, {"size", entry.size},
+                           {"lfs", {{"oid", sha256Hex(servedModel(entry.name))}}}});
+    return {std::nullopt, 200, listing.dump()};
+}
 
 class SettingsFixture : public DaemonFixture {
 protected:

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -97,6 +98,11 @@ bool FakeDownloadTask::finish(long status, const std::string& body) {
         return false;
     }
     response.file = finishedFile = *file;
+    // As the platform stops a body at the request's size.
+    if (request.size >= 0 && std::filesystem::file_size(*file) > static_cast<std::uintmax_t>(request.size)) {
+        std::filesystem::resize_file(*file, static_cast<std::uintmax_t>(request.size));
+        response.longerThanSize = true;
+    }
     if (request.sha256) response.sha256 = sha256Of(*file);
     finished_ = true;
     if (onWorker) {

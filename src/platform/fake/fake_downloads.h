@@ -24,7 +24,8 @@ public:
     // Writes the body into the file (the partial file, appended to after what it holds
     // for a 206, or a new temporary file in the directory), calls finish with the
     // status and, when asked for, the file's SHA-256, then removes what the call left
-    // there. A file that cannot be made ends the task with a file error instead.
+    // there. A file past the request's size is cut there, as the platform stops it. A
+    // file that cannot be made ends the task with a file error instead.
     bool finish(long status, const std::string& body);
     bool complete(std::optional<platform::DownloadError> error = std::nullopt);
     // Progress to the end, finish with 200, completion.

@@ -146,6 +146,8 @@ private:
     bool bodyBegun_ = false, answerUsable_ = false;
     // A 416 to a continuation: the kept file is the whole one, or of no use.
     bool keptWhole_ = false, startOver_ = false;
+    // The body ran past the request's size, and the transfer stopped there.
+    bool longerThanSize_ = false;
     std::optional<DownloadError> bodyFailure_;
     long status_ = 0;
     std::int64_t resumedFrom_ = 0, written_ = 0, expected_ = -1, reported_ = -1;
@@ -190,7 +192,8 @@ std::optional<DownloadError> Transfer::transfer() {
         file_->discard();
         return bodyFailure_;
     }
-    if (failure) {
+    // The stop at the size is the transfer's own, not a failure of it.
+    if (failure && !longerThanSize_) {
         failure->received = bodyBegun_ ? written_ : file_->keptBytes();
         breakOff();
         return failure;
@@ -200,7 +203,7 @@ std::optional<DownloadError> Transfer::transfer() {
         file_->discard();
         return DownloadError{Kind::file, completed.error()};
     }
-    reportFinish({status_, file_->path(), resumedFrom_, file_->digest()});
+    reportFinish({status_, file_->path(), resumedFrom_, file_->digest(), longerThanSize_});
     file_->discard();
     return std::nullopt;
 }
@@ -348,11 +351,18 @@ std::size_t Transfer::onBody(char* data, std::size_t size, std::size_t count, vo
         self->bodyFailure_ = tooLargeError(self->request_.maxBytes);
         return CURL_WRITEFUNC_ERROR;
     }
-    if (auto written = self->file_->write(data, size * count); !written) {
+    // A server that sends more than the listed length would fill the disk: what fits is
+    // kept, and the transfer ends there.
+    std::int64_t bytes = static_cast<std::int64_t>(size * count);
+    const std::int64_t limit = self->request_.size;
+    self->longerThanSize_ = limit >= 0 && bytes > limit - self->written_;
+    if (self->longerThanSize_) bytes = std::max<std::int64_t>(limit - self->written_, 0);
+    if (auto written = self->file_->write(data, static_cast<std::size_t>(bytes)); !written) {
         self->bodyFailure_ = DownloadError{Kind::file, written.error()};
         return CURL_WRITEFUNC_ERROR;
     }
-    self->written_ += static_cast<std::int64_t>(size * count);
+    self->written_ += bytes;
+    if (self->longerThanSize_) return CURL_WRITEFUNC_ERROR;
     if (!self->lastReport_ || now - *self->lastReport_ >= kProgressInterval) {
         self->lastReport_ = now;
         self->reported_ = self->written_;

@@ -9,6 +9,7 @@
 #include "models/catalogue.h"
 #include "models/download_files.h"
 #include "models/download_install.h"
+#include "models/model_list.h"
 #include "models/store.h"
 #include "platform/services.h"
 #include "ui/settings/settings_controller.h"
@@ -40,20 +41,32 @@ void SettingsController::startDownload(const std::string& name) {
         return;
     }
 
-    downloadSha256_.clear();
-    std::int64_t listedSize = -1;
-    for (const auto& entry : models)
-        if (entry.name == name) {
-            downloadSha256_ = entry.sha256;
-            listedSize = entry.size;
-            break;
-        }
+    const auto attempt = ++downloadAttempt_;
+    if (auto listed = listedForDownload(models, name)) {
+        startTransfer(*listed);
+    } else {
+        // Nothing to check the file against yet: the listing first, as the window asks for it.
+        requestModelList([this, attempt, name](const std::optional<std::vector<CatalogueEntry>>& fetched) {
+            if (attempt != downloadAttempt_ || downloadingModel != name || downloadTask) return;
+            if (fetched && !fetched->empty()) applyModelList(*fetched);
+            auto checked = listedForDownload(fetched.value_or(std::vector<CatalogueEntry>{}), name);
+            if (!checked) {
+                downloadFailed(checked.error());
+                return;
+            }
+            startTransfer(*checked);
+        });
+    }
+    refresh();
+}
 
+void SettingsController::startTransfer(const CatalogueEntry& listed) {
+    downloadSha256_ = listed.sha256;
     platform::DownloadRequest request;
-    request.url = modelFileURL(modelBaseURL, name);
-    request.partialFile = partialDownloadPath(name);
-    request.sha256 = !downloadSha256_.empty();
-    request.size = listedSize;
+    request.url = modelFileURL(modelBaseURL, listed.name);
+    request.partialFile = partialDownloadPath(listed.name);
+    request.sha256 = true;
+    request.size = listed.size;
 
     const std::weak_ptr<int> alive = alive_;
     platform::DownloadDelegate delegate;
@@ -69,8 +82,6 @@ void SettingsController::startDownload(const std::string& name) {
     };
     downloadTask = platform::downloads().downloadTask(std::move(request), std::move(delegate));
     downloadTask->start();
-
-    refresh();
 }
 
 void SettingsController::downloadDidWriteData(platform::DownloadTask& task, std::int64_t totalBytesWritten,

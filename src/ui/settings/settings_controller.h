@@ -1,5 +1,7 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -90,8 +92,16 @@ protected:
 private:
     platform::FormControl* namedControl(const std::string& name);
     platform::FormModel layout_;
-    // The digest the repository lists for the model being downloaded; empty: none known.
+    // The repository's listing, handed to then on the main queue while the controller
+    // exists; none when it could not be had (the reason is logged).
+    void requestModelList(std::function<void(std::optional<std::vector<CatalogueEntry>>)> then);
+    void applyModelList(const std::vector<CatalogueEntry>& listing);
+    // The transfer of the model being downloaded, checked against its listed entry.
+    void startTransfer(const CatalogueEntry& listed);
+    // The digest the repository lists for the model being downloaded.
     std::string downloadSha256_;
+    // Counts the downloads started, so that a listing asked for one is not taken for a later one.
+    std::uint64_t downloadAttempt_ = 0;
     // Work handed to the main queue by a fetch or a download finds out from this whether
     // the controller still exists.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);

@@ -371,6 +371,65 @@ TEST_F(DownloadSessionTest, ARefusedRangeFinishesAKeptFileOfTheListedSizeAndOthe
     }
 }
 
+// A server that does not stop sending would fill the disk: the transfer stops at the
+// listed size, and the finish says the body was longer.
+TEST_F(DownloadSessionTest, ABodyPastTheListedSizeIsStoppedThereAndHandedOverAsLonger) {
+    const std::string model = patterned(700 * 1000);
+    const auto listed = static_cast<std::int64_t>(model.size());
+    constexpr std::size_t kKept = 300 * 1000;
+    const struct {
+        std::string name;
+        bool endless;
+        bool withLength;
+        bool partial;
+        std::string kept;  // in the partial file before, with a validator
+        long status;
+        bool longer;
+    } rows[] = {
+        {"as long as listed", false, true, true, "", 200, false},
+        {"endless, with a length", true, true, true, "", 200, true},
+        {"endless, without a length", true, false, true, "", 200, true},
+        {"endless, into a temporary file", true, false, false, "", 200, true},
+        {"endless after a kept part", true, true, true, model.substr(0, kKept), 206, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::TempDir cache, served;
+        const std::string part = cache.file("ggml-base.bin.part");
+        if (!row.kept.empty()) {
+            test::writeFile(part, row.kept);
+            test::writeFile(platform::validatorFile(part), "\"e1\"");
+        }
+        test::Resource resource{model, "", "\"e1\""};
+        if (row.endless) {
+            resource = {"", served.file("endless"), "\"e1\""};
+            test::writeEndlessFile(resource.file, model);
+        }
+        test::HttpServer server([&](const test::Request& request) {
+            auto response = test::serveResource(request, resource);
+            response.withoutLength = !row.withLength;
+            return response;
+        });
+        auto request = into(server.url("/ggml-base.bin"), row.partial ? part : "");
+        request.size = listed;
+
+        const auto calls = download(request);
+        EXPECT_TRUE(calls.inPlatformOrder());
+        EXPECT_FALSE(calls.error) << calls.error->message;
+        ASSERT_TRUE(calls.finished());
+        EXPECT_EQ(calls.response.status, row.status);
+        EXPECT_EQ(calls.response.longerThanSize, row.longer);
+        EXPECT_EQ(calls.response.resumedFrom, static_cast<std::int64_t>(row.kept.size()));
+        EXPECT_TRUE(calls.fileAtFinish == model) << calls.fileAtFinish.size() << " bytes: cut at the listed size";
+        EXPECT_EQ(calls.response.sha256, sha256Hex(model));
+        ASSERT_FALSE(calls.progress.empty());
+        for (const auto& [written, expected] : calls.progress) EXPECT_LE(written, listed);
+        EXPECT_EQ(calls.progress.back().first, listed);
+        EXPECT_TRUE(entries(cache.path()).empty()) << "nothing kept of a body that was not the file";
+        EXPECT_TRUE(entries(dir_.path()).empty());
+    }
+}
+
 TEST_F(DownloadSessionTest, CancelStopsAtOnceAndLeavesNoFile) {
     const std::string model = patterned(400 * 1000);
     bool hold = true;
