@@ -288,6 +288,8 @@ TEST_F(SettingsWindow, AModelDownloadCutShortIsToldInASentenceAndLoggedWithTheLi
     shot(*alert, "settings-download-cut");
     EXPECT_EQ(fs::file_size(desktop.home() + "/.cache/zelvo/downloads/ggml-tiny.bin"), kCut) << "what came is kept";
     EXPECT_FALSE(fs::exists(desktop.home() + "/.config/zelvo/models/ggml-tiny.bin"));
+}
+
 // With the repository's listing unavailable, nothing vouches for the file the server
 // would send: the pick is refused in an alert, and the file never asked for.
 TEST_F(SettingsWindow, AModelPickedWhileTheListingAnswers503IsRefusedInAnAlertAndNothingIsDownloaded) {
