@@ -45,7 +45,7 @@ std::string sentenceFor(const platform::DownloadError& error, const DownloadSour
         case Kind::redirectRefused:
             return capitalised(source.name) + " sent the download on to an address that isn't secure, so Zelvo stopped it.";
         case Kind::tooLarge:
-            return "The download from " + source.name + " was longer than it should be, so Zelvo stopped it.";
+            return "The downloaded file is damaged.";
         case Kind::transport:
             break;
     }
@@ -57,7 +57,8 @@ std::string sentenceFor(const platform::DownloadError& error, const DownloadSour
 DownloadFailure describeDownloadFailure(const platform::DownloadError& error, const DownloadSource& source) {
     DownloadFailure failure{sentenceFor(error, source), {}};
     failure.logged = failure.text;
-    if (!error.message.empty() && error.message != failure.text) failure.logged += " (" + error.message + ")";
+    // A cap's refusal is the session's own, with no library text to add.
+    if (error.kind != Kind::tooLarge && !error.message.empty() && error.message != failure.text) failure.logged += " (" + error.message + ")";
     return failure;
 }
 

@@ -19,7 +19,7 @@ Outcome installDownloadedModel(const std::string& name, const platform::Download
     // A model the server cannot load makes it crash and restart without end: a file
     // that is not the one listed never becomes a model, nor one that nothing vouches for.
     if (listedSha256.empty()) return fail(uncheckedModelMessage);
-    if (response.longerThanSize || response.sha256 != listedSha256) return fail("The downloaded file is damaged.");
+    if (response.sha256 != listedSha256) return fail("The downloaded file is damaged.");
 
     const auto destination = modelPath(name);
     if (!destination) return fail(destination.error());

@@ -26,12 +26,13 @@ struct DownloadRequest {
     // Hash the file's bytes as they are written (a continued file's kept part first),
     // on the transfer's thread; the digest comes with the finish.
     bool sha256 = false;
-    // The file's length as listed, -1 when unknown. A body that runs past it is stopped
-    // there (the finish says so). The server's 416 to a continuation means a kept file of
-    // this length is whole; with any other, the file starts over.
+    // The file's length as listed, -1 when unknown. It caps the body as maxBytes does. The
+    // server's 416 to a continuation means a kept file of this length is whole; with any
+    // other, the file starts over.
     std::int64_t size = -1;
-    // The longest body taken, -1 for any: a body that grows past it, or announces a
-    // greater length, ends the transfer with a tooLarge error, its file removed.
+    // The longest body taken, -1 for any: a body that grows past it (or past size), or
+    // announces a greater length, ends the transfer with a tooLarge error, its file and
+    // any kept part removed.
     std::int64_t maxBytes = -1;
 };
 
@@ -47,9 +48,6 @@ struct DownloadResponse {
     // whose kept file has the request's size (then it is all of the file).
     std::int64_t resumedFrom = 0;
     std::string sha256;  // lower-case hexadecimal, of the whole file; empty unless asked for
-    // The server sent more than the request's size: the transfer was stopped there, and
-    // the file holds only the first size bytes.
-    bool longerThanSize = false;
 };
 
 struct DownloadError {
@@ -83,9 +81,8 @@ public:
 };
 
 // The calls of one task, in this order: any number of progress calls, then at most one
-// finish (only when a whole body arrived, whatever its status, or the request's size of
-// a longer one), then exactly one completion. The task each one names is the one the
-// session handed out.
+// finish (only when a whole body arrived, whatever its status), then exactly one
+// completion. The task each one names is the one the session handed out.
 struct DownloadDelegate {
     // The bytes in the file so far (a continued file's kept part included) and the
     // total expected (-1 when the server gave no length). A few calls a second at most,

@@ -236,7 +236,6 @@ void performUpdate(bool installing, const std::string& offered, InstallMenu menu
         std::move(request),
         [installedBundle, folder = *folder, keyId = *keyId, offered, menu](platform::DownloadOutcome outcome) {
             auto failure = failureOf(outcome, folder, installedBundle, keyId, offered);
-            // A cap's refusal is the session's own, with no library text to add.
             std::string logged;
             if (outcome.error && outcome.error->kind != platform::DownloadError::Kind::tooLarge)
                 logged = describeDownloadFailure(*outcome.error, kUpdateServer).logged;

@@ -101,13 +101,11 @@ TEST_F(DownloadInstall, AListedDigestMustMatchTheBytes) {
         std::string listed;
         std::string computed;  // what the session reports
         bool installed;
-        bool longerThanSize = false;  // the session stopped the body at the listed size
     };
     const std::vector<Case> cases = {
         {"the listed bytes", test::sha256Hex(kBody), test::sha256Hex(kBody), true},
         {"other bytes", test::sha256Hex(kBody), test::sha256Hex("other bytes"), false},
         {"no digest computed", test::sha256Hex(kBody), "", false},
-        {"the listed bytes of a longer body", test::sha256Hex(kBody), test::sha256Hex(kBody), false, true},
         {"none listed", "", test::sha256Hex("other bytes"), false},
         {"none listed, none computed", "", "", false},
     };
@@ -117,7 +115,6 @@ TEST_F(DownloadInstall, AListedDigestMustMatchTheBytes) {
         fs::create_directories(modelDir);
         auto response = arrived(200);
         response.sha256 = c.computed;
-        response.longerThanSize = c.longerThanSize;
 
         const auto installed = installDownloadedModel("tiny", response, c.listed);
         const std::string refusal = c.listed.empty() ? uncheckedModelMessage : "The downloaded file is damaged.";

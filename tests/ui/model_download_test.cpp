@@ -310,11 +310,12 @@ TEST_F(ModelDownload, TheListedDigestAndSizeAreCheckedBeforeTheFileBecomesAModel
         std::string name;
         std::string served;
         std::string refusal;  // empty: installed
+        bool finishes = true;  // a body past the listed size is refused by the session itself
     };
     const std::vector<Case> cases = {
         {"the listed file", body, ""},
-        {"other bytes", "other bytes of the same..", damaged},
-        {"the listed file and more", body + " and more", damaged},
+        {"other bytes of the listed size", "other bytes, too", damaged},
+        {"the listed file and more", body + " and more", damaged, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -326,7 +327,7 @@ TEST_F(ModelDownload, TheListedDigestAndSizeAreCheckedBeforeTheFileBecomesAModel
         EXPECT_EQ(task->request.size, static_cast<std::int64_t>(body.size()));
         loggedSinceLastLook();
 
-        ASSERT_TRUE(task->succeed(c.served));
+        ASSERT_EQ(task->succeed(c.served), c.finishes);
         EXPECT_EQ(fs::exists(*modelPath("listed")), c.refusal.empty());
         EXPECT_EQ(entries(modelDownloadDir), Strings{});
         const auto lines = loggedSinceLastLook();

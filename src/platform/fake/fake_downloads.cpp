@@ -97,12 +97,14 @@ bool FakeDownloadTask::finish(long status, const std::string& body) {
         deliverEnd(platform::DownloadError{Kind::file, std::string("Could not write the download: ") + std::strerror(errno)});
         return false;
     }
-    response.file = finishedFile = *file;
-    // As the platform stops a body at the request's size.
+    // As the platform refuses a body past the request's size.
     if (request.size >= 0 && std::filesystem::file_size(*file) > static_cast<std::uintmax_t>(request.size)) {
-        std::filesystem::resize_file(*file, static_cast<std::uintmax_t>(request.size));
-        response.longerThanSize = true;
+        std::filesystem::remove(*file);
+        if (!request.partialFile.empty()) std::filesystem::remove(platform::validatorFile(request.partialFile));
+        deliverEnd(platform::DownloadError{Kind::tooLarge, "The download is larger than the listed size."});
+        return false;
     }
+    response.file = finishedFile = *file;
     if (request.sha256) response.sha256 = sha256Of(*file);
     finished_ = true;
     if (onWorker) {

@@ -33,6 +33,13 @@ DownloadError tooLargeError(std::int64_t maxBytes) {
     return {Kind::tooLarge, "The download is larger than " + std::to_string(maxBytes) + " bytes."};
 }
 
+// Neither a listed length nor a ceiling lets a body grow past it.
+std::int64_t capOf(const platform::DownloadRequest& request) {
+    if (request.size < 0) return request.maxBytes;
+    if (request.maxBytes < 0) return request.size;
+    return std::min(request.size, request.maxBytes);
+}
+
 std::string secondsText(double seconds) {
     char text[32];
     std::snprintf(text, sizeof text, "%g", seconds);
@@ -67,7 +74,7 @@ std::string validatorOf(const std::map<std::string, std::string>& headers) {
 class Transfer : public platform::DownloadTask, public std::enable_shared_from_this<Transfer> {
 public:
     Transfer(platform::DownloadRequest request, double stallSeconds)
-        : request_(std::move(request)), stallSeconds_(stallSeconds) {}
+        : request_(std::move(request)), cap_(capOf(request_)), stallSeconds_(stallSeconds) {}
 
     void start() override {
         {
@@ -132,6 +139,7 @@ private:
     static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* self);
 
     const platform::DownloadRequest request_;
+    const std::int64_t cap_;  // the longest body taken, -1 for any
     const double stallSeconds_;
 
     std::mutex mutex_;
@@ -146,8 +154,6 @@ private:
     bool bodyBegun_ = false, answerUsable_ = false;
     // A 416 to a continuation: the kept file is the whole one, or of no use.
     bool keptWhole_ = false, startOver_ = false;
-    // The body ran past the request's size, and the transfer stopped there.
-    bool longerThanSize_ = false;
     std::optional<DownloadError> bodyFailure_;
     long status_ = 0;
     std::int64_t resumedFrom_ = 0, written_ = 0, expected_ = -1, reported_ = -1;
@@ -192,8 +198,7 @@ std::optional<DownloadError> Transfer::transfer() {
         file_->discard();
         return bodyFailure_;
     }
-    // The stop at the size is the transfer's own, not a failure of it.
-    if (failure && !longerThanSize_) {
+    if (failure) {
         failure->received = bodyBegun_ ? written_ : file_->keptBytes();
         breakOff();
         return failure;
@@ -203,7 +208,7 @@ std::optional<DownloadError> Transfer::transfer() {
         file_->discard();
         return DownloadError{Kind::file, completed.error()};
     }
-    reportFinish({status_, file_->path(), resumedFrom_, file_->digest(), longerThanSize_});
+    reportFinish({status_, file_->path(), resumedFrom_, file_->digest()});
     file_->discard();
     return std::nullopt;
 }
@@ -312,8 +317,8 @@ bool Transfer::beginBody() {
     } else {
         expected_ = length >= 0 ? length : -1;
     }
-    if (request_.maxBytes >= 0 && expected_ > request_.maxBytes) {
-        bodyFailure_ = tooLargeError(request_.maxBytes);
+    if (cap_ >= 0 && expected_ > cap_) {
+        bodyFailure_ = tooLargeError(cap_);
         return false;
     }
     if (auto begun = file_->begin(append, answerUsable_ ? validatorOf(headers_) : std::string()); !begun) {
@@ -346,23 +351,17 @@ std::size_t Transfer::onBody(char* data, std::size_t size, std::size_t count, vo
     if (self->stop_) return CURL_WRITEFUNC_ERROR;
     if (!self->bodyBegun_ && !self->beginBody()) return CURL_WRITEFUNC_ERROR;
     if (self->keptWhole_) return size * count;  // the refusal's text, not the file's
-    if (self->request_.maxBytes >= 0 &&
-        static_cast<std::int64_t>(size * count) > self->request_.maxBytes - self->written_) {
-        self->bodyFailure_ = tooLargeError(self->request_.maxBytes);
+    // A server that does not stop sending would fill the disk.
+    const auto bytes = static_cast<std::int64_t>(size * count);
+    if (self->cap_ >= 0 && bytes > self->cap_ - self->written_) {
+        self->bodyFailure_ = tooLargeError(self->cap_);
         return CURL_WRITEFUNC_ERROR;
     }
-    // A server that sends more than the listed length would fill the disk: what fits is
-    // kept, and the transfer ends there.
-    std::int64_t bytes = static_cast<std::int64_t>(size * count);
-    const std::int64_t limit = self->request_.size;
-    self->longerThanSize_ = limit >= 0 && bytes > limit - self->written_;
-    if (self->longerThanSize_) bytes = std::max<std::int64_t>(limit - self->written_, 0);
-    if (auto written = self->file_->write(data, static_cast<std::size_t>(bytes)); !written) {
+    if (auto written = self->file_->write(data, size * count); !written) {
         self->bodyFailure_ = DownloadError{Kind::file, written.error()};
         return CURL_WRITEFUNC_ERROR;
     }
     self->written_ += bytes;
-    if (self->longerThanSize_) return CURL_WRITEFUNC_ERROR;
     if (!self->lastReport_ || now - *self->lastReport_ >= kProgressInterval) {
         self->lastReport_ = now;
         self->reported_ = self->written_;

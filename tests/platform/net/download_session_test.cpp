@@ -371,9 +371,9 @@ TEST_F(DownloadSessionTest, ARefusedRangeFinishesAKeptFileOfTheListedSizeAndOthe
     }
 }
 
-// A server that does not stop sending would fill the disk: the transfer stops at the
-// listed size, and the finish says the body was longer.
-TEST_F(DownloadSessionTest, ABodyPastTheListedSizeIsStoppedThereAndHandedOverAsLonger) {
+// A server that does not stop sending would fill the disk: the transfer ends at the
+// listed size, and nothing is kept of it, not even a part kept from before.
+TEST_F(DownloadSessionTest, ABodyPastTheListedSizeEndsTheTransferAndNothingIsKept) {
     const std::string model = patterned(700 * 1000);
     const auto listed = static_cast<std::int64_t>(model.size());
     constexpr std::size_t kKept = 300 * 1000;
@@ -383,14 +383,14 @@ TEST_F(DownloadSessionTest, ABodyPastTheListedSizeIsStoppedThereAndHandedOverAsL
         bool withLength;
         bool partial;
         std::string kept;  // in the partial file before, with a validator
-        long status;
-        bool longer;
     } rows[] = {
-        {"as long as listed", false, true, true, "", 200, false},
-        {"endless, with a length", true, true, true, "", 200, true},
-        {"endless, without a length", true, false, true, "", 200, true},
-        {"endless, into a temporary file", true, false, false, "", 200, true},
-        {"endless after a kept part", true, true, true, model.substr(0, kKept), 206, true},
+        {"as long as listed", false, true, true, ""},
+        {"as long as listed after a kept part", false, true, true, model.substr(0, kKept)},
+        {"endless, with a length", true, true, true, ""},
+        {"endless, without a length", true, false, true, ""},
+        {"endless, into a temporary file", true, false, false, ""},
+        {"endless after a kept part", true, true, true, model.substr(0, kKept)},
+        {"endless without a length after a kept part", true, false, true, model.substr(0, kKept)},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -415,17 +415,18 @@ TEST_F(DownloadSessionTest, ABodyPastTheListedSizeIsStoppedThereAndHandedOverAsL
 
         const auto calls = download(request);
         EXPECT_TRUE(calls.inPlatformOrder());
-        EXPECT_FALSE(calls.error) << calls.error->message;
-        ASSERT_TRUE(calls.finished());
-        EXPECT_EQ(calls.response.status, row.status);
-        EXPECT_EQ(calls.response.longerThanSize, row.longer);
-        EXPECT_EQ(calls.response.resumedFrom, static_cast<std::int64_t>(row.kept.size()));
-        EXPECT_TRUE(calls.fileAtFinish == model) << calls.fileAtFinish.size() << " bytes: cut at the listed size";
-        EXPECT_EQ(calls.response.sha256, sha256Hex(model));
-        ASSERT_FALSE(calls.progress.empty());
         for (const auto& [written, expected] : calls.progress) EXPECT_LE(written, listed);
-        EXPECT_EQ(calls.progress.back().first, listed);
         EXPECT_TRUE(entries(cache.path()).empty()) << "nothing kept of a body that was not the file";
+        if (!row.endless) {
+            EXPECT_FALSE(calls.error) << calls.error->message;
+            EXPECT_EQ(calls.response.resumedFrom, static_cast<std::int64_t>(row.kept.size()));
+            EXPECT_TRUE(calls.fileAtFinish == model);
+            EXPECT_EQ(calls.response.sha256, sha256Hex(model));
+            continue;
+        }
+        EXPECT_FALSE(calls.finished());
+        ASSERT_TRUE(calls.error);
+        EXPECT_EQ(calls.error->kind, Kind::tooLarge) << calls.error->message;
         EXPECT_TRUE(entries(dir_.path()).empty());
     }
 }
