@@ -43,6 +43,8 @@ const std::string kIdentifier = "org.zelvo.Test";
 const std::string kSite = "https://zelvo.test/download";
 const std::string kNotSigned = "The downloaded update isn't signed by the developer of Zelvo, so it wasn't installed.";
 const std::string kDamaged = "The downloaded update is damaged.";
+const std::string kOthersCanWrite =
+    "The downloaded update would let other users of this computer change Zelvo, so it wasn't installed.";
 
 const SigningKey& trustedKey() {
     static const SigningKey key = *linux_platform::newSigningKey();
@@ -71,6 +73,8 @@ void signWith(const std::string& bundle, const SigningKey& key, const std::strin
 }
 
 void add(const Outcome& added) { ASSERT_TRUE(added) << added.error(); }
+
+void setMode(const std::string& path, unsigned mode) { fs::permissions(path, static_cast<fs::perms>(mode)); }
 
 // A zip of the bundle under the top name, then any further entries.
 void writeZip(const std::string& path, const std::string& bundle, const std::string& top,
@@ -229,6 +233,18 @@ TEST_F(UpdateInstallOnLinux, RefusesEveryArchiveNotSignedAsTheRunningCopyOrNotWh
          kDamaged, "outside/x"},
         {"a symlink pointing out alone",
          signedWithExtra([root](auto& zip) { add(zip.addSymlink("Zelvo.app/share/out", root)); }), kDamaged},
+        // A genuine release repacked: the archive claims the modes it was packed with.
+        {"repacked with Zelvo.app/ at 0777", signedThen([](auto& b) { setMode(b, 0777); }),
+         kOthersCanWrite},
+        {"repacked with a file at 0666",
+         signedThen([](auto& b) { setMode(b + "/share/zelvo/doc/index.html", 0666); }), kOthersCanWrite},
+        {"repacked with its daemon group-writable at 0775", signedThen([](auto& b) { setMode(b + "/bin/zelvo", 0775); }),
+         kOthersCanWrite},
+        {"repacked with a folder group-writable at 0775", signedThen([](auto& b) { setMode(b + "/share/zelvo", 0775); }),
+         kOthersCanWrite},
+        {"repacked with its manifest at 0666", signedThen([](auto& b) { setMode(b + "/signature/manifest", 0666); }),
+         kOthersCanWrite},
+        {"repacked with Zelvo.app/ at 0700", signedThen([](auto& b) { setMode(b, 0700); }), kNotSigned},
         {"a truncated archive",
          [](auto& zip, auto& bundle) {
              signWith(bundle, trustedKey());
@@ -294,6 +310,9 @@ TEST_F(UpdateInstallOnLinux, RefusesASignedReleaseThatIsNotTheOfferedVersionOrNo
 
 TEST_F(UpdateInstallOnLinux, ASignedArchiveTakesTheInstalledBundlesPlaceWhole) {
     const std::string bundle = newRelease("good");
+    // Modes the unpacking would not give of itself, which the installed bundle takes as signed.
+    setMode(bundle, 0750);
+    setMode(bundle + "/bin/zelvo", 0700);
     signWith(bundle, trustedKey());
     const std::string zip = dir.file("releases/Zelvo.zip");
     writeZip(zip, bundle, "Zelvo.app");
