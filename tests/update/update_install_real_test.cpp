@@ -2,6 +2,7 @@
 // bundles signed with keys of the test's own, served by a local server. Run in a mount
 // namespace of its own, where a folder can be made read-only.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -33,6 +34,10 @@
 
 namespace zelvo {
 namespace {
+
+// The bundles made here have the modes of a release, which only their owner can write,
+// whatever the umask of whoever runs the tests.
+[[maybe_unused]] const mode_t kCallersUmask = ::umask(022);
 
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;

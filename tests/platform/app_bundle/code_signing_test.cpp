@@ -12,6 +12,10 @@
 namespace zelvo {
 namespace {
 
+// The bundles made here have the modes of a release, which only their owner can write,
+// whatever the umask of whoever runs the tests.
+[[maybe_unused]] const mode_t kCallersUmask = ::umask(022);
+
 namespace fs = std::filesystem;
 using linux_platform::SigningKey;
 
