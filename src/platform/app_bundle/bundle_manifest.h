@@ -35,8 +35,9 @@ struct Manifest {
 };
 
 // What is in the bundle directory now, ordered by path and the top directory first,
-// without the manifest and its signature. Links are never followed; anything but a directory, a regular file or a
-// link (a device, a socket) fails the scan, as does a bundle that is itself a link.
+// without the manifest and its signature. Links are never followed; anything but a
+// directory, a regular file or a link (a device, a socket) fails the scan, as does a
+// bundle that is itself a link.
 Result<std::vector<ManifestEntry>> scanBundle(const std::string& bundlePath);
 
 // The manifest's text: a header line, the identifier and key id, then one line per entry,
