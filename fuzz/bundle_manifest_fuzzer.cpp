@@ -29,7 +29,7 @@ void checkText(const std::string& text) {
     require(again.ok() && sameManifest(*again, *parsed), "a formatted manifest parses back to itself");
 }
 
-// Below the top: relative, components joined by "/", none empty, "." or "..".
+// Relative, components joined by "/", none empty, "." or "..".
 bool scannable(const std::string& path) {
     if (path.empty()) return false;
     for (std::size_t start = 0;;) {
@@ -46,11 +46,7 @@ Manifest manifestFrom(FuzzedDataProvider& provider) {
     Manifest manifest;
     manifest.identifier = provider.ConsumeRandomLengthString(32);
     manifest.keyId = provider.ConsumeRandomLengthString(32);
-    // The top directory comes first, as the scan lists it.
-    manifest.entries.push_back({.type = ManifestEntry::Type::directory,
-                                .path = "",
-                                .mode = provider.ConsumeIntegralInRange<unsigned>(0, 07777)});
-    while (provider.remaining_bytes() > 0 && manifest.entries.size() < 33) {
+    while (provider.remaining_bytes() > 0 && manifest.entries.size() < 32) {
         ManifestEntry entry;
         entry.path = provider.ConsumeRandomLengthString(48);
         switch (provider.ConsumeIntegralInRange(0, 2)) {

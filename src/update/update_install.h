@@ -26,9 +26,10 @@ void performUpdate(bool installing, const std::string& offered, InstallMenu menu
 std::optional<std::string> signerKeyId(const std::string& bundlePath);
 
 // Any thread. Unpacks the archive beside the installed bundle and, when the bundle in it
-// is signed with the key of that id as the running copy's identifier, with the permissions
-// signed and none that lets group or others write, and its signed version is the offered
-// one and newer than the running copy's, puts it in the installed one's place. None on success, else what failed, in words for the user.
+// is signed with the key of that id as the running copy's identifier, nothing in it (its
+// top folder included) can be written by its group or others, and its signed version is
+// the offered one and newer than the running copy's, puts it in the installed one's place.
+// None on success, else what failed, in words for the user.
 std::optional<std::string> installUpdate(const std::string& archive, const std::string& installedBundle,
                                          const std::string& keyId, const std::string& offered);
 

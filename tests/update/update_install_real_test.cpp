@@ -249,7 +249,6 @@ TEST_F(UpdateInstallOnLinux, RefusesEveryArchiveNotSignedAsTheRunningCopyOrNotWh
          kOthersCanWrite},
         {"repacked with its manifest at 0666", signedThen([](auto& b) { setMode(b + "/signature/manifest", 0666); }),
          kOthersCanWrite},
-        {"repacked with Zelvo.app/ at 0700", signedThen([](auto& b) { setMode(b, 0700); }), kNotSigned},
         {"a truncated archive",
          [](auto& zip, auto& bundle) {
              signWith(bundle, trustedKey());
@@ -315,10 +314,12 @@ TEST_F(UpdateInstallOnLinux, RefusesASignedReleaseThatIsNotTheOfferedVersionOrNo
 
 TEST_F(UpdateInstallOnLinux, ASignedArchiveTakesTheInstalledBundlesPlaceWhole) {
     const std::string bundle = newRelease("good");
-    // Modes the unpacking would not give of itself, which the installed bundle takes as signed.
-    setMode(bundle, 0750);
+    // A mode the unpacking would not give of itself, which the installed bundle takes as signed.
     setMode(bundle + "/bin/zelvo", 0700);
     signWith(bundle, trustedKey());
+    // The bundle folder is not listed: repacked at a mode no one else can write through, it
+    // still installs, with that mode.
+    setMode(bundle, 0750);
     const std::string zip = dir.file("releases/Zelvo.zip");
     writeZip(zip, bundle, "Zelvo.app");
     serve(zip);

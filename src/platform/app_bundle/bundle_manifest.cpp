@@ -20,9 +20,7 @@ namespace zelvo::linux_platform {
 
 namespace {
 
-// Version 2 lists the top directory, whose permissions version 1 left unsigned.
-constexpr const char* kHeader = "zelvo-bundle-manifest 2";
-constexpr const char* kTopPath = ".";
+constexpr const char* kHeader = "zelvo-bundle-manifest 1";
 
 std::string why() { return std::strerror(errno); }
 
@@ -192,8 +190,7 @@ bool isEntryPath(const std::string& path) {
     }
 }
 
-// The top directory's line, the first of the entries, and only it, has the path ".".
-std::optional<ManifestEntry> parseEntry(const std::string& line, bool top) {
+std::optional<ManifestEntry> parseEntry(const std::string& line) {
     const auto f = fields(line);
     if (f.empty()) return std::nullopt;
     ManifestEntry entry;
@@ -224,17 +221,10 @@ std::optional<ManifestEntry> parseEntry(const std::string& line, bool top) {
     } else {
         return std::nullopt;
     }
-    if (!path) return std::nullopt;
-    if (top) {
-        if (entry.type != ManifestEntry::Type::directory || *path != kTopPath) return std::nullopt;
-        return entry;
-    }
-    if (!isEntryPath(*path)) return std::nullopt;
+    if (!path || !isEntryPath(*path)) return std::nullopt;
     entry.path = *path;
     return entry;
 }
-
-std::string named(const std::string& path) { return path.empty() ? "The bundle folder" : path; }
 
 std::string describe(const ManifestEntry& entry) {
     switch (entry.type) {
@@ -251,10 +241,7 @@ Result<std::vector<ManifestEntry>> scanBundle(const std::string& bundlePath) {
     if (sodium_init() < 0) return fail("The cryptography library could not start");
     Descriptor top(::open(bundlePath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (top.fd < 0) return fail(bundlePath + ": " + why());
-    struct stat status {};
-    if (::fstat(top.fd, &status) != 0) return fail(bundlePath + ": " + why());
-    std::vector<ManifestEntry> entries{
-        {.type = ManifestEntry::Type::directory, .path = "", .mode = static_cast<unsigned>(status.st_mode & 07777)}};
+    std::vector<ManifestEntry> entries;
     if (auto scanned = scanDirectory(top.fd, "", entries); !scanned) return fail(scanned.error());
     std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
     return entries;
@@ -266,16 +253,16 @@ std::string formatManifest(const Manifest& manifest) {
     out << "identifier " << escape(manifest.identifier) << "\n";
     out << "key " << escape(manifest.keyId) << "\n";
     for (const auto& entry : manifest.entries) {
-        const std::string path = entry.path.empty() ? kTopPath : escape(entry.path);
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", entry.mode);
         switch (entry.type) {
-            case ManifestEntry::Type::directory: out << "dir " << mode << " " << path << "\n"; break;
+            case ManifestEntry::Type::directory: out << "dir " << mode << " " << escape(entry.path) << "\n"; break;
             case ManifestEntry::Type::file:
-                out << "file " << mode << " " << entry.size << " " << entry.sha256 << " " << path << "\n";
+                out << "file " << mode << " " << entry.size << " " << entry.sha256 << " " << escape(entry.path)
+                    << "\n";
                 break;
             case ManifestEntry::Type::link:
-                out << "link " << escape(entry.target) << " " << path << "\n";
+                out << "link " << escape(entry.target) << " " << escape(entry.path) << "\n";
                 break;
         }
     }
@@ -304,14 +291,12 @@ Result<Manifest> parseManifest(const std::string& text) {
     manifest.keyId = *keyText;
 
     for (std::size_t i = 3; i < lines.size(); ++i) {
-        auto entry = parseEntry(lines[i], i == 3);
-        if (!entry && i == 3) return fail("The manifest does not begin its entries with the bundle folder");
+        auto entry = parseEntry(lines[i]);
         if (!entry) return fail("Line " + std::to_string(i + 1) + " of the manifest is malformed");
         if (!manifest.entries.empty() && !(manifest.entries.back().path < entry->path))
             return fail("The manifest's entries are out of order at line " + std::to_string(i + 1));
         manifest.entries.push_back(std::move(*entry));
     }
-    if (manifest.entries.empty()) return fail("The manifest does not list the bundle folder");
     return manifest;
 }
 
@@ -320,15 +305,15 @@ Outcome compareEntries(const std::vector<ManifestEntry>& signedEntries, const st
     auto found = onDisk.begin();
     while (listed != signedEntries.end() || found != onDisk.end()) {
         if (found == onDisk.end() || (listed != signedEntries.end() && listed->path < found->path))
-            return fail(named(listed->path) + " is in the manifest but not in the bundle");
+            return fail(listed->path + " is in the manifest but not in the bundle");
         if (listed == signedEntries.end() || found->path < listed->path)
-            return fail(named(found->path) + " is in the bundle but not in the manifest");
+            return fail(found->path + " is in the bundle but not in the manifest");
         if (listed->type != found->type)
-            return fail(named(found->path) + " is " + describe(*found) + ", not " + describe(*listed) + " as signed");
-        if (listed->mode != found->mode) return fail(named(found->path) + " has other permissions than signed");
-        if (listed->target != found->target) return fail(named(found->path) + " links elsewhere than signed");
+            return fail(found->path + " is " + describe(*found) + ", not " + describe(*listed) + " as signed");
+        if (listed->mode != found->mode) return fail(found->path + " has other permissions than signed");
+        if (listed->target != found->target) return fail(found->path + " links elsewhere than signed");
         if (listed->size != found->size || listed->sha256 != found->sha256)
-            return fail(named(found->path) + " differs from the signed file");
+            return fail(found->path + " differs from the signed file");
         ++listed;
         ++found;
     }

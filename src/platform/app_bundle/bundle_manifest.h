@@ -14,11 +14,11 @@ inline constexpr const char* kManifestFile = "signature/manifest";
 inline constexpr const char* kManifestSignatureFile = "signature/manifest.sig";
 inline constexpr const char* kTrustedKeyFile = "signature/trusted-key";
 
-// One directory, file or symbolic link of a bundle, or the bundle's top directory.
+// One directory, file or symbolic link of a bundle.
 struct ManifestEntry {
     enum class Type { directory, file, link };
     Type type = Type::file;
-    std::string path;  // relative to the bundle, components joined by "/"; empty for the top
+    std::string path;  // relative to the bundle, components joined by "/"
     unsigned mode = 0;  // permission bits; directories and files
     std::uint64_t size = 0;  // files
     std::string sha256;  // files: lower-case hexadecimal
@@ -27,23 +27,21 @@ struct ManifestEntry {
 };
 
 // The signed description of a bundle: who signed it, as which bundle, and every entry
-// ordered by path, the top directory first, so that its permissions are signed too.
+// below its top directory (the top directory itself is not listed), ordered by path.
 struct Manifest {
     std::string identifier;
     std::string keyId;
     std::vector<ManifestEntry> entries;
 };
 
-// What is in the bundle directory now, ordered by path and the top directory first,
-// without the manifest and its signature. Links are never followed; anything but a
-// directory, a regular file or a link (a device, a socket) fails the scan, as does a
-// bundle that is itself a link.
+// What is in the bundle directory now, ordered by path, without the manifest and its
+// signature. Links are never followed; anything but a directory, a regular file or a
+// link (a device, a socket) fails the scan, as does a bundle that is itself a link.
 Result<std::vector<ManifestEntry>> scanBundle(const std::string& bundlePath);
 
 // The manifest's text: a header line, the identifier and key id, then one line per entry,
 // each field separated by one space, paths and link texts escaped so that they hold no
-// space, line feed or byte outside printable ASCII. The first entry is the top directory,
-// with the path ".".
+// space, line feed or byte outside printable ASCII.
 std::string formatManifest(const Manifest& manifest);
 Result<Manifest> parseManifest(const std::string& text);
 

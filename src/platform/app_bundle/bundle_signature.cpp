@@ -190,7 +190,8 @@ Result<Manifest> readSignedManifest(const std::string& bundlePath, const PublicK
 Result<Manifest> verifyBundle(const std::string& bundlePath, const PublicKey& key) {
     auto manifest = readSignedManifest(bundlePath, key);
     if (!manifest) return manifest;
-    // The manifest and its signature are not listed, so their permissions are looked at here.
+    // The bundle folder, the manifest and its signature are not listed, so their permissions
+    // are looked at here.
     if (const auto open = writableByOthers(bundlePath))
         return fail(inBundle(bundlePath, *open) + " can be written by its group or others");
     auto onDisk = scanBundle(bundlePath);

@@ -90,8 +90,9 @@ TEST(SodiumCodeSigning, AcceptsOnlyABundleSignedByTheTrustedKeyAsSignedWithNothi
          trusted, "bin/zelvo can be written by its group or others"},
         {"a file made the owner's alone", signedThen([](auto& b) { ::chmod((b + "/bin/zelvo").c_str(), 0700); }),
          trusted, "bin/zelvo has other permissions than signed"},
+        // The bundle folder is not listed; any mode its group and others cannot write to will do.
         {"the bundle folder made the owner's alone", signedThen([](auto& b) { ::chmod(b.c_str(), 0700); }), trusted,
-         "The bundle folder has other permissions than signed"},
+         nullptr},
         {"the bundle folder made writable by all", signedThen([](auto& b) { ::chmod(b.c_str(), 0777); }), trusted,
          "Zelvo.app can be written by its group or others"},
         {"the manifest made writable by its group",
@@ -195,8 +196,7 @@ TEST(BundleManifest, ReadsOnlyTheTextItWrites) {
     const linux_platform::Manifest manifest{
         "org.zelvo.Test",
         "0123456789abcdef",
-        {{.type = linux_platform::ManifestEntry::Type::directory, .path = "", .mode = 0750},
-         {.type = linux_platform::ManifestEntry::Type::directory, .path = "bin", .mode = 0755},
+        {{.type = linux_platform::ManifestEntry::Type::directory, .path = "bin", .mode = 0755},
          {.type = linux_platform::ManifestEntry::Type::file,
           .path = "bin/a b",
           .mode = 0644,
@@ -210,18 +210,11 @@ TEST(BundleManifest, ReadsOnlyTheTextItWrites) {
     EXPECT_EQ(parsed->keyId, manifest.keyId);
     EXPECT_EQ(parsed->entries, manifest.entries);
 
-    EXPECT_NE(text.find("\nkey 0123456789abcdef\ndir 0750 .\ndir 0755 bin\n"), std::string::npos) << text;
-
-    const std::string start = "zelvo-bundle-manifest 2\nidentifier org.zelvo.Test\nkey 0123456789abcdef\n";
-    const std::string head = start + "dir 0755 .\n";
+    const std::string head = "zelvo-bundle-manifest 1\nidentifier org.zelvo.Test\nkey 0123456789abcdef\n";
     const std::string digest(64, 'a');
-    ASSERT_TRUE(linux_platform::parseManifest(head + "dir 0755 bin\n"));
     const std::vector<std::pair<const char*, std::string>> malformed = {
-        {"the format that left the bundle folder out", "zelvo-bundle-manifest 1\nidentifier x\nkey y\n"},
-        {"no bundle folder", start},
-        {"no bundle folder before the others", start + "dir 0755 bin\n"},
-        {"the bundle folder as a file", start + "file 0644 3 " + digest + " .\n"},
-        {"the bundle folder twice", head + "dir 0755 .\n"},
+        {"another format", "zelvo-bundle-manifest 2\nidentifier x\nkey y\n"},
+        {"the bundle folder listed", head + "dir 0755 .\n"},
         {"a dot inside", head + "dir 0755 bin/.\n"},
         {"no line end at the end", head + "dir 0755 bin"},
         {"out of order", head + "dir 0755 lib\ndir 0755 bin\n"},
