@@ -24,7 +24,9 @@ endif()
 
 set(bundle_depends zelvo zelvo-ctl make_cues ${CMAKE_BINARY_DIR}/Info.json)
 if(ZELVO_SIGNING_KEY)
-  list(APPEND bundle_commands COMMAND $<TARGET_FILE:zelvo-release> sign ${ZELVO_SIGNING_KEY} ${ZELVO_BUNDLE_DIR})
+  # Only a bundle its owner alone can write is signed, whatever the umask of the build.
+  list(APPEND bundle_commands COMMAND chmod -R go-w ${ZELVO_BUNDLE_DIR}
+    COMMAND $<TARGET_FILE:zelvo-release> sign ${ZELVO_SIGNING_KEY} ${ZELVO_BUNDLE_DIR})
   list(APPEND bundle_depends zelvo-release)
 endif()
 

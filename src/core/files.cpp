@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -58,6 +59,25 @@ bool writeFileAtomically(const std::string& path, const std::string& content) {
     if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
     if (!ok) ::unlink(temp.c_str());
     return ok;
+}
+
+std::optional<std::string> writableByOthers(const std::string& top) {
+    namespace fs = std::filesystem;
+    const auto byOthers = [](const fs::file_status& status) {
+        return !fs::is_symlink(status) &&
+               (status.permissions() & (fs::perms::group_write | fs::perms::others_write)) != fs::perms::none;
+    };
+    std::error_code error;
+    const auto status = fs::symlink_status(top, error);
+    if (error || fs::is_symlink(status)) return std::nullopt;
+    if (byOthers(status)) return ".";
+    if (!fs::is_directory(status)) return std::nullopt;
+    for (fs::recursive_directory_iterator it(top, error), end; !error && it != end; it.increment(error)) {
+        const auto entry = it->symlink_status(error);
+        if (error) break;
+        if (byOthers(entry)) return it->path().lexically_relative(top).string();
+    }
+    return std::nullopt;
 }
 
 }  // namespace zelvo

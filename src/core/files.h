@@ -1,6 +1,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 
 namespace zelvo {
@@ -24,5 +25,11 @@ inline bool writeAll(int fd, const std::string& bytes) { return writeAll(fd, byt
 // Writes text to path through a temporary file in the same directory and a rename,
 // so a reader sees the old content or the new, never a part. Owner-only, no links.
 bool writeFileAtomically(const std::string& path, const std::string& content);
+
+// The first directory or file of the tree, its top included, that its group or others
+// may write to, as a path relative to the top ("." for the top itself); none when there
+// is none. Links are not followed, and their own permissions mean nothing. A part the
+// walk cannot enter is left to the caller's other checks.
+std::optional<std::string> writableByOthers(const std::string& top);
 
 }  // namespace zelvo

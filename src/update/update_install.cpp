@@ -40,6 +40,8 @@ constexpr const char* kNotSigned =
     "The downloaded update isn't signed by the developer of Zelvo, so it wasn't installed.";
 constexpr const char* kDamaged = "The downloaded update is damaged.";
 constexpr const char* kNoSpace = "There isn't enough free space to install the update.";
+constexpr const char* kWritableByOthers =
+    "The downloaded update would let other users of this computer change Zelvo, so it wasn't installed.";
 constexpr const char* kOlderThanOffered =
     "The downloaded update is older than the version that was offered, so it wasn't installed.";
 constexpr const char* kNotOffered = "The downloaded update isn't the version that was offered, so it wasn't installed.";
@@ -110,6 +112,9 @@ std::optional<std::string> unpackAndReplace(const std::string& archive, const st
     }
     const std::string newBundle = folder + "/Zelvo.app";
     if (!exists(newBundle)) return kDamaged;
+    // Anyone else who could write to the bundle could change what the login item starts
+    // as this user, whatever its signature says.
+    if (writableByOthers(newBundle)) return kWritableByOthers;
 
     platform::CodeRequirement requirement;
     requirement.identifier = platform::bundle().infoString("CFBundleIdentifier").value_or(ZELVO_BUNDLE_IDENTIFIER);

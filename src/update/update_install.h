@@ -45,9 +45,10 @@ void removeUpdateFolder(const std::string& folder);
 void removeLeftoverUpdateFolders(const std::string& installedBundle);
 
 // Any thread. Unpacks the archive into the update folder and, when the bundle in it is
-// signed with the key of that id as the running copy's identifier, and its signed version
-// is the offered one and newer than the running copy's, puts it in the installed one's
-// place. None on success, else what failed, in words for the user. The folder stays.
+// signed with the key of that id as the running copy's identifier, nothing in it (its
+// top folder included) can be written by its group or others, and its signed version is
+// the offered one and newer than the running copy's, puts it in the installed one's place.
+// None on success, else what failed, in words for the user. The folder stays.
 std::optional<std::string> installUpdate(const std::string& archive, const std::string& folder,
                                          const std::string& installedBundle, const std::string& keyId,
                                          const std::string& offered);

@@ -17,6 +17,7 @@
 #include "support/temp_dir.h"
 #include "support/tray_menu.h"
 #include "support/wait.h"
+#include "zip_writer.h"
 
 namespace zelvo::test {
 namespace {
@@ -193,6 +194,47 @@ TEST(SelfUpdate, ASignedReleaseOfMoreThan10000EntriesIsRefusedAndTheInstalledCop
     EXPECT_EQ(fileTree(installed), before);
     EXPECT_EQ(entriesOf(apps), std::set<std::string>{"Zelvo.app"}) << "no temporary folder left";
     EXPECT_TRUE(daemon->running()) << "the installed copy runs on";
+}
+
+TEST(SelfUpdate, AGenuineReleaseRepackedWithItsBundleFolderWritableByAllIsRefusedInAnAlert) {
+    Scene scene;
+    ASSERT_NO_FATAL_FAILURE(scene.prepare());
+    auto& desktop = scene.desktop;
+    const std::string &apps = scene.apps, &installed = scene.installed;
+    // The signed files as they were released, the bundle folder made 0777 before packing again.
+    fs::permissions(scene.next, fs::perms::all);
+    release::ZipWriter zip;
+    const std::string repacked = scene.releases + "/Zelvo.zip.repacked";
+    Outcome packed = zip.open(repacked);
+    if (packed) packed = release::addTree(zip, scene.next, "Zelvo.app");
+    if (packed) packed = zip.close();
+    ASSERT_TRUE(packed) << packed.error();
+    fs::rename(repacked, scene.releases + "/Zelvo.zip");
+    const auto before = fileTree(installed);
+
+    auto daemon = launchDaemon(installed, desktop.environment());
+    ASSERT_TRUE(waitUntilReady(daemon->pid(), kTimeout)) << readFile(kLogPath);
+    ASSERT_TRUE(waitForLogLine(kLogPath, "Update check: local=1.0.0 remote=1.0.1", kTimeout)) << readFile(kLogPath);
+    ASSERT_NO_FATAL_FAILURE(chooseInstallInTheTrayMenu(desktop));
+    const std::string refusal =
+        "The downloaded update would let other users of this computer change Zelvo, so it wasn't installed.";
+    ASSERT_TRUE(waitForLogLine(kLogPath, "Update failed: " + refusal, kTimeout)) << readFile(kLogPath);
+    std::optional<ShownWindow> alert;
+    ASSERT_TRUE(waitUntil([&] { return (alert = shownWindow(desktop.environment(), "Update Failed")).has_value(); },
+                          kTimeout))
+        << "no alert";
+    desktop.screenshot(std::string(ZELVO_SCREENSHOT_DIR) + "/update-refused-writable.png");
+    std::string shown;
+    for (const auto& word : readWords(desktop.environment(), alert->area)) shown += word.text;
+    EXPECT_NE(lettersOf(shown).find("wouldletotherusersofthiscomputerchangeZelvo"), std::string::npos) << shown;
+
+    EXPECT_EQ(fileTree(installed), before) << "the installed bundle as it was";
+    EXPECT_EQ(entriesOf(apps), std::set<std::string>{"Zelvo.app"}) << "no temporary folder left";
+    EXPECT_TRUE(daemon->running()) << "the daemon runs on";
+    daemon->signal(SIGTERM);
+    const auto status = daemon->waitExit(kTimeout);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->exitedWith(0)) << status->describe();
 }
 
 }  // namespace

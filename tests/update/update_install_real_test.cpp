@@ -2,6 +2,7 @@
 // bundles signed with keys of the test's own, served by a local server. Run in a mount
 // namespace of its own, where a folder can be made read-only.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -38,6 +39,10 @@
 namespace zelvo {
 namespace {
 
+// The bundles made here have the modes of a release, which only their owner can write,
+// whatever the umask of whoever runs the tests.
+[[maybe_unused]] const mode_t kCallersUmask = ::umask(022);
+
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
 using linux_platform::SigningKey;
@@ -48,6 +53,8 @@ const std::string kSite = "https://zelvo.test/download";
 const std::string kNotSigned = "The downloaded update isn't signed by the developer of Zelvo, so it wasn't installed.";
 const std::string kDamaged = "The downloaded update is damaged.";
 const std::string kNoSpace = "There isn't enough free space to install the update.";
+const std::string kOthersCanWrite =
+    "The downloaded update would let other users of this computer change Zelvo, so it wasn't installed.";
 
 const SigningKey& trustedKey() {
     static const SigningKey key = *linux_platform::newSigningKey();
@@ -76,6 +83,8 @@ void signWith(const std::string& bundle, const SigningKey& key, const std::strin
 }
 
 void add(const Outcome& added) { ASSERT_TRUE(added) << added.error(); }
+
+void setMode(const std::string& path, unsigned mode) { fs::permissions(path, static_cast<fs::perms>(mode)); }
 
 // A zip of the bundle under the top name, then any further entries.
 void writeZip(const std::string& path, const std::string& bundle, const std::string& top,
@@ -241,6 +250,17 @@ TEST_F(UpdateInstallOnLinux, RefusesEveryArchiveNotSignedAsTheRunningCopyOrNotWh
          kDamaged, "outside/x"},
         {"a symlink pointing out alone",
          signedWithExtra([root](auto& zip) { add(zip.addSymlink("Zelvo.app/share/out", root)); }), kDamaged},
+        // A genuine release repacked: the archive claims the modes it was packed with.
+        {"repacked with Zelvo.app/ at 0777", signedThen([](auto& b) { setMode(b, 0777); }),
+         kOthersCanWrite},
+        {"repacked with a file at 0666",
+         signedThen([](auto& b) { setMode(b + "/share/zelvo/doc/index.html", 0666); }), kOthersCanWrite},
+        {"repacked with its daemon group-writable at 0775", signedThen([](auto& b) { setMode(b + "/bin/zelvo", 0775); }),
+         kOthersCanWrite},
+        {"repacked with a folder group-writable at 0775", signedThen([](auto& b) { setMode(b + "/share/zelvo", 0775); }),
+         kOthersCanWrite},
+        {"repacked with its manifest at 0666", signedThen([](auto& b) { setMode(b + "/signature/manifest", 0666); }),
+         kOthersCanWrite},
         {"a truncated archive",
          [](auto& zip, auto& bundle) {
              signWith(bundle, trustedKey());
@@ -440,7 +460,12 @@ TEST_F(UpdateInstallOnLinux, QuitWaitsWhileTheUpdateInstalls) {
 
 TEST_F(UpdateInstallOnLinux, ASignedArchiveTakesTheInstalledBundlesPlaceWhole) {
     const std::string bundle = newRelease("good");
+    // A mode the unpacking would not give of itself, which the installed bundle takes as signed.
+    setMode(bundle + "/bin/zelvo", 0700);
     signWith(bundle, trustedKey());
+    // The bundle folder is not listed: repacked at a mode no one else can write through, it
+    // still installs, with that mode.
+    setMode(bundle, 0750);
     const std::string zip = dir.file("releases/Zelvo.zip");
     writeZip(zip, bundle, "Zelvo.app");
     serve(zip);

@@ -1,5 +1,6 @@
 #include "update/update_install.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -21,6 +22,10 @@
 
 namespace zelvo {
 namespace {
+
+// The bundles made here have the modes of a release, which only their owner can write,
+// whatever the umask of whoever runs the tests.
+[[maybe_unused]] const mode_t kCallersUmask = ::umask(022);
 
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;

@@ -72,6 +72,10 @@ Result<std::string> readBundleFile(const std::string& bundlePath, const std::str
     return content;
 }
 
+std::string inBundle(const std::string& bundlePath, const std::string& relative) {
+    return relative == "." ? bundlePath : bundlePath + "/" + relative;
+}
+
 Outcome writeFile(const std::string& path, const std::string& content, int flags, mode_t mode) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | flags, mode);
     if (fd < 0) return fail(path + ": " + why());
@@ -141,6 +145,10 @@ Result<PublicKey> readTrustedKey(const std::string& bundlePath) {
 
 Outcome signBundle(const std::string& bundlePath, const SigningKey& key, const std::string& identifier) {
     if (auto started = ready(); !started) return started;
+    // Whoever else could write to the bundle could change what the copy runs as its user.
+    if (const auto open = writableByOthers(bundlePath))
+        return fail(inBundle(bundlePath, *open) + " can be written by its group or others; only a bundle its owner "
+                    "alone can change is signed (chmod -R go-w " + bundlePath + ")");
     const std::string signatureDir = bundlePath + "/signature";
     if (::mkdir(signatureDir.c_str(), 0755) != 0 && errno != EEXIST) return fail(signatureDir + ": " + why());
     for (const char* old : {kTrustedKeyFile, kManifestFile, kManifestSignatureFile})
@@ -182,6 +190,10 @@ Result<Manifest> readSignedManifest(const std::string& bundlePath, const PublicK
 Result<Manifest> verifyBundle(const std::string& bundlePath, const PublicKey& key) {
     auto manifest = readSignedManifest(bundlePath, key);
     if (!manifest) return manifest;
+    // The bundle folder, the manifest and its signature are not listed, so their permissions
+    // are looked at here.
+    if (const auto open = writableByOthers(bundlePath))
+        return fail(inBundle(bundlePath, *open) + " can be written by its group or others");
     auto onDisk = scanBundle(bundlePath);
     if (!onDisk) return fail(onDisk.error());
     if (auto same = compareEntries(manifest->entries, *onDisk); !same) return fail(same.error());

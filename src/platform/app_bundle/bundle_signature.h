@@ -33,7 +33,8 @@ Result<PublicKey> readTrustedKey(const std::string& bundlePath);
 
 // Signs the bundle as it is now with the key, under the identifier: writes the key's
 // public half as the bundle's trusted key, then the manifest of every file and its
-// detached signature.
+// detached signature. A bundle that its group or others may write to anywhere, its top
+// directory included, is refused as it is.
 Outcome signBundle(const std::string& bundlePath, const SigningKey& key, const std::string& identifier);
 
 // The bundle's manifest, when its signature verifies with the key and the key id it
@@ -41,7 +42,8 @@ Outcome signBundle(const std::string& bundlePath, const SigningKey& key, const s
 Result<Manifest> readSignedManifest(const std::string& bundlePath, const PublicKey& key);
 
 // The bundle's manifest as readSignedManifest gives it, once every file on disk has been
-// found as the manifest lists it, with nothing besides.
+// found as the manifest lists it, with nothing besides, and nothing in the bundle (the
+// manifest and its signature included) can be written by its group or others.
 Result<Manifest> verifyBundle(const std::string& bundlePath, const PublicKey& key);
 
 }  // namespace zelvo::linux_platform

@@ -22,13 +22,11 @@ Outcome SodiumCodeSigning::checkValidity(const std::string& bundlePath, const pl
     if (!trusted_) return fail("This copy trusts no signing key (" + whyNoTrustedKey_ + ")");
     if (keyId(*trusted_) != requirement.signerKeyId)
         return fail("Key " + requirement.signerKeyId + " is not the key this copy trusts, " + keyId(*trusted_));
-    auto manifest = readSignedManifest(bundlePath, *trusted_);
+    auto manifest = verifyBundle(bundlePath, *trusted_);
     if (!manifest) return fail(manifest.error());
     if (manifest->identifier != requirement.identifier)
         return fail("The bundle is signed as " + manifest->identifier + ", not " + requirement.identifier);
-    auto onDisk = scanBundle(bundlePath);
-    if (!onDisk) return fail(onDisk.error());
-    return compareEntries(manifest->entries, *onDisk);
+    return {};
 }
 
 }  // namespace zelvo::linux_platform

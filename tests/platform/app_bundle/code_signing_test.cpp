@@ -12,6 +12,10 @@
 namespace zelvo {
 namespace {
 
+// The bundles made here have the modes of a release, which only their owner can write,
+// whatever the umask of whoever runs the tests.
+[[maybe_unused]] const mode_t kCallersUmask = ::umask(022);
+
 namespace fs = std::filesystem;
 using linux_platform::SigningKey;
 
@@ -83,7 +87,17 @@ TEST(SodiumCodeSigning, AcceptsOnlyABundleSignedByTheTrustedKeyAsSignedWithNothi
         {"a file removed", signedThen([](auto& b) { fs::remove(b + "/share/zelvo/doc/index.html"); }), trusted,
          "share/zelvo/doc/index.html is in the manifest but not in the bundle"},
         {"a file made writable by all", signedThen([](auto& b) { ::chmod((b + "/bin/zelvo").c_str(), 0777); }),
+         trusted, "bin/zelvo can be written by its group or others"},
+        {"a file made the owner's alone", signedThen([](auto& b) { ::chmod((b + "/bin/zelvo").c_str(), 0700); }),
          trusted, "bin/zelvo has other permissions than signed"},
+        // The bundle folder is not listed; any mode its group and others cannot write to will do.
+        {"the bundle folder made the owner's alone", signedThen([](auto& b) { ::chmod(b.c_str(), 0700); }), trusted,
+         nullptr},
+        {"the bundle folder made writable by all", signedThen([](auto& b) { ::chmod(b.c_str(), 0777); }), trusted,
+         "Zelvo.app can be written by its group or others"},
+        {"the manifest made writable by its group",
+         signedThen([](auto& b) { ::chmod((b + "/signature/manifest").c_str(), 0664); }), trusted,
+         "signature/manifest can be written by its group or others"},
         {"a symlink retargeted",
          signedThen([](auto& b) {
              fs::remove(b + "/share/doc");
@@ -200,6 +214,8 @@ TEST(BundleManifest, ReadsOnlyTheTextItWrites) {
     const std::string digest(64, 'a');
     const std::vector<std::pair<const char*, std::string>> malformed = {
         {"another format", "zelvo-bundle-manifest 2\nidentifier x\nkey y\n"},
+        {"the bundle folder listed", head + "dir 0755 .\n"},
+        {"a dot inside", head + "dir 0755 bin/.\n"},
         {"no line end at the end", head + "dir 0755 bin"},
         {"out of order", head + "dir 0755 lib\ndir 0755 bin\n"},
         {"twice the same path", head + "dir 0755 bin\ndir 0755 bin\n"},

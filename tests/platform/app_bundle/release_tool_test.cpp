@@ -8,6 +8,7 @@
 #include "platform/app_bundle/libarchive_unarchiver.h"
 #include "platform/app_bundle/sodium_code_signing.h"
 #include "support/bundle.h"
+#include "support/file_tree.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -89,6 +90,50 @@ TEST(ReleaseTool, PacksNoBundleThatDoesNotVerify) {
     EXPECT_NE(tamperedPack.err.find("share/zelvo/added"), std::string::npos) << tamperedPack.err;
     EXPECT_FALSE(fs::exists(dir.file("tampered/Zelvo.zip")));
     EXPECT_FALSE(release({"verify", bundle}).ok());
+}
+
+TEST(ReleaseTool, SignsAndPacksNoBundleItsGroupOrOthersCanWriteTo) {
+    test::TempDir dir;
+    const std::string bundle = test::makeBundleCopy(dir.file("build"), {{"CFBundleShortVersionString", "1.0.1"}});
+    const std::string key = dir.file("release.key");
+    newKey(key);
+    ASSERT_TRUE(release({"sign", key, bundle}).ok());
+    struct Case {
+        std::string path;  // in the bundle; empty for the bundle folder itself
+        fs::perms mode;
+    };
+    const std::vector<Case> cases = {
+        {"", fs::perms::all},
+        {"bin", fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read | fs::perms::others_exec},
+        {"bin/zelvo", fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read | fs::perms::others_exec},
+        {"Info.json", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read |
+                          fs::perms::others_write},
+        {"signature/manifest.sig", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                       fs::perms::group_write | fs::perms::others_read},
+    };
+    for (const auto& c : cases) {
+        const std::string path = c.path.empty() ? bundle : bundle + "/" + c.path;
+        SCOPED_TRACE(path);
+        const auto was = fs::status(path).permissions();
+        fs::permissions(path, c.mode);
+        const auto before = test::fileTree(bundle);
+
+        const auto signedNow = release({"sign", key, bundle});
+        EXPECT_FALSE(signedNow.ok());
+        EXPECT_NE(signedNow.err.find(path + " can be written by its group or others; only a bundle its owner alone "
+                                            "can change is signed (chmod -R go-w " + bundle + ")"),
+                  std::string::npos)
+            << signedNow.err;
+        EXPECT_EQ(test::fileTree(bundle), before) << "the bundle as it was, its signature too";
+        const auto packed = release({"pack", bundle, dir.file("releases")});
+        EXPECT_FALSE(packed.ok());
+        EXPECT_NE(packed.err.find(path + " can be written by its group or others"), std::string::npos) << packed.err;
+        EXPECT_FALSE(fs::exists(dir.file("releases/Zelvo.zip")));
+
+        fs::permissions(path, was);
+        const auto verified = release({"verify", bundle});
+        EXPECT_TRUE(verified.ok()) << verified.err;
+    }
 }
 
 TEST(ReleaseTool, AKeyFileIsOwnerOnlyAndNeverOverwritten) {
