@@ -269,6 +269,9 @@ Outcomes fetchBoth(const std::string& url, const std::string& directory, const s
         outcomes.downloadStatus = outcome.response.status;
         outcomes.downloadFileRight = fileRight.get_future().get();
     }
+    // The transfer's thread removes what is left of the file after the completion; a child
+    // that ended first would leave it there.
+    test::waitUntil([&] { return fs::is_empty(directory); }, 10);
     return outcomes;
 }
 
