@@ -122,6 +122,11 @@ std::optional<std::string> unpackAndReplace(const std::string& archive, const st
     if (!platform::codeSigning().checkValidity(newBundle, requirement)) return kNotSigned;
     // Read after the check, which covers Info.json.
     if (auto refused = refusedVersion(newBundle, offered)) return refused;
+    // The bundle folder's mode is not signed: one its owner could not write would stop
+    // every later update, so the owner's rights are given back.
+    std::error_code modeError;
+    fs::permissions(newBundle, fs::perms::owner_all, fs::perm_options::add, modeError);
+    if (modeError) return "Couldn't replace the app: " + modeError.message();
 
     if (const auto replaced = platform::fileReplacement().replaceItem(installedBundle, newBundle); !replaced)
         return "Couldn't replace the app: " + replaced.error();

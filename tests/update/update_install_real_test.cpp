@@ -464,11 +464,12 @@ TEST_F(UpdateInstallOnLinux, ASignedArchiveTakesTheInstalledBundlesPlaceWhole) {
     setMode(bundle + "/bin/zelvo", 0700);
     signWith(bundle, trustedKey());
     // The bundle folder is not listed: repacked at a mode no one else can write through, it
-    // still installs, with that mode.
-    setMode(bundle, 0750);
+    // still installs, with that mode and its owner's rights, which later updates need.
+    setMode(bundle, 0550);
     const std::string zip = dir.file("releases/Zelvo.zip");
     writeZip(zip, bundle, "Zelvo.app");
     serve(zip);
+    setMode(bundle, 0750);
     const auto newTree = test::fileTree(bundle);
 
     menu->performUpdate();
