@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <functional>
+#include <sstream>
 
 #include "support/bundle.h"
 #include "support/daemon_run.h"
@@ -15,6 +17,7 @@
 #include "support/http_server.h"
 #include "support/log_messages.h"
 #include "support/screen_text.h"
+#include "support/tray_menu.h"
 #include "support/wait.h"
 #include "support/x11_input.h"
 
@@ -23,7 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr double kTimeout = 30;
-constexpr int kSpace = 65, kF6 = 72, kLeftShift = 50, kDown = 116, kReturn = 36;
+constexpr int kSpace = 65, kF6 = 72, kLeftShift = 50, kDown = 116, kUp = 111, kHome = 110, kEnd = 115,
+              kPageDown = 117, kB = 56, kReturn = 36;
 constexpr std::uint32_t kProgressChunk = 0x308cc6;  // the filled part of a progress bar
 constexpr std::uint32_t kBadge = 0x1f5c52;  // the tray icon's fill
 const XInput::Rect kTray{1080, 0, 200, 32};
@@ -111,6 +115,22 @@ protected:
     }
 
     std::string preferences() { return readFile(desktop.home() + "/.config/zelvo/preferences.json"); }
+    std::size_t logged(const std::string& start) {
+        const auto messages = logMessages(kLogPath);
+        return static_cast<std::size_t>(std::count_if(messages.begin(), messages.end(),
+                                                      [&](const std::string& m) { return m.starts_with(start); }));
+    }
+    // Whether the window manager stacks the window above the other one.
+    bool stackedAbove(const std::string& window, const std::string& other) {
+        const auto stacking = run({"xprop", "-root", "-notype", "_NET_CLIENT_LIST_STACKING"}, desktop.environment());
+        std::vector<std::string> ids;  // bottom to top
+        std::istringstream list(stacking.out.substr(std::min(stacking.out.find('#'), stacking.out.size())));
+        for (std::string id; std::getline(list, id, ',');)
+            if (const auto at = id.find("0x"); at != std::string::npos)
+                ids.push_back(std::to_string(std::stoul(id.substr(at), nullptr, 16)));
+        const auto above = std::find(ids.begin(), ids.end(), window), below = std::find(ids.begin(), ids.end(), other);
+        return above != ids.end() && below != ids.end() && above > below;
+    }
 
     // Once the model list has been asked for, chooses tiny in the Settings window's
     // pop-up, whose list opens at the placeholder with tiny next, in the listing as in
@@ -180,6 +200,97 @@ TEST_F(SettingsWindow, AClickOnTheHotkeyButtonRecordsShiftF6) {
     EXPECT_NE(preferences().find("\"zelvo-hotkey-modifiers\": 131072"), std::string::npos) << preferences();
 
     dictatesWith({kLeftShift}, kF6);
+}
+
+// Wheel notches over the closed pop-ups and stepping keys on the focused closed model
+// pop-up choose nothing; only the choices made in the open lists download tiny and set the
+// language. Each choice is made after the notches or keys, so once it is logged they have
+// been handled.
+TEST_F(SettingsWindow, TheWheelAndKeysOnClosedPopUpsChooseNothingOnlyTheOpenListChooses) {
+    const std::string model = readFile(ZELVO_TEST_MODEL);
+    const std::string listing = tinyListing(model);
+    web.setHandler([&](const Request& request) {
+        if (request.target == "/api/models") return Response{200, {{"Content-Type", "application/json"}}, listing};
+        if (request.target == "/models/ggml-tiny.bin") return Response{200, {}, model};
+        return notFound(request);
+    });
+    start();
+    const auto window = settings();
+    ASSERT_FALSE(window.id.empty());
+    // The language pop-up is as wide as its longest name, the model pop-up wider.
+    const auto middle = [&](const char* row, int width) {
+        const auto face = controlFace(rowLabel(window, row), width);
+        return std::pair{face.x + face.width / 2, face.y + face.height / 2};
+    };
+    const auto [modelX, modelY] = middle("Model", 240);
+    const auto [languageX, languageY] = middle("Language", 60);
+    ASSERT_TRUE(waitUntil([&] { return !web.requests().empty(); }, kTimeout)) << "the model list was not asked for";
+    for (const int notches : {1, 2, -1, -2, 3}) {
+        input->scroll(modelX, modelY, notches);
+        input->scroll(languageX, languageY, notches);
+    }
+    EXPECT_EQ(modelPopUpText(window), "Chooseamodel");
+    shot(window, "settings-after-wheel");
+    chooseTiny();
+    ASSERT_TRUE(waitForLogLine(kLogPath, "Model switched to tiny", kTimeout)) << readFile(kLogPath);
+
+    // The click that opened the list left the focus on the closed pop-up.
+    for (const int key : {kDown, kPageDown, kEnd, kUp, kHome, kB}) input->tap(key);
+    input->click(languageX, languageY);
+    ASSERT_TRUE(waitUntil([&] { return input->keyboardGrabbedByOther(); }, kTimeout)) << "the list did not open";
+    input->tap(kDown);
+    input->tap(kReturn);
+    ASSERT_TRUE(waitForLogLine(kLogPath, "Language set to: en", kTimeout)) << readFile(kLogPath);
+    EXPECT_EQ(logged("Downloading model"), 1u) << readFile(kLogPath);
+    EXPECT_EQ(logged("Model switched to"), 1u) << readFile(kLogPath);
+    EXPECT_EQ(logged("Language set to"), 1u) << readFile(kLogPath);
+    EXPECT_NE(preferences().find("\"en\""), std::string::npos) << preferences();
+    const std::string chosen = modelPopUpText(window);
+    EXPECT_TRUE(chosen.starts_with("tiny") && chosen.ends_with("downloaded")) << chosen;
+}
+
+// Minimised by the window manager under another window, the window comes back above it
+// with the focus, from the tray menu's "Settings…" and from zelvo-ctl alike.
+TEST_F(SettingsWindow, SettingsBringsBackTheWindowTheWindowManagerMinimised) {
+    start();
+    const auto window = settings();
+    ASSERT_FALSE(window.id.empty());
+    ASSERT_TRUE(focused(window));
+    Process cover({"xmessage", "-title", "Cover", "-geometry", "700x500+290+150", "cover"},
+                  {.environment = desktop.environment()});
+    std::optional<ShownWindow> covering;
+    ASSERT_TRUE(waitUntil([&] { return (covering = shownWindow(desktop.environment(), "Cover")).has_value(); },
+                          kTimeout));
+    ASSERT_TRUE(stackedAbove(covering->id, window.id));
+
+    const std::pair<std::string, std::function<void()>> ways[] = {
+        {"the tray menu", [&] {
+             ASSERT_TRUE(openTrayMenu(*input, kTimeout)) << "the menu did not open";
+             input->tap(kDown);  // "Language: Auto"
+             input->tap(kDown);  // "Settings…"
+             input->tap(kReturn);
+         }},
+        {"zelvo-ctl", [&] {
+             const auto shown = run({bundle + "/bin/zelvo-ctl", "settings"});
+             EXPECT_TRUE(shown.ok()) << shown.err;
+         }},
+    };
+    for (const auto& [name, way] : ways) {
+        SCOPED_TRACE(name);
+        const auto minimised = run({"xdotool", "windowminimize", "--sync", window.id}, desktop.environment());
+        ASSERT_TRUE(minimised.ok()) << minimised.err;
+        ASSERT_TRUE(waitUntil([&] { return !shownWindow(desktop.environment(), "Settings"); }, kTimeout));
+        ASSERT_TRUE(waitUntil([&] { return activeWindow(desktop.environment()) == covering->id; }, kTimeout))
+            << "the focus stays with the minimised window";
+        way();
+        const auto back = settings();
+        EXPECT_EQ(back.id, window.id);
+        EXPECT_TRUE(focused(back)) << "not focused";
+        EXPECT_TRUE(waitUntil([&] { return stackedAbove(window.id, covering->id); }, kTimeout)) << "not in front";
+        EXPECT_NE(run({"xprop", "-id", window.id, "WM_STATE"}, desktop.environment()).out.find("Normal"),
+                  std::string::npos);
+    }
+    shot(settings(), "settings-unminimised");
 }
 
 TEST_F(SettingsWindow, TheMenusSettingsItemShowsTwoInstalledModelsWithTheActiveOneChosen) {

@@ -71,6 +71,17 @@ void XInput::click(int x, int y) {
     XSync(d, False);
 }
 
+void XInput::scroll(int x, int y, int notches) {
+    Display* d = dpy(display_);
+    XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+    const unsigned button = notches > 0 ? 5 : 4;
+    for (int i = 0; i < std::abs(notches); ++i) {
+        XTestFakeButtonEvent(d, button, True, CurrentTime);
+        XTestFakeButtonEvent(d, button, False, CurrentTime);
+    }
+    XSync(d, False);
+}
+
 XInput::Rect XInput::findColour(Rect area, std::uint32_t rgb, int tolerance) {
     Display* d = dpy(display_);
     XImage* image = XGetImage(d, DefaultRootWindow(d), area.x, area.y, static_cast<unsigned>(area.width),

@@ -21,6 +21,8 @@ public:
     // +k presses keycode k, -k releases it.
     void type(const std::vector<int>& keys);
     void click(int x, int y);
+    // Wheel notches with the pointer at the point: down when positive, up when negative.
+    void scroll(int x, int y, int notches);
     // Whether the server has the key down: it handles injected keys after the request
     // that injects them, so this tells when they have taken effect.
     bool keyIsDown(int keycode);

@@ -7,6 +7,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
@@ -19,6 +20,7 @@
 #include <QStylePainter>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <algorithm>
 #include <functional>
 #include <map>
@@ -131,15 +133,29 @@ public:
     }
 };
 
-// A pop-up button whose closed face shows the chosen item's runs too.
+// A pop-up button whose closed face shows the chosen item's runs too. Only a choice in
+// the open list chooses: closed, it takes no wheel notch and no key that would step to
+// another item (arrows, Home, End, type-ahead), since each step would act at once, as a
+// download or a rewritten preference. Space, F4 and Alt+arrow still open the list.
 class RunsComboBox : public QComboBox {
 public:
     RunsComboBox() {
         setItemDelegate(new RunsDelegate(this));
         setSizeAdjustPolicy(QComboBox::AdjustToContents);
+        // Nor does a notch take the focus.
+        setFocusPolicy(Qt::StrongFocus);
     }
 
 protected:
+    void wheelEvent(QWheelEvent* event) override { event->ignore(); }
+
+    void keyPressEvent(QKeyEvent* event) override {
+        if (stepsToAnotherItem(*event))
+            event->ignore();
+        else
+            QComboBox::keyPressEvent(event);
+    }
+
     void paintEvent(QPaintEvent*) override {
         QStylePainter painter(this);
         QStyleOptionComboBox opt;
@@ -152,6 +168,20 @@ protected:
         const QRect area =
             style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, this).adjusted(1, 0, -1, 0);
         drawRuns(&painter, area, runs, palette().color(QPalette::ButtonText), secondaryLabelColor(palette()));
+    }
+
+private:
+    static bool stepsToAnotherItem(const QKeyEvent& event) {
+        switch (event.key()) {
+            case Qt::Key_Up:
+            case Qt::Key_Down:
+            case Qt::Key_PageUp:
+            case Qt::Key_PageDown: return !(event.modifiers() & Qt::AltModifier);
+            case Qt::Key_Home:
+            case Qt::Key_End: return true;
+            case Qt::Key_Space: return false;
+            default: return !event.text().isEmpty() && event.text().front().isPrint();
+        }
     }
 };
 
@@ -211,6 +241,8 @@ public:
 
     void makeKeyAndOrderFront() override {
         if (!window_) return;
+        // Minimised, the window still counts as shown, so show() alone leaves it minimised.
+        window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
         window_->show();
         window_->raise();
         window_->activateWindow();

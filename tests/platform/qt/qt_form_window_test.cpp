@@ -5,9 +5,13 @@
 #include <tuple>
 
 #include <QApplication>
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QPushButton>
+#include <QWheelEvent>
 #include <QWidget>
 
 #include "platform/qt/qt_form_window.h"
@@ -119,6 +123,55 @@ TEST(QtFormWindow, OnlyTheUsersActionsAreSentAndHiddenRowsTakeNoRoom) {
     EXPECT_EQ(closes, 1);
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(shownForm(), shown) << "hidden, not destroyed";
+}
+
+// A closed pop-up: neither the wheel nor a key that would step through its items moves
+// it or sends anything; the same item chosen in the open list is sent.
+TEST(QtFormWindow, AClosedPopUpIgnoresTheWheelAndSteppingKeysAndOnlyTheOpenListChooses) {
+    linux_platform::QtWindows windows("/nonexistent");
+    auto window = windows.makeFormWindow();
+    std::vector<std::pair<std::string, int>> sent;
+    window->setActionHandler([&](const platform::FormEvent& event) { sent.emplace_back(event.control, event.selectedIndex); });
+    window->setForm(form());
+    window->sizeToFit();
+    window->makeKeyAndOrderFront();
+    settle();
+    QWidget* shown = shownForm();
+    ASSERT_TRUE(shown);
+    auto* popUp = shown->findChild<QComboBox*>();
+    ASSERT_TRUE(popUp);
+    popUp->setFocus();
+    const QPointF middle = QRectF(popUp->rect()).center();
+
+    for (const int notch : {-120, 120, -120}) {
+        QWheelEvent wheel(middle, popUp->mapToGlobal(middle), {}, {0, notch}, Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(popUp, &wheel);
+        settle();
+        EXPECT_EQ(popUp->currentIndex(), 0) << "moved by a notch of " << notch;
+    }
+    const std::pair<Qt::Key, QString> keys[] = {{Qt::Key_Down, ""}, {Qt::Key_Up, ""}, {Qt::Key_PageDown, ""},
+                                                {Qt::Key_End, ""},  {Qt::Key_Home, ""}, {Qt::Key_T, "t"}};
+    for (const auto& [key, text] : keys) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+        QApplication::sendEvent(popUp, &press);
+        settle();
+        EXPECT_EQ(popUp->currentIndex(), 0) << "moved by " << QKeySequence(key).toString().toStdString();
+    }
+    EXPECT_TRUE(sent.empty()) << sent.size() << " sent, the first " << sent.front().second;
+
+    QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
+    QApplication::sendEvent(popUp, &space);
+    settle();
+    ASSERT_TRUE(popUp->view()->isVisible()) << "Space opens the list";
+    for (const Qt::Key key : {Qt::Key_Down, Qt::Key_Return}) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QApplication::sendEvent(popUp->view(), &press);
+        settle();
+    }
+    EXPECT_FALSE(popUp->view()->isVisible()) << "Return closes the list";
+    EXPECT_EQ(popUp->currentIndex(), 1);
+    EXPECT_EQ(sent, (std::vector<std::pair<std::string, int>>{{"popUp", 1}}));
 }
 
 }  // namespace
