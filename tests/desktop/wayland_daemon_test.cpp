@@ -399,7 +399,7 @@ TEST_P(WaylandDictation, ASwayBindingRecordsWhileItsKeyIsHeldAndPastesOnRelease)
     ASSERT_TRUE(released && released->exitedWith(0)) << wtype.standardError();
     EXPECT_TRUE(waitForLogMessages(kLogPath, before,
                                    {"Received SIGUSR2 \u2192 stop + transcribe", "Whisper response: '" + transcript + "'",
-                                    "Copied to clipboard", "Pasted via CGEvent", "Clipboard restored"},
+                                    "Copied to clipboard", "Pasted via virtual keyboard", "Clipboard restored"},
                                    kTimeout))
         << readFile(kLogPath) << testing::PrintToString(relay.runs());
     // The relay notes a run once zelvo-ctl has ended, which may be after the daemon's log line.
@@ -469,7 +469,7 @@ TEST_F(WaylandDaemon, TenDictationsInARowUnderLoadEachArriveInTheTerminal) {
         daemon->signal(SIGUSR2);
         ASSERT_TRUE(waitForLogMessages(kLogPath, before,
                                        {"Whisper response: '" + transcript + "'", "Copied to clipboard",
-                                        "Pasted via CGEvent", "Clipboard restored"},
+                                        "Pasted via virtual keyboard", "Clipboard restored"},
                                        kTimeout))
             << readFile(kLogPath);
     }
