@@ -252,11 +252,14 @@ TEST_F(WaylandDaemon, WithoutAPortalTheAccessRowLeadsToTheBindingNotice) {
     EXPECT_EQ(findExportedRow(menu, "Grant Accessibility Access\u2026"), nullptr);
     ASSERT_TRUE(clickRow(desktop.environment(), item, access->id));
     std::optional<Area> area;
-    ASSERT_TRUE(waitUntil([&] { return (area = windowArea("Set Up the Hotkey")).has_value(); }, kTimeout))
+    ASSERT_TRUE(waitUntil([&] { return (area = windowArea("Zelvo")).has_value(); }, kTimeout))
         << "no notice in sway's tree";
     std::string shown;
     EXPECT_TRUE(waitUntil(
-        [&] { return (shown = words(screenshot("wayland-hotkey-notice", *area))).find("zelvo-ctl") != std::string::npos; },
+        [&] {
+            shown = words(screenshot("wayland-hotkey-notice", *area));
+            return shown.find("Hotkey") != std::string::npos && shown.find("zelvo-ctl") != std::string::npos;
+        },
         kTimeout))
         << "the notice shows:\n" << shown;
     stopDaemon();
