@@ -24,6 +24,7 @@ public:
         posted = std::chrono::steady_clock::now();
         return sent;
     }
+    std::string via() const override { return keys_.via(); }
     std::chrono::steady_clock::time_point posted;
 
 private:

@@ -95,6 +95,7 @@ public:
         posted = Clock::now();
         return sent;
     }
+    std::string via() const override { return keys_.via(); }
     Clock::time_point posted;
 
 private:
@@ -333,7 +334,7 @@ void BM_HotkeyReleaseToPaste(benchmark::State& state) {
         stopWhisperServer();
         return;
     }
-    const std::string ending = real ? "Blank audio, skipping paste" : "Pasted via CGEvent";
+    const std::string ending = real ? "Blank audio, skipping paste" : "Pasted via XTest";
     const std::string curl = "curl -sS -o /dev/null -w '%{time_total}' -F 'file=@" + outputPath +
                              ";type=audio/wav' -F response_format=text " + inferenceURL();
     test::XInput input(std::getenv("DISPLAY"));

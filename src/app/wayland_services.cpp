@@ -112,9 +112,15 @@ void installWaylandServices() {
     static linux_platform::WaylandAccessibility accessibility(
         *services.dialogs, {}, [] { return linux_platform::KGlobalAccelTap::available(); });
     // KDE's own shortcut service where it runs: KDE's portal binds nothing for Zelvo.
-    static linux_platform::WaylandKeyboard keyboard([]() -> std::unique_ptr<platform::EventTap> {
-        if (linux_platform::KGlobalAccelTap::available()) return linux_platform::KGlobalAccelTap::open();
-        return linux_platform::PortalShortcutTap::open();
+    static linux_platform::WaylandKeyboard keyboard([]() -> Result<std::unique_ptr<platform::EventTap>> {
+        if (linux_platform::KGlobalAccelTap::available()) {
+            if (auto tap = linux_platform::KGlobalAccelTap::open()) return tap;
+            return fail("kglobalaccel does not answer");
+        }
+        if (auto tap = linux_platform::PortalShortcutTap::open()) return tap;
+        // The portal's own reason for a refused session is logged where it comes.
+        if (linux_platform::PortalShortcutTap::available()) return fail("the GlobalShortcuts portal refused a session");
+        return fail("no portal offers GlobalShortcuts and kglobalaccel does not run");
     });
     services.accessibility = &accessibility;
     services.keyboard = &keyboard;

@@ -129,7 +129,7 @@ void deliverTranscript(const std::string& text, float peakPower) {
         playSound(soundFailed);
         return;
     }
-    log("Pasted via CGEvent");
+    log("Pasted via " + platform::pasteKeystroke().via());
     if (clipboard.waitForTextRead(readsBeforePaste, kPasteReadBound)) platform::loop().sleepFor(kAfterPasteRead);
     clipboard.clearContents();
     if (!saved.empty()) {

@@ -20,14 +20,14 @@ void tapThreadBody() {
     auto& keyboard = platform::keyboard();
     auto tap = keyboard.createEventTap();
     if (!tap) {
-        log("Event tap unavailable \u2014 waiting for Accessibility permission");
+        log("Keyboard watch unavailable \u2014 " + tap.error());
         while (!tap) {
             platform::loop().sleepFor(2.0);
             tap = keyboard.createEventTap();
         }
     }
     // The tap lives as long as the process, and its thread with it: never destroyed.
-    platform::EventTap* theTap = tap.release();
+    platform::EventTap* theTap = tap->release();
     eventTap.store(theTap);
     updateGrabPolicy();
     if (onEventTapActive) platform::loop().async(onEventTapActive);

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/result.h"
+
 namespace zelvo::platform {
 
 // A keyboard event as the tap delivers it, in the platform-neutral terms the logic
@@ -68,8 +70,8 @@ public:
     // with no modifier held (UTF-8, as typed, not upper-cased); none when there is no
     // layout or the key types nothing.
     virtual std::optional<std::string> layoutCharacters(std::int64_t code) = 0;
-    // None while the tap cannot be made (no access to the keyboard).
-    virtual std::unique_ptr<EventTap> createEventTap() = 0;
+    // Fails, saying why, while the tap cannot be made (no access to the keyboard).
+    virtual Result<std::unique_ptr<EventTap>> createEventTap() = 0;
     // Whether a screen locker holds the screen and the keyboard now, so that what is
     // typed, and pasted, goes to it.
     virtual bool screenLocked() = 0;
@@ -83,6 +85,8 @@ public:
     // application, with no other modifier in effect whatever keys are held. False when
     // the keys could not be sent; the implementation logs why.
     virtual bool post() = 0;
+    // How the keys are sent, as the log names it after a paste ("XTest", ...).
+    virtual std::string via() const = 0;
 };
 
 }  // namespace zelvo::platform

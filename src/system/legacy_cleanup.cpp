@@ -66,7 +66,7 @@ void removeLegacyInstall() {
         stopLegacyService(label);
         if (exists(serviceFile)) {
             removeQuietly(serviceFile);
-            log("Removed legacy LaunchAgent " + label);
+            log("Removed the earlier installation's service " + label);
         }
     }
     const std::string configDir = homeDirectory() + "/.config/zelvo/";

@@ -228,7 +228,8 @@ void performUpdate(bool installing, const std::string& offered, InstallMenu menu
     if (!keyId) {
         menu.showUpdateMessage(
             "Can't Install Updates",
-            "This copy of Zelvo isn't signed with a Developer ID. It's probably a development build.");
+            "This copy of Zelvo isn't signed, so it can't check that updates are genuine. It's probably a "
+            "development build.");
         return;
     }
     menu.setInstalling(true);

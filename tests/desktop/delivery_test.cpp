@@ -65,7 +65,7 @@ protected:
         daemon.signal(SIGUSR2);
         ASSERT_TRUE(waitForLogMessages(kLogPath, before,
                                        {"Whisper response: '" + kSentence + "'", "Copied to clipboard",
-                                        "Pasted via CGEvent"},
+                                        "Pasted via XTest"},
                                        kTimeout))
             << readFile(kLogPath);
         waitUntilThePasteIsOver();
@@ -123,7 +123,7 @@ TEST_F(Delivery, HoldingRightAltWhileSpeakingTypesTheTranscript) {
     ASSERT_TRUE(waitForLogLine(kLogPath, "Recording started", kTimeout)) << readFile(kLogPath);
     desktop.playIntoMicrophone(speech);
     input.keyUp(108);
-    ASSERT_TRUE(waitForLogLine(kLogPath, "Pasted via CGEvent", kTimeout)) << readFile(kLogPath);
+    ASSERT_TRUE(waitForLogLine(kLogPath, "Pasted via XTest", kTimeout)) << readFile(kLogPath);
     waitUntilThePasteIsOver();
     input.tap(kReturn);
     ASSERT_TRUE(field.waitExit(kTimeout)) << "zenity did not close";
@@ -166,7 +166,7 @@ TEST_F(Delivery, TheTranscriptReachesTheTextFieldWhileAnOrdinaryKeyHotkeyIsHeld)
             << readFile(kLogPath);
     });
     input.keyUp(kF5);
-    ASSERT_TRUE(waitForLogMessages(kLogPath, before, {"Pasted via CGEvent", "No active recorder"}, kTimeout))
+    ASSERT_TRUE(waitForLogMessages(kLogPath, before, {"Pasted via XTest", "No active recorder"}, kTimeout))
         << "the hotkey's release comes after the paste\n" << readFile(kLogPath);
     input.tap(kReturn);
     ASSERT_TRUE(field.waitExit(kTimeout)) << "zenity did not close";

@@ -149,7 +149,7 @@ protected:
         daemon.signal(SIGUSR2);
         ASSERT_TRUE(waitForLogMessages(kLogPath, before,
                                        {"Whisper response: '" + kSentence + "'", "Copied to clipboard",
-                                        "Pasted via CGEvent", "Clipboard restored"},
+                                        "Pasted via XTest", "Clipboard restored"},
                                        kTimeout))
             << readFile(kLogPath);
         EXPECT_TRUE(waitUntil([&] { return clipboardText() == kUsersClipboard; }, kTimeout)) << clipboardText();
@@ -439,7 +439,7 @@ TEST_F(Faults, AClipboardOwnerThatStopsAnsweringCostsTheSaveNoMoreThanItsLimit) 
         << readFile(kLogPath);
     daemon->signal(SIGHUP);
     ASSERT_TRUE(waitForLogMessages(kLogPath, before,
-                                   {"Whisper response: '" + kSentence + "'", "Copied to clipboard", "Pasted via CGEvent",
+                                   {"Whisper response: '" + kSentence + "'", "Copied to clipboard", "Pasted via XTest",
                                     "Clipboard restored", kSignalReload},
                                    kTimeout))
         << readFile(kLogPath);

@@ -36,7 +36,7 @@ namespace fs = std::filesystem;
 // Generous: a loaded machine keeps whole desktops slow.
 constexpr double kTimeout = 60;
 
-const std::vector<std::string> kPasted{"Pasted via CGEvent", "Clipboard restored"};
+const std::vector<std::string> kPasted{"Pasted via RemoteDesktop portal", "Clipboard restored"};
 const std::string kNotSent = "Paste keystroke not sent: the transcript stays on the clipboard";
 const std::string kAllowed = "The desktop allows Zelvo to type";
 
@@ -235,7 +235,7 @@ protected:
         auto entry = focusedEntry();
         ASSERT_TRUE(entry);
         const std::string transcript = "Dictated into the entry, 42.";
-        ASSERT_NO_FATAL_FAILURE(dictate(transcript, {"Pasted via CGEvent"}, /*byCtl=*/true));
+        ASSERT_NO_FATAL_FAILURE(dictate(transcript, {"Pasted via RemoteDesktop portal"}, /*byCtl=*/true));
         EXPECT_EQ(entered(*entry, transcript), transcript + "\n");
         stopDaemon();
     }
@@ -245,7 +245,7 @@ protected:
         const auto terminal = focusedTerminal();
         ASSERT_FALSE(HasFailure());
         const std::string transcript = "Dictated into the terminal.";
-        ASSERT_NO_FATAL_FAILURE(dictate(transcript, {"Pasted via CGEvent"}));
+        ASSERT_NO_FATAL_FAILURE(dictate(transcript, {"Pasted via RemoteDesktop portal"}));
         const std::string expected = kTyped + transcript;
         EXPECT_TRUE(waitUntil([&] { return terminal.text().size() >= expected.size(); }, kTimeout));
         EXPECT_EQ(terminal.text(), expected);
@@ -398,7 +398,7 @@ TEST_F(OnGnome, ASecondStartWithAStoredTokenAsksAgainOnAPortalOfVersionOneThatCa
         auto entry = focusedEntry();
         ASSERT_TRUE(entry);
         const std::string transcript = "Start " + std::to_string(run) + " pasted.";
-        ASSERT_NO_FATAL_FAILURE(dictate(transcript, {"Pasted via CGEvent"}));
+        ASSERT_NO_FATAL_FAILURE(dictate(transcript, {"Pasted via RemoteDesktop portal"}));
         EXPECT_EQ(entered(*entry, transcript), transcript + "\n");
         EXPECT_EQ(readFile(kLogPath).find(secret), std::string::npos) << "the token is never logged";
         stopDaemon();
@@ -439,7 +439,7 @@ TEST_F(OnKde, AShortcutSetInKdesSettingsRecordsWhileHeldThroughKGlobalAccelAndPa
     EXPECT_EQ(countMessages(logMessages(kLogPath), "Whisper response"), 0u) << "nothing stops while it is held";
     desktop().type("release F5");
     ASSERT_TRUE(waitForLogMessages(
-        kLogPath, before, {"Whisper response: '" + transcript + "'", "Copied to clipboard", "Pasted via CGEvent"},
+        kLogPath, before, {"Whisper response: '" + transcript + "'", "Copied to clipboard", "Pasted via RemoteDesktop portal"},
         kTimeout))
         << readFile(kLogPath);
     EXPECT_EQ(entered(*entry, transcript), transcript + "\n");

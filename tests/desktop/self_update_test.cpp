@@ -25,7 +25,9 @@ namespace {
 namespace fs = std::filesystem;
 constexpr double kTimeout = 30;
 constexpr int kUp = 111, kReturn = 36;
-const std::string kOffer = "A new version of Zelvo is available!";
+// Words of "A new version of Zelvo is available!" that are read from the screen as they
+// stand ("A new" is read as one word).
+const std::vector<std::string> kOffer{"version", "Zelvo", "available"};
 
 void release(const std::vector<std::string>& arguments) {
     std::vector<std::string> argv{ZELVO_RELEASE_TOOL};
@@ -83,7 +85,7 @@ void chooseInstallInTheTrayMenu(HeadlessDesktop& desktop) {
 
     std::optional<ShownWindow> offer;
     ASSERT_TRUE(waitUntil([&] {
-        offer = shownWindow(desktop.environment(), kOffer);
+        offer = shownAlert(desktop.environment(), kOffer);
         return offer && activeWindow(desktop.environment()) == offer->id;
     }, kTimeout)) << "no offer in front";
     desktop.screenshot(std::string(ZELVO_SCREENSHOT_DIR) + "/update-offer.png");
@@ -190,7 +192,7 @@ TEST(SelfUpdate, ASignedReleaseOfMoreThan10000EntriesIsRefusedAndTheInstalledCop
 
     ASSERT_TRUE(waitForLogLine(kLogPath, "Update failed: The downloaded update is damaged.", 3 * kTimeout))
         << readFile(kLogPath);
-    EXPECT_TRUE(waitUntil([&] { return shownWindow(desktop.environment(), "Update Failed").has_value(); }, kTimeout));
+    EXPECT_TRUE(waitUntil([&] { return shownAlert(desktop.environment(), {"Update", "Failed"}).has_value(); }, kTimeout));
     EXPECT_EQ(fileTree(installed), before);
     EXPECT_EQ(entriesOf(apps), std::set<std::string>{"Zelvo.app"}) << "no temporary folder left";
     EXPECT_TRUE(daemon->running()) << "the installed copy runs on";

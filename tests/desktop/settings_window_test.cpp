@@ -393,8 +393,8 @@ TEST_F(SettingsWindow, AModelDownloadCutShortIsToldInASentenceAndLoggedWithTheLi
         << readFile(kLogPath);
     std::optional<ShownWindow> alert;
     ASSERT_TRUE(waitUntil([&] {
-        alert = shownWindow(desktop.environment(), "Download Failed");
-        return alert && shows(*alert, "repository") && shows(*alert, "broke");
+        alert = shownAlert(desktop.environment(), {"Download", "Failed", "repository", "broke"});
+        return alert.has_value();
     }, kTimeout)) << "no alert that reads the sentence";
     shot(*alert, "settings-download-cut");
     EXPECT_EQ(fs::file_size(desktop.home() + "/.cache/zelvo/downloads/ggml-tiny.bin"), kCut) << "what came is kept";
@@ -438,8 +438,8 @@ TEST_F(SettingsWindow, AModelPickedWhileTheListingAnswers503IsRefusedInAnAlertAn
 
     std::optional<ShownWindow> alert;
     ASSERT_TRUE(waitUntil([&] {
-        alert = shownWindow(desktop.environment(), "Download Failed");
-        return alert && shows(*alert, "couldnt") && shows(*alert, "online");
+        alert = shownAlert(desktop.environment(), {"Download", "Failed", "couldnt", "online"});
+        return alert.has_value();
     }, kTimeout)) << "no alert that says why";
     shot(*alert, "settings-model-unchecked");
     EXPECT_GT(listings(), listingsBefore) << "the pick asked for the listing";

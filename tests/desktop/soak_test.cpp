@@ -227,7 +227,7 @@ TEST_F(Soak, ThreeHundredDictationsAreEachDeliveredAndLeaveNoResourceBehind) {
         daemon->signal(SIGUSR2);
         ASSERT_TRUE(waitForLogMessages(kLogPath, before,
                                        {"Whisper response: '" + sentence + "'", "Copied to clipboard",
-                                        "Pasted via CGEvent", "Clipboard restored"},
+                                        "Pasted via XTest", "Clipboard restored"},
                                        kTimeout))
             << "dictation " << i << ":\n" << readFile(kLogPath);
         ASSERT_TRUE(waitUntil([&] { return target.pastes().size() >= std::size_t(i); }, kTimeout))
@@ -312,7 +312,7 @@ TEST_F(Soak, AThousandSignalsAsFastAsTheyGoLeaveTheDaemonAnsweringAndItsLogWhole
     daemon->signal(SIGUSR2);
     ASSERT_TRUE(waitForLogMessages(kLogPath, hup,
                                    {"Recording started", "Whisper response: 'A steady tone, transcribed.'",
-                                    "Copied to clipboard", "Pasted via CGEvent"},
+                                    "Copied to clipboard", "Pasted via XTest"},
                                    kTimeout))
         << "the daemon still dictates\n" << readFile(kLogPath);
     daemon->signal(SIGTERM);

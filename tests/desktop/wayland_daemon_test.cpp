@@ -252,11 +252,14 @@ TEST_F(WaylandDaemon, WithoutAPortalTheAccessRowLeadsToTheBindingNotice) {
     EXPECT_EQ(findExportedRow(menu, "Grant Accessibility Access\u2026"), nullptr);
     ASSERT_TRUE(clickRow(desktop.environment(), item, access->id));
     std::optional<Area> area;
-    ASSERT_TRUE(waitUntil([&] { return (area = windowArea("Set Up the Hotkey")).has_value(); }, kTimeout))
+    ASSERT_TRUE(waitUntil([&] { return (area = windowArea("Zelvo")).has_value(); }, kTimeout))
         << "no notice in sway's tree";
     std::string shown;
     EXPECT_TRUE(waitUntil(
-        [&] { return (shown = words(screenshot("wayland-hotkey-notice", *area))).find("zelvo-ctl") != std::string::npos; },
+        [&] {
+            shown = words(screenshot("wayland-hotkey-notice", *area));
+            return shown.find("Hotkey") != std::string::npos && shown.find("zelvo-ctl") != std::string::npos;
+        },
         kTimeout))
         << "the notice shows:\n" << shown;
     stopDaemon();
@@ -399,7 +402,7 @@ TEST_P(WaylandDictation, ASwayBindingRecordsWhileItsKeyIsHeldAndPastesOnRelease)
     ASSERT_TRUE(released && released->exitedWith(0)) << wtype.standardError();
     EXPECT_TRUE(waitForLogMessages(kLogPath, before,
                                    {"Received SIGUSR2 \u2192 stop + transcribe", "Whisper response: '" + transcript + "'",
-                                    "Copied to clipboard", "Pasted via CGEvent", "Clipboard restored"},
+                                    "Copied to clipboard", "Pasted via virtual keyboard", "Clipboard restored"},
                                    kTimeout))
         << readFile(kLogPath) << testing::PrintToString(relay.runs());
     // The relay notes a run once zelvo-ctl has ended, which may be after the daemon's log line.
@@ -469,7 +472,7 @@ TEST_F(WaylandDaemon, TenDictationsInARowUnderLoadEachArriveInTheTerminal) {
         daemon->signal(SIGUSR2);
         ASSERT_TRUE(waitForLogMessages(kLogPath, before,
                                        {"Whisper response: '" + transcript + "'", "Copied to clipboard",
-                                        "Pasted via CGEvent", "Clipboard restored"},
+                                        "Pasted via virtual keyboard", "Clipboard restored"},
                                        kTimeout))
             << readFile(kLogPath);
     }

@@ -88,7 +88,7 @@ TEST_F(Delivery, PastesThenRestoresEveryReadableRepresentation) {
     EXPECT_TRUE(sleptBeforeThePaste.empty());
     EXPECT_EQ(fakes.clipboard.readWaits, std::vector<double>{0.4}) << "until the application has read the clipboard";
     EXPECT_EQ(fakes.loop.sleeps(), std::vector<double>{0.05}) << "and a moment more";
-    EXPECT_EQ(logged(), (Strings{"Whisper response: '[blank_audio]'", "Copied to clipboard", "Pasted via CGEvent",
+    EXPECT_EQ(logged(), (Strings{"Whisper response: '[blank_audio]'", "Copied to clipboard", "Pasted via fake keystroke",
                                  "Clipboard restored"}));
     EXPECT_EQ(fakes.sound.events, Strings{"play pasted.wav"});
 }
@@ -126,7 +126,7 @@ TEST_F(Delivery, TheRestoreWaitsForTheApplicationsReadAfterThePasteOrTwoSeconds)
         EXPECT_EQ(fakes.clipboard.history, (Strings{"clear", "text:Hello world.", "clear", "write:1 items"}));
         EXPECT_EQ(fakes.clipboard.items, (std::vector<ClipboardItem>{ClipboardItem{{{"text/plain", "mine"}}}}));
         EXPECT_EQ(loggedSinceLastLook(), (Strings{"Whisper response: 'Hello world.'", "Copied to clipboard",
-                                                  "Pasted via CGEvent", "Clipboard restored"}));
+                                                  "Pasted via fake keystroke", "Clipboard restored"}));
         EXPECT_EQ(fakes.sound.events, Strings{"play pasted.wav"});
     }
 }
@@ -223,7 +223,7 @@ TEST_F(Delivery, AnEmptyClipboardStaysEmpty) {
     deliverTranscript("Hello world.", -10.0f);
     EXPECT_TRUE(fakes.clipboard.items.empty()) << "the transcript does not stay behind";
     EXPECT_EQ(fakes.clipboard.history, (Strings{"clear", "text:Hello world.", "clear"}));
-    EXPECT_EQ(logged(), (Strings{"Whisper response: 'Hello world.'", "Copied to clipboard", "Pasted via CGEvent"}));
+    EXPECT_EQ(logged(), (Strings{"Whisper response: 'Hello world.'", "Copied to clipboard", "Pasted via fake keystroke"}));
     EXPECT_EQ(fakes.paste.pastes, 1);
     EXPECT_EQ(fakes.sound.events, Strings{"play pasted.wav"});
 }

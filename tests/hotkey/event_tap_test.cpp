@@ -253,7 +253,7 @@ TEST_F(EventTapLogic, TheTapThreadWaitsForAccessThenHandlesKeys) {
     ASSERT_TRUE(test::waitUntil([&] { return fakes.keyboard.tapAttempts >= 3; }, 10));
     fakes.keyboard.tapAvailable = true;
     ASSERT_TRUE(fakes.loop.waitFor([&] { return eventTap.load() != nullptr && logged().size() >= 2; }, 10));
-    EXPECT_EQ(logged(), (Strings{"Event tap unavailable \u2014 waiting for Accessibility permission",
+    EXPECT_EQ(logged(), (Strings{"Keyboard watch unavailable \u2014 the fake keyboard is closed",
                                  "Event tap active, push-to-talk key code: 61"}));
     EXPECT_EQ(fakes.loop.sleeps(), std::vector<double>(fakes.keyboard.tapAttempts - 1, 2.0))
         << "two seconds between attempts";

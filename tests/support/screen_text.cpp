@@ -1,8 +1,10 @@
 #include "support/screen_text.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <utility>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -42,12 +44,20 @@ void saveScreenArea(const Environment& desktop, XInput::Rect area, const std::st
     if (!taken.ok()) throw std::runtime_error("import failed: " + taken.err);
 }
 
-std::optional<ShownWindow> shownWindow(const Environment& desktop, const std::string& title) {
+namespace {
+
+std::vector<std::string> shownWindowIds(const Environment& desktop, const std::string& title) {
     const auto found = run({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, desktop, 10);
-    if (!found.ok()) return std::nullopt;
-    std::istringstream ids(found.out);
+    if (!found.ok()) return {};
+    std::istringstream listed(found.out);
+    std::vector<std::string> ids;
+    for (std::string id; listed >> id;) ids.push_back(id);
+    return ids;
+}
+
+std::optional<ShownWindow> shownWindowWithId(const Environment& desktop, const std::string& id) {
     ShownWindow window;
-    if (!(ids >> window.id)) return std::nullopt;
+    window.id = id;
     // xdotool's own geometry is off by the frame on some window managers; xwininfo's
     // absolute corner is not.
     const auto geometry = run({"xwininfo", "-id", window.id}, desktop, 10);
@@ -63,6 +73,26 @@ std::optional<ShownWindow> shownWindow(const Environment& desktop, const std::st
                 window.area.*field = std::atoi(line.c_str() + at + std::strlen(key));
     if (window.area.width <= 0 || window.area.height <= 0) return std::nullopt;
     return window;
+}
+
+}  // namespace
+
+std::optional<ShownWindow> shownWindow(const Environment& desktop, const std::string& title) {
+    const auto ids = shownWindowIds(desktop, title);
+    if (ids.empty()) return std::nullopt;
+    return shownWindowWithId(desktop, ids.front());
+}
+
+std::optional<ShownWindow> shownAlert(const Environment& desktop, const std::vector<std::string>& words) {
+    for (const auto& id : shownWindowIds(desktop, "Zelvo")) {
+        const auto window = shownWindowWithId(desktop, id);
+        if (!window) continue;
+        std::set<std::string> read;
+        for (const auto& word : readWords(desktop, window->area)) read.insert(lettersOf(word.text));
+        if (std::all_of(words.begin(), words.end(), [&](const std::string& w) { return read.count(w) > 0; }))
+            return window;
+    }
+    return std::nullopt;
 }
 
 std::string activeWindow(const Environment& desktop) {

@@ -17,6 +17,9 @@ struct ShownWindow {
     XInput::Rect area;
 };
 std::optional<ShownWindow> shownWindow(const Environment& desktop, const std::string& title);
+// The shown alert or notice (titled "Zelvo") that reads each of these words (compared as
+// lettersOf the words read).
+std::optional<ShownWindow> shownAlert(const Environment& desktop, const std::vector<std::string>& words);
 // The id of the window that has the focus, "" when none.
 std::string activeWindow(const Environment& desktop);
 

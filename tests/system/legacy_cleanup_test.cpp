@@ -105,7 +105,8 @@ TEST_F(LegacyCleanup, BothServicesAreStoppedThenTheirFilesRemovedAndLoggedInOrde
 
         removeLegacyInstall();
         EXPECT_EQ(loggedSinceLastLook(),
-                  (Strings{"Removed legacy LaunchAgent com.zelvo.helper", "Removed legacy LaunchAgent com.zelvo.server"}));
+                  (Strings{"Removed the earlier installation's service com.zelvo.helper",
+                           "Removed the earlier installation's service com.zelvo.server"}));
         EXPECT_FALSE(fs::exists(helper));
         EXPECT_FALSE(fs::exists(server));
         EXPECT_EQ(commands(), kStops);
@@ -121,7 +122,7 @@ TEST_F(LegacyCleanup, WithoutSystemctlTheFilesStillGo) {
     const auto server = serviceFile(home + "/.config", "com.zelvo.server");
     touch(server);
     removeLegacyInstall();
-    EXPECT_EQ(logged(), Strings{"Removed legacy LaunchAgent com.zelvo.server"});
+    EXPECT_EQ(logged(), Strings{"Removed the earlier installation's service com.zelvo.server"});
     EXPECT_FALSE(fs::exists(server));
 }
 

@@ -163,7 +163,7 @@ TEST_F(SettingsWindow, LaysOutTenRowsOfLabelledControls) {
         {"typingWarning", "", FormAction::none, "exclamationmark.triangle.fill", 0},
         {"allowTypingButton", "Allow Zelvo to Type\u2026", FormAction::askToTypeAgain, "", 0},
         {"languagePopup", "", FormAction::languageChanged, "", 0},
-        {"showLanguageCheckbox", "Show language in menu bar", FormAction::showLanguageChanged, "", 0},
+        {"showLanguageCheckbox", "Show language in the tray icon", FormAction::showLanguageChanged, "", 0},
         {"modelPopup", "", FormAction::modelChanged, "", 260},
         {"cancelDownloadButton", "Cancel", FormAction::cancelDownload, "", 0},
         {"loginCheckbox", "Open at login", FormAction::loginChanged, "", 0},

@@ -554,8 +554,8 @@ TEST_F(UpdateInstallOnLinux, ACopyInAFolderItCannotWriteOrUnsignedRefusesBeforeD
          "there. Update it the way you installed it, or move it to a folder of your own and open it from there."},
         {"an unsigned copy", [&] { fakes.bundle.bundlePath = unsignedCopy; },
          [&] { fakes.bundle.bundlePath = installed; },
-         "Can't Install Updates / This copy of Zelvo isn't signed with a Developer ID. It's probably a development "
-         "build."},
+         "Can't Install Updates / This copy of Zelvo isn't signed, so it can't check that updates are genuine. "
+         "It's probably a development build."},
     };
     const auto before = test::fileTree(installed);
     for (const auto& c : cases) {

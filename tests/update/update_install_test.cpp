@@ -213,8 +213,8 @@ TEST_F(UpdateInstall, RefusesBeforeDownloadingWhileInstallingOrWhenTheRunningCop
     const auto before = test::fileTree(installed);
     menu->performUpdate();
     EXPECT_TRUE(fakes.downloads.tasks.empty());
-    EXPECT_EQ(alerts(), Strings{"Can't Install Updates / This copy of Zelvo isn't signed with a Developer ID. It's "
-                                "probably a development build."});
+    EXPECT_EQ(alerts(), Strings{"Can't Install Updates / This copy of Zelvo isn't signed, so it can't check that "
+                                "updates are genuine. It's probably a development build."});
     EXPECT_EQ(fakes.dialogs.alerts.at(0).buttons, Strings{"OK"});
     EXPECT_FALSE(menu->isInstallingUpdate);
     EXPECT_EQ(updateRow(), "Update Available (v1.0.1)\u2026");

@@ -67,12 +67,12 @@ platform::GrabPolicy FakeEventTap::policy() {
     return policy_;
 }
 
-std::unique_ptr<platform::EventTap> FakeKeyboard::createEventTap() {
+Result<std::unique_ptr<platform::EventTap>> FakeKeyboard::createEventTap() {
     ++tapAttempts;
-    if (!tapAvailable) return nullptr;
+    if (!tapAvailable) return fail("the fake keyboard is closed");
     auto made = std::make_unique<FakeEventTap>();
     tap.store(made.get());
-    return made;
+    return std::unique_ptr<platform::EventTap>(std::move(made));
 }
 
 std::optional<std::string> FakeKeyboard::layoutCharacters(std::int64_t code) {

@@ -73,7 +73,7 @@ private:
 class FakeKeyboard : public platform::Keyboard {
 public:
     std::optional<std::string> layoutCharacters(std::int64_t code) override;
-    std::unique_ptr<platform::EventTap> createEventTap() override;
+    Result<std::unique_ptr<platform::EventTap>> createEventTap() override;
     bool screenLocked() override {
         ++lockQuestions;
         return locked;
@@ -96,6 +96,7 @@ public:
         if (onPaste) onPaste();
         return sent;
     }
+    std::string via() const override { return "fake keystroke"; }
     int pastes = 0;
     bool sent = true;  // false: as a desktop that takes no synthetic keys
     std::function<void()> onPaste;  // e.g. what the focused application reads

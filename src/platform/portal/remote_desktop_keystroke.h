@@ -78,6 +78,7 @@ public:
     // One chord; whether the portal took every key of it. Waits a moment for a session
     // still being made; asks no dialog itself.
     bool post() override;
+    std::string via() const override { return "RemoteDesktop portal"; }
 
     // Why the desktop refused; none while a session is open or being asked for.
     std::optional<std::string> refusal() const;

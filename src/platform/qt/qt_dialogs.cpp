@@ -49,6 +49,18 @@ bool shownWhole(const QString& text) {
 // Notifications whose whole text is kept until they close; beyond this the oldest go.
 constexpr std::size_t kTextsKept = 32;
 
+// A window manager cuts a long title short, so alerts and notices are titled with the
+// application's name alone and say everything inside.
+const QString kWindowTitle = QStringLiteral("Zelvo");
+
+// Error descriptions, transcripts and version texts are shown as they are, never as markup.
+void showPlain(QMessageBox& box, const QString& text, const QString& informative) {
+    box.setTextFormat(Qt::PlainText);
+    box.setText(text);
+    box.setInformativeText(informative);
+    if (auto* label = box.findChild<QLabel*>("qt_msgbox_informativelabel")) label->setTextFormat(Qt::PlainText);
+}
+
 }  // namespace
 
 QtDialogs::QtDialogs(std::string busAddress, std::optional<std::string> iconPath)
@@ -146,11 +158,12 @@ void QtDialogs::showAboutPanel(const platform::AboutPanelModel& model) {
 
 void QtDialogs::showNotice(const std::string& title, const std::string& text) {
     // Not modal: the caller returns at once and the daemon runs on.
-    auto* box = new QMessageBox(QMessageBox::Warning, QString::fromStdString(title), QString::fromStdString(text),
-                                QMessageBox::Ok);
-    // A transcript is shown as it is, never as markup, and can be copied.
-    box->setTextFormat(Qt::PlainText);
-    box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    auto* box = new QMessageBox(QMessageBox::Warning, kWindowTitle, {}, QMessageBox::Ok);
+    showPlain(*box, QString::fromStdString(title), QString::fromStdString(text));
+    // A transcript can be copied.
+    const auto selectable = Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard;
+    box->setTextInteractionFlags(selectable);
+    if (auto* label = box->findChild<QLabel*>("qt_msgbox_informativelabel")) label->setTextInteractionFlags(selectable);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setModal(false);
     box->show();
@@ -206,15 +219,10 @@ void QtDialogs::notify(const std::string& title, const std::string& text, bool b
 }
 
 std::size_t QtDialogs::runModalAlert(const platform::AlertModel& alert) {
-    const QString message = QString::fromStdString(alert.messageText);
     QMessageBox box(alert.style == platform::AlertStyle::informational ? QMessageBox::Information
                                                                         : QMessageBox::Warning,
-                    message, message);
-    // Error descriptions and version texts are shown as they are, never as markup.
-    box.setTextFormat(Qt::PlainText);
-    box.setInformativeText(QString::fromStdString(alert.informativeText));
-    if (auto* informative = box.findChild<QLabel*>("qt_msgbox_informativelabel"))
-        informative->setTextFormat(Qt::PlainText);
+                    kWindowTitle, {});
+    showPlain(box, QString::fromStdString(alert.messageText), QString::fromStdString(alert.informativeText));
     std::vector<QPushButton*> buttons;
     for (const auto& title : alert.buttons)
         buttons.push_back(box.addButton(QString::fromStdString(title),

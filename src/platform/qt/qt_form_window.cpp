@@ -249,8 +249,10 @@ public:
     }
 
     void showSheet(const std::string& title, const std::string& text) override {
-        auto* box = new QMessageBox(QMessageBox::Warning, QString::fromStdString(title), QString::fromStdString(text),
+        // Titled with the application's name alone, as a title bar cuts a long title short.
+        auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Zelvo"), QString::fromStdString(title),
                                     QMessageBox::Ok, window_);
+        box->setInformativeText(QString::fromStdString(text));
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->setWindowModality(window_ ? Qt::WindowModal : Qt::ApplicationModal);
         box->open();

@@ -124,7 +124,7 @@ struct WaylandKeyboard::Seat {
     static constexpr wl_keyboard_listener kKeyboardListener = {keymapEvent, enter, leave, key, modifiers, repeatInfo};
 };
 
-WaylandKeyboard::WaylandKeyboard(std::function<std::unique_ptr<platform::EventTap>()> makeTap, std::string display)
+WaylandKeyboard::WaylandKeyboard(MakeTap makeTap, std::string display)
     : makeTap_(std::move(makeTap)), display_(std::move(display)) {
     context_ = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
     // Nothing on standard error in normal running.

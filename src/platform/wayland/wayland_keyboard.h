@@ -19,13 +19,17 @@ namespace zelvo::linux_platform {
 // display name: $WAYLAND_DISPLAY.
 class WaylandKeyboard : public platform::Keyboard {
 public:
-    explicit WaylandKeyboard(std::function<std::unique_ptr<platform::EventTap>()> makeTap, std::string display = {});
+    using MakeTap = std::function<Result<std::unique_ptr<platform::EventTap>>()>;
+    explicit WaylandKeyboard(MakeTap makeTap, std::string display = {});
     ~WaylandKeyboard() override;
     WaylandKeyboard(const WaylandKeyboard&) = delete;
     WaylandKeyboard& operator=(const WaylandKeyboard&) = delete;
 
     std::optional<std::string> layoutCharacters(std::int64_t code) override;
-    std::unique_ptr<platform::EventTap> createEventTap() override { return makeTap_ ? makeTap_() : nullptr; }
+    Result<std::unique_ptr<platform::EventTap>> createEventTap() override {
+        if (!makeTap_) return fail("nothing on this desktop tells Zelvo of the keys");
+        return makeTap_();
+    }
     // A session lock (ext-session-lock) is known only to the compositor and the locker;
     // no client can see one, and the compositor sends a locked session no keys anyway.
     bool screenLocked() override { return false; }
@@ -35,7 +39,7 @@ public:
 private:
     xkb_keymap* defaultKeymap();
 
-    const std::function<std::unique_ptr<platform::EventTap>()> makeTap_;
+    const MakeTap makeTap_;
     const std::string display_;
     std::mutex mutex_;
     xkb_context* context_ = nullptr;

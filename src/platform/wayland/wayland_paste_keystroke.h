@@ -26,6 +26,7 @@ public:
     WaylandPasteKeystroke& operator=(const WaylandPasteKeystroke&) = delete;
 
     bool post() override;
+    std::string via() const override { return "virtual keyboard"; }
 
     struct Connection;
 

@@ -109,10 +109,10 @@ std::optional<std::string> X11Keyboard::layoutCharacters(std::int64_t code) {
     return layout_->characters(*key);
 }
 
-std::unique_ptr<platform::EventTap> X11Keyboard::createEventTap() {
+Result<std::unique_ptr<platform::EventTap>> X11Keyboard::createEventTap() {
     auto tap = X11EventTap::open(display_, injected_);
-    if (!tap) return nullptr;
-    return std::move(tap.value());
+    if (!tap) return fail(tap.error());
+    return std::unique_ptr<platform::EventTap>(std::move(tap.value()));
 }
 
 }  // namespace zelvo::linux_platform

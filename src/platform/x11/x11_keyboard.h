@@ -24,7 +24,7 @@ public:
     X11Keyboard& operator=(const X11Keyboard&) = delete;
 
     std::optional<std::string> layoutCharacters(std::int64_t code) override;
-    std::unique_ptr<platform::EventTap> createEventTap() override;
+    Result<std::unique_ptr<platform::EventTap>> createEventTap() override;
     bool screenLocked() override { return screenLock_.locked(); }
 
     struct Layout;

@@ -24,6 +24,7 @@ public:
     explicit X11PasteKeystroke(std::string display = {}, X11InjectedKeys* injected = nullptr)
         : display_(std::move(display)), injected_(injected) {}
     bool post() override;
+    std::string via() const override { return "XTest"; }
 
 private:
     void report(const std::string& problem);

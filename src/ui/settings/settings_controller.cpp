@@ -95,7 +95,7 @@ SettingsController::SettingsController()
       clearHotkeyButton(control(ControlKind::symbolButton, "clearHotkeyButton")),
       hotkeyHint(control(ControlKind::hint, "hotkeyHint")),
       languagePopup(control(ControlKind::popUp, "languagePopup")),
-      showLanguageCheckbox(control(ControlKind::checkBox, "showLanguageCheckbox", "Show language in menu bar")),
+      showLanguageCheckbox(control(ControlKind::checkBox, "showLanguageCheckbox", "Show language in the tray icon")),
       loginCheckbox(control(ControlKind::checkBox, "loginCheckbox", "Open at login")) {}
 
 void SettingsController::show() {

@@ -1,6 +1,7 @@
 #include "platform/qt/notices.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 
 #include <gtest/gtest.h>
@@ -22,8 +23,12 @@ std::vector<QMessageBox*> boxes() {
 std::vector<Notice> notices() {
     std::vector<Notice> up;
     for (auto* box : boxes()) {
+        EXPECT_EQ(box->windowTitle(), "Zelvo") << "the title is shown inside, whole";
         EXPECT_EQ(box->textFormat(), Qt::PlainText) << "shown as it is, never as markup";
-        up.push_back({box->windowTitle().toStdString(), box->text().toStdString()});
+        const auto* text = box->findChild<QLabel*>("qt_msgbox_informativelabel");
+        EXPECT_TRUE(text && text->textFormat() == Qt::PlainText) << "shown as it is, never as markup";
+        EXPECT_TRUE(text && text->textInteractionFlags().testFlag(Qt::TextSelectableByMouse)) << "can be copied";
+        up.push_back({box->text().toStdString(), box->informativeText().toStdString()});
     }
     return up;
 }

@@ -16,7 +16,7 @@ namespace zelvo {
 namespace {
 
 struct Shown {
-    QString text, informative;
+    QString windowTitle, text, informative;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QStringList buttons;  // in the order added
     QString defaultButton;
@@ -32,6 +32,7 @@ void answerWhenShown(Shown& shown, std::function<void(QMessageBox&)> act) {
         if (!box || !box->isVisible()) return;
         poll->stop();
         poll->deleteLater();
+        shown.windowTitle = box->windowTitle();
         shown.text = box->text();
         shown.informative = box->informativeText();
         shown.icon = box->icon();
@@ -72,6 +73,7 @@ TEST(QtDialogs, AModalAlertReturnsTheButtonChosenAndClosingChoosesTheLast) {
         Shown shown;
         answerWhenShown(shown, c.act);
         EXPECT_EQ(dialogs.runModalAlert(c.alert), c.chosen);
+        EXPECT_EQ(shown.windowTitle, "Zelvo") << "a title bar cuts a long message short";
         EXPECT_EQ(shown.text.toStdString(), c.alert.messageText);
         EXPECT_EQ(shown.informative.toStdString(), c.alert.informativeText);
         EXPECT_EQ(shown.informativeFormat, Qt::PlainText) << "shown as it is, not as markup";

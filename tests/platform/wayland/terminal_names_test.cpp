@@ -58,7 +58,7 @@ TEST(WaylandWithoutADisplay, PasteLogsOnceAndTheKeyboardFallsBackToTheDefaultLay
         keys.post();
     }
     WaylandKeyboard keyboard(nullptr, missing);
-    EXPECT_EQ(keyboard.createEventTap(), nullptr);
+    EXPECT_FALSE(keyboard.createEventTap());
     EXPECT_FALSE(keyboard.screenLocked());
     // XKB's default layout is "us": virtual key 0 is A.
     EXPECT_EQ(keyboard.layoutCharacters(0), "a");

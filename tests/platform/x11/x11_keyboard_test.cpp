@@ -44,7 +44,7 @@ public:
         : logic_(std::move(logic)) {
         auto tap = keyboard.createEventTap();
         if (!tap) throw std::runtime_error("no event tap");
-        tap_.reset(dynamic_cast<X11EventTap*>(tap.release()));
+        tap_.reset(dynamic_cast<X11EventTap*>(tap->release()));
     }
     ~RunningTap() {
         tap_->stop();
@@ -428,7 +428,9 @@ TEST(X11Keyboard, TypesTheCharactersOfTheCurrentLayout) {
 TEST(X11Keyboard, WithoutADisplayHasNoLayoutAndNoTap) {
     X11Keyboard keyboard("not a display");
     EXPECT_EQ(keyboard.layoutCharacters(0), std::nullopt);
-    EXPECT_TRUE(keyboard.createEventTap() == nullptr);
+    const auto tap = keyboard.createEventTap();
+    ASSERT_FALSE(tap);
+    EXPECT_EQ(tap.error(), "the X display does not open");
 }
 
 }  // namespace
