@@ -37,12 +37,16 @@ protected:
         return fakes.downloads.tasks.size() > before ? fakes.downloads.last() : nullptr;
     }
     std::string partial(const std::string& name) { return modelDownloadDir + "/ggml-" + name + ".bin"; }
-    // A case of a table begins with no model, nothing kept, and a new window offering these.
-    void openAfreshWith(std::vector<CatalogueEntry> offered) {
+    // A case of a table begins with no model, nothing kept, and a new window.
+    SettingsController& openAfresh() {
         fs::remove_all(modelDir);
         fs::remove_all(modelDownloadDir);
         settingsController.reset();
-        auto& opened = open();
+        return open();
+    }
+    // The same, the window offering these models.
+    void openAfreshWith(std::vector<CatalogueEntry> offered) {
+        auto& opened = openAfresh();
         opened.models = std::move(offered);
         opened.rebuildModelPopup();
     }
@@ -119,10 +123,7 @@ TEST_F(ModelDownload, TheRowNamesTheModelThatDownloadsWhateverThePopUpShows) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(modelDir);
-        fs::remove_all(modelDownloadDir);
-        settingsController.reset();
-        open();
+        openAfresh();
         if (c.tinyActive) {
             fs::create_directories(modelDir);
             install("tiny");
@@ -165,10 +166,7 @@ TEST_F(ModelDownload, AFinishedDownloadIsMovedIntoPlaceActivatedAndSelected) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(modelDir);
-        fs::remove_all(modelDownloadDir);
-        settingsController.reset();
-        open();
+        openAfresh();
         std::shared_ptr<fake::FakeDownloadTask> task;
         if (c.oldFileThere) {
             fs::create_directories(modelDir);

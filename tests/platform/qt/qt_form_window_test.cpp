@@ -60,6 +60,15 @@ void settle() {
     for (int i = 0; i < 5; ++i) QApplication::processEvents();
 }
 
+// The form shown as the program first shows it, sized to fit.
+QWidget* showFitted(platform::FormWindow& window, const platform::FormModel& model) {
+    window.setForm(model);
+    window.sizeToFit();
+    window.makeKeyAndOrderFront();
+    settle();
+    return shownForm();
+}
+
 TEST(QtFormWindow, OnlyTheUsersActionsAreSentAndHiddenRowsTakeNoRoom) {
     linux_platform::QtWindows windows("/nonexistent");
     auto window = windows.makeFormWindow();
@@ -72,11 +81,7 @@ TEST(QtFormWindow, OnlyTheUsersActionsAreSentAndHiddenRowsTakeNoRoom) {
     window->setCloseHandler([&] { ++closes; });
 
     auto model = form();
-    window->setForm(model);
-    window->sizeToFit();
-    window->makeKeyAndOrderFront();
-    settle();
-    QWidget* shown = shownForm();
+    QWidget* shown = showFitted(*window, model);
     ASSERT_TRUE(shown);
     EXPECT_TRUE(window->isVisible());
     auto* popUp = shown->findChild<QComboBox*>();
@@ -134,11 +139,7 @@ TEST(QtFormWindow, TheSizedWindowKeepsFittingItsRowsAsTheirTextsChange) {
     FormControl count = named(ControlKind::label, "count", "3 MB", FormAction::none);
     model.rows.insert(model.rows.begin() + 1, {std::nullopt, hint, 0, false, true});
     model.rows.push_back({std::nullopt, count, 0, false, true});
-    window->setForm(model);
-    window->sizeToFit();
-    window->makeKeyAndOrderFront();
-    settle();
-    QWidget* shown = shownForm();
+    QWidget* shown = showFitted(*window, model);
     ASSERT_TRUE(shown);
     QLabel* text = nullptr;
     QLabel* last = nullptr;
