@@ -253,8 +253,8 @@ TEST_F(SettingsWindow, AModelTheLocalServerOffersIsDownloadedWithProgressThenMar
     for (const auto& word : words(*downloading))
         if (lettersOf(word.text) == "Cancel") cancel = word;
     ASSERT_TRUE(cancel);
-    const XInput::Rect label{filled.x + 146, filled.y - 5, cancel->box.x - 12 - (filled.x + 146), filled.height + 10};
-    const std::string read = lettersOf(readLine(desktop.environment(), label, "Downloadingt0123456789MBof "));
+    const XInput::Rect label{filled.x + 146, filled.y - 5, cancel->box.x - 16 - (filled.x + 146), filled.height + 10};
+    const std::string read = lettersOf(readLine(desktop.environment(), label, "Downloadingtiny0123456789MBof "));
     // Read for its form: the small grey digits are beyond what the recognition tells apart
     // from letters.
     EXPECT_TRUE(read.starts_with("Downloadingtiny")) << read;
@@ -312,7 +312,7 @@ TEST_F(SettingsWindow, AfterASighupTheWindowGrowsToTheTwoLineHintOfTheModelNowAc
     ASSERT_TRUE(marginAfter) << "the last row is cut off";
     EXPECT_GE(*marginAfter, *marginBefore - 2) << "the bottom margin holds";
     const std::string chosen = modelPopUpText(*after);
-    EXPECT_EQ(chosen.rfind("large-v2-q5", 0), 0u) << chosen;
+    EXPECT_EQ(chosen.rfind("largev2q5", 0), 0u) << chosen;
 }
 
 // A transfer the server cuts short: the alert says so in a sentence, with how much came;
