@@ -122,12 +122,11 @@ protected:
         input->tap(kDown);  // "Settings…"
         input->tap(kReturn);
     }
-    // From the last row's text down to the window's bottom edge; none without that row.
+    // From the last row's label down to the window's bottom edge; none without that row.
     std::optional<int> bottomMargin(const ShownWindow& window) {
-        for (const auto& word : words(window))
-            if (lettersOf(word.text) == "login")
-                return window.area.y + window.area.height - (word.box.y + word.box.height);
-        return std::nullopt;
+        const auto last = rowLabel(window, "Startup");
+        if (!last) return std::nullopt;
+        return window.area.y + window.area.height - (last->box.y + last->box.height);
     }
 
     std::string preferences() { return readFile(desktop.home() + "/.config/zelvo/preferences.json"); }
