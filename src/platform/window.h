@@ -104,7 +104,8 @@ struct FormEvent {
     bool on = false;
 };
 
-// A titled, closable window of fixed size showing one form. Closing it hides it.
+// A titled, closable window of fixed size showing one form. Closing it hides it. Once
+// sized to fit, it keeps fitting its rows as their contents change.
 class FormWindow {
 public:
     virtual ~FormWindow() = default;

@@ -114,6 +114,25 @@ protected:
         }, kTimeout)) << readFile(kLogPath);
     }
 
+    // Its "Settings…" item, through the tray icon's menu.
+    void openFromTheMenu() {
+        XInput::Rect icon;
+        ASSERT_TRUE(waitUntil([&] { return (icon = input->findColour(kTray, kBadge)).width >= 16; }, kTimeout));
+        input->click(icon.x + icon.width / 2, icon.y + icon.height / 2);
+        ASSERT_TRUE(waitUntil([&] {
+            return input->keyboardGrabbedByOther() && input->findColour({900, 34, 380, 140}, 0xffffff, 30).height > 100;
+        }, kTimeout)) << "the menu did not open";
+        input->tap(kDown);  // "Language: Auto"
+        input->tap(kDown);  // "Settings…"
+        input->tap(kReturn);
+    }
+    // From the last row's label down to the window's bottom edge; none without that row.
+    std::optional<int> bottomMargin(const ShownWindow& window) {
+        const auto last = rowLabel(window, "Startup");
+        if (!last) return std::nullopt;
+        return window.area.y + window.area.height - (last->box.y + last->box.height);
+    }
+
     std::string preferences() { return readFile(desktop.home() + "/.config/zelvo/preferences.json"); }
     std::size_t logged(const std::string& start) {
         const auto messages = logMessages(kLogPath);
@@ -299,15 +318,7 @@ TEST_F(SettingsWindow, TheMenusSettingsItemShowsTwoInstalledModelsWithTheActiveO
     start();
     EXPECT_FALSE(shownWindow(desktop.environment(), "Settings")) << "a model is active: not opened at start-up";
 
-    XInput::Rect icon;
-    ASSERT_TRUE(waitUntil([&] { return (icon = input->findColour(kTray, kBadge)).width >= 16; }, kTimeout));
-    input->click(icon.x + icon.width / 2, icon.y + icon.height / 2);
-    ASSERT_TRUE(waitUntil([&] {
-        return input->keyboardGrabbedByOther() && input->findColour({900, 34, 380, 140}, 0xffffff, 30).height > 100;
-    }, kTimeout)) << "the menu did not open";
-    input->tap(kDown);  // "Language: Auto"
-    input->tap(kDown);  // "Settings…"
-    input->tap(kReturn);
+    openFromTheMenu();
 
     const auto window = settings();
     ASSERT_FALSE(window.id.empty());
@@ -346,12 +357,18 @@ TEST_F(SettingsWindow, AModelTheLocalServerOffersIsDownloadedWithProgressThenMar
         return filled.width >= 10;
     }, kTimeout)) << "no download row with a bar under way";
     shot(*downloading, "settings-downloading");
-    // The count right of the bar (140 wide, then the stack's gap of 8).
-    const XInput::Rect count{filled.x + 146, filled.y - 5, 76, filled.height + 10};
-    const std::string counted = lettersOf(readLine(desktop.environment(), count, "0123456789MBof "));
+    // The label right of the bar (140 wide, then the stack's gap of 8): the model's name,
+    // then the count, up to the Cancel button.
+    std::optional<ScreenWord> cancel;
+    for (const auto& word : words(*downloading))
+        if (lettersOf(word.text) == "Cancel") cancel = word;
+    ASSERT_TRUE(cancel);
+    const XInput::Rect label{filled.x + 146, filled.y - 5, cancel->box.x - 16 - (filled.x + 146), filled.height + 10};
+    const std::string read = lettersOf(readLine(desktop.environment(), label, "Downloadingtiny0123456789MBof "));
     // Read for its form: the small grey digits are beyond what the recognition tells apart
     // from letters.
-    EXPECT_TRUE(counted.find("MBof") != std::string::npos && counted.ends_with("MB")) << counted;
+    EXPECT_TRUE(read.starts_with("Downloadingtiny")) << read;
+    EXPECT_TRUE(read.find("MBof") != std::string::npos && read.ends_with("MB")) << read;
 
     ASSERT_TRUE(waitForLogLine(kLogPath, "Model tiny downloaded", kTimeout)) << readFile(kLogPath);
     ASSERT_TRUE(waitForLogLine(kLogPath, "Model switched to tiny", kTimeout)) << readFile(kLogPath);
@@ -367,6 +384,44 @@ TEST_F(SettingsWindow, AModelTheLocalServerOffersIsDownloadedWithProgressThenMar
     EXPECT_TRUE(waitUntil([&] { return !shows(done, "Cancel"); }, kTimeout)) << "the download row is gone";
     shot(done, "settings-downloaded");
     for (const auto& line : logMessages(kLogPath)) EXPECT_FALSE(line.starts_with("ERROR")) << line;
+}
+
+// An outside tool re-points the active model and sends SIGHUP: the hint of the model now
+// active takes two lines, and the window grows to hold every row with its bottom margin.
+TEST_F(SettingsWindow, AfterASighupTheWindowGrowsToTheTwoLineHintOfTheModelNowActive) {
+    const std::string models = desktop.home() + "/.config/zelvo/models";
+    installActiveModel(desktop.home(), ZELVO_TEST_MODEL, "tiny");
+    fs::copy_file(ZELVO_TEST_MODEL, models + "/ggml-large-v2-q5_0.bin");
+    start();
+    openFromTheMenu();
+    const auto before = settings();
+    ASSERT_FALSE(before.id.empty());
+    shot(before, "settings-before-sighup");
+    ASSERT_EQ(modelPopUpText(before).rfind("tiny", 0), 0u) << "tiny chosen, its hint on one line";
+    const auto marginBefore = bottomMargin(before);
+    ASSERT_TRUE(marginBefore) << "no last row";
+
+    fs::remove(models + "/current.bin");
+    fs::create_symlink(models + "/ggml-large-v2-q5_0.bin", models + "/current.bin");
+    const std::size_t logged = logMessages(kLogPath).size();
+    daemon->signal(SIGHUP);
+    ASSERT_TRUE(waitForLogMessages(kLogPath, logged, {"Received SIGHUP \u2192 reloading model"}, kTimeout))
+        << readFile(kLogPath);
+
+    std::optional<ShownWindow> after;
+    ASSERT_TRUE(waitUntil([&] {
+        after = shownWindow(desktop.environment(), "Settings");
+        return after && after->area.height > before.area.height;
+    }, kTimeout)) << "the window did not grow by the hint's second line";
+    shot(*after, "settings-after-sighup");
+    for (const std::string row : {"Hotkey", "Language", "Model", "Startup"})
+        EXPECT_TRUE(rowLabel(*after, row)) << row << " is cut off";
+    const auto marginAfter = bottomMargin(*after);
+    ASSERT_TRUE(marginAfter) << "the last row is cut off";
+    EXPECT_GE(*marginAfter, *marginBefore - 2) << "the bottom margin holds";
+    const std::string chosen = modelPopUpText(*after);
+    // The recognition reads "q5" in the pop-up as "95" at times.
+    EXPECT_EQ(chosen.rfind("largev2", 0), 0u) << chosen;
 }
 
 // A transfer the server cuts short: the alert says so in a sentence, with how much came;

@@ -27,7 +27,6 @@ using Strings = std::vector<std::string>;
 
 constexpr double kTimeout = 20;
 constexpr std::size_t kMiB = 1048576;
-const std::string kStarting = "Starting download\u2026";
 const std::string kListingPath = "/api/models/whisper/tree/main";
 
 // The real session, counting the tasks that have ended, so that a test can wait for a
@@ -250,8 +249,8 @@ TEST_F(ServerDownload, ProgressRunsWithTheLengthOrShowsTheSizeAloneThenTheModelI
         std::regex label;
     };
     const std::vector<Case> cases = {
-        {"a known length", true, std::regex(R"(\d MB of 3 MB)")},
-        {"an unknown length", false, std::regex(R"(\d MB)")},
+        {"a known length", true, std::regex("Downloading small \u2014 \\d MB of 3 MB")},
+        {"an unknown length", false, std::regex("Downloading small \u2014 \\d MB")},
     };
     const std::string bytes = test::patternedBytes(3 * kMiB + 4321);
     for (const auto& c : cases) {
@@ -269,7 +268,7 @@ TEST_F(ServerDownload, ProgressRunsWithTheLengthOrShowsTheSizeAloneThenTheModelI
 
         const Shown shown = watchUntilTheDownloadEnds();
         ASSERT_GE(shown.labels.size(), 3u) << "start, some progress, the end";
-        EXPECT_EQ(shown.labels.front(), kStarting);
+        EXPECT_EQ(shown.labels.front(), "Downloading small\u2026");
         for (std::size_t i = 1; i < shown.labels.size(); ++i)
             EXPECT_TRUE(std::regex_match(shown.labels[i], c.label)) << shown.labels[i];
         const bool between = std::any_of(shown.bars.begin(), shown.bars.end(), [](double v) { return v > 0 && v < 1; });

@@ -37,12 +37,16 @@ protected:
         return fakes.downloads.tasks.size() > before ? fakes.downloads.last() : nullptr;
     }
     std::string partial(const std::string& name) { return modelDownloadDir + "/ggml-" + name + ".bin"; }
-    // A case of a table begins with no model, nothing kept, and a new window offering these.
-    void openAfreshWith(std::vector<CatalogueEntry> offered) {
+    // A case of a table begins with no model, nothing kept, and a new window.
+    SettingsController& openAfresh() {
         fs::remove_all(modelDir);
         fs::remove_all(modelDownloadDir);
         settingsController.reset();
-        auto& opened = open();
+        return open();
+    }
+    // The same, the window offering these models.
+    void openAfreshWith(std::vector<CatalogueEntry> offered) {
+        auto& opened = openAfresh();
         opened.models = std::move(offered);
         opened.rebuildModelPopup();
     }
@@ -66,7 +70,7 @@ TEST_F(ModelDownload, ChoosingAModelStartsItsDownloadIntoTheDownloadDirectoryAnd
     EXPECT_TRUE(fs::is_directory(modelDownloadDir));
 
     EXPECT_TRUE(downloadRowShown());
-    EXPECT_EQ(downloadLabel(), "Starting download\u2026");
+    EXPECT_EQ(downloadLabel(), "Downloading small\u2026");
     EXPECT_EQ(downloadBar(), 0);
     EXPECT_EQ(window().fittedRows.back(), rowsBefore + 1) << "the window grew by the row";
     EXPECT_EQ(controller().downloadingModel, "small");
@@ -80,11 +84,12 @@ TEST_F(ModelDownload, TheLabelShowsTheBytesOfTheLengthOrAloneWithoutOne) {
         double bar;
     };
     const std::vector<Step> steps = {
-        {512 * kMiB, 3 * kGiB / 2, "512 MB of 1.5 GB", 1.0 / 3},
-        {3 * kGiB / 4, 3 * kGiB / 2, "768 MB of 1.5 GB", 0.5},
-        {12 * kMiB, -1, "12 MB", 0.5},  // no length: the bar stays where it was
-        {13 * kMiB, 0, "13 MB", 0.5},
-        {3 * kGiB / 2, 3 * kGiB / 2, "1.5 GB of 1.5 GB", 1.0},
+        {512 * kMiB, 3 * kGiB / 2, "Downloading large-v3-turbo \u2014 512 MB of 1.5 GB", 1.0 / 3},
+        {3 * kGiB / 4, 3 * kGiB / 2, "Downloading large-v3-turbo \u2014 768 MB of 1.5 GB", 0.5},
+        // No length: the bar stays where it was.
+        {12 * kMiB, -1, "Downloading large-v3-turbo \u2014 12 MB", 0.5},
+        {13 * kMiB, 0, "Downloading large-v3-turbo \u2014 13 MB", 0.5},
+        {3 * kGiB / 2, 3 * kGiB / 2, "Downloading large-v3-turbo \u2014 1.5 GB of 1.5 GB", 1.0},
     };
     open();
     const auto task = chooseToDownload("large-v3-turbo");
@@ -94,6 +99,57 @@ TEST_F(ModelDownload, TheLabelShowsTheBytesOfTheLengthOrAloneWithoutOne) {
         ASSERT_TRUE(task->progress(step.written, step.expected));
         EXPECT_EQ(downloadLabel(), step.label);
         EXPECT_DOUBLE_EQ(downloadBar(), step.bar);
+    }
+}
+
+// The pop-up keeps what its rebuild selected, the placeholder or the model active before;
+// the row below says which model is coming in.
+TEST_F(ModelDownload, TheRowNamesTheModelThatDownloadsWhateverThePopUpShows) {
+    enum class First { none, cancelled, replaced };  // replaced: cancelled by the next choice
+    struct Case {
+        std::string name;
+        bool tinyActive;
+        First first;
+        std::string popUp;  // the pop-up's selected title once the download runs
+        std::string hint;
+    };
+    const std::string recommendation = "Choose a model to download. large-v3-turbo is a good start.";
+    const std::vector<Case> cases = {
+        {"a first run", false, First::none, "medium", recommendation},
+        {"a first run, after a cancelled first", false, First::cancelled, "medium", recommendation},
+        {"a first run, the first replaced", false, First::replaced, kPlaceholder, recommendation},
+        {"after a cancelled first", true, First::cancelled, "medium", modelDescription("medium")},
+        {"the first replaced", true, First::replaced, "tiny", modelDescription("tiny")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        openAfresh();
+        if (c.tinyActive) {
+            fs::create_directories(modelDir);
+            install("tiny");
+            linkActive("tiny");
+            controller().rebuildModelPopup();
+        }
+        if (c.first != First::none) {
+            ASSERT_TRUE(chooseToDownload("small"));
+            ASSERT_TRUE(fakes.downloads.last()->progress(3 * kMiB, 466 * kMiB));
+        }
+        if (c.first == First::cancelled) {
+            ASSERT_TRUE(window().click("cancelDownloadButton"));
+        }
+
+        const auto task = chooseToDownload("medium");
+        ASSERT_TRUE(task);
+        EXPECT_EQ(downloadLabel(), "Downloading medium\u2026");
+        EXPECT_EQ(selectedTitle(), c.popUp);
+        EXPECT_EQ(window().control("modelHint")->title, c.hint);
+        EXPECT_EQ(itemTitles().front() == kPlaceholder, !c.tinyActive) << "the placeholder stays on a first run";
+
+        ASSERT_TRUE(task->progress(4 * kMiB, 1462 * kMiB));
+        EXPECT_EQ(downloadLabel(), "Downloading medium \u2014 4 MB of 1.4 GB");
+        ASSERT_TRUE(task->progress(5 * kMiB, -1));
+        EXPECT_EQ(downloadLabel(), "Downloading medium \u2014 5 MB");
+        EXPECT_TRUE(window().shown("downloadLabel"));
     }
 }
 
@@ -110,10 +166,7 @@ TEST_F(ModelDownload, AFinishedDownloadIsMovedIntoPlaceActivatedAndSelected) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(modelDir);
-        fs::remove_all(modelDownloadDir);
-        settingsController.reset();
-        open();
+        openAfresh();
         std::shared_ptr<fake::FakeDownloadTask> task;
         if (c.oldFileThere) {
             fs::create_directories(modelDir);
@@ -279,7 +332,7 @@ TEST_F(ModelDownload, ChoosingAnotherModelCancelsTheRunningDownloadAndIgnoresIts
     EXPECT_TRUE(first->cancelled);
     EXPECT_EQ(loggedSinceLastLook(), (Strings{"Download of model small cancelled", "Downloading model medium"}));
     EXPECT_EQ(controller().downloadingModel, "medium");
-    EXPECT_EQ(downloadLabel(), "Starting download\u2026");
+    EXPECT_EQ(downloadLabel(), "Downloading medium\u2026");
 
     // Calls the platform might still have had under way for the first task.
     fakes.loop.runPending();
@@ -288,7 +341,7 @@ TEST_F(ModelDownload, ChoosingAnotherModelCancelsTheRunningDownloadAndIgnoresIts
     test::writeFile(late.file, "small, late");
     controller().downloadDidFinish(*first, late);
     controller().downloadDidComplete(*first, DownloadError{Kind::transport, "late"});
-    EXPECT_EQ(downloadLabel(), "Starting download\u2026");
+    EXPECT_EQ(downloadLabel(), "Downloading medium\u2026");
     EXPECT_FALSE(fs::exists(*modelPath("small")));
     EXPECT_EQ(loggedSinceLastLook(), Strings{});
     EXPECT_EQ(controller().downloadTask, second);

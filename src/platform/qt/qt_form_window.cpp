@@ -212,6 +212,9 @@ public:
             if (row.label) update(*row.label);
             update(row.content);
         }
+        // A text that takes another line, or a longer count, changes a row's size: once
+        // sized, the window keeps fitting its rows.
+        if (fitted_) sizeToFit();
     }
 
     void setActionHandler(std::function<void(const platform::FormEvent&)> handler) override {
@@ -223,12 +226,19 @@ public:
 
     void sizeToFit() override {
         if (!window_) return;
+        // The cells' own layouts first, innermost first, so that a cell whose content
+        // changed size hands its new size up to the grid now rather than at the next pass
+        // of the event loop.
+        const auto cells = window_->findChildren<QWidget*>();
+        for (auto it = cells.rbegin(); it != cells.rend(); ++it)
+            if (QLayout* inner = (*it)->layout()) inner->activate();
         QLayout* layout = window_->layout();
         layout->invalidate();
         layout->activate();
         QSize size = layout->totalSizeHint();
         if (layout->hasHeightForWidth()) size.setHeight(layout->totalHeightForWidth(size.width()));
         window_->setFixedSize(size);
+        fitted_ = true;
     }
 
     void center() override {
@@ -305,6 +315,9 @@ private:
     // As wide as the text up to the wrap width, as tall as its lines then are: a grid
     // cell otherwise gives a wrapping label too little room.
     static void fitHint(QLabel* text, double wrapWidth) {
+        // Measured free of the size it was given for its last text.
+        text->setMinimumSize(0, 0);
+        text->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
         const int natural = text->fontMetrics().horizontalAdvance(text->text()) + 2 * text->margin() + 1;
         const int width = wrapWidth > 0 ? std::min(natural, static_cast<int>(wrapWidth)) : natural;
         text->setFixedSize(width, text->heightForWidth(width));
@@ -444,6 +457,7 @@ private:
 
     std::string iconDirectory_;
     FormWidget* window_ = nullptr;
+    bool fitted_ = false;
     std::vector<RowCells> rows_;
     std::map<std::string, QWidget*> widgets_;
     std::map<std::string, std::vector<platform::PopUpItem>> items_;

@@ -31,7 +31,7 @@ void SettingsController::startDownload(const std::string& name) {
 
     downloadingModel = name;
     downloadProgress.value = 0;
-    downloadLabel.title = "Starting download\u2026";
+    downloadLabel.title = "Downloading " + name + "\u2026";
     log("Downloading model " + name);
 
     // Every name offered comes through the same check; this keeps a bad one from
@@ -86,14 +86,15 @@ void SettingsController::startTransfer(const CatalogueEntry& listed) {
 
 void SettingsController::downloadDidWriteData(platform::DownloadTask& task, std::int64_t totalBytesWritten,
                                               std::int64_t totalBytesExpectedToWrite) {
-    if (!sameTask(downloadTask, task)) return;
-    if (totalBytesExpectedToWrite < 1) {
-        downloadLabel.title = formatBytes(totalBytesWritten);
-    } else {
+    if (!sameTask(downloadTask, task) || !downloadingModel) return;
+    // The row names the model: the pop-up may still show another one until the download ends.
+    std::string counted = formatBytes(totalBytesWritten);
+    if (totalBytesExpectedToWrite >= 1) {
         downloadProgress.value =
             static_cast<double>(totalBytesWritten) / static_cast<double>(totalBytesExpectedToWrite);
-        downloadLabel.title = formatBytes(totalBytesWritten) + " of " + formatBytes(totalBytesExpectedToWrite);
+        counted += " of " + formatBytes(totalBytesExpectedToWrite);
     }
+    downloadLabel.title = "Downloading " + *downloadingModel + " \u2014 " + counted;
     publish();
 }
 

@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QLabel>
 #include <QPushButton>
 #include <QWheelEvent>
 #include <QWidget>
@@ -63,6 +64,15 @@ void settle() {
     for (int i = 0; i < 5; ++i) QApplication::processEvents();
 }
 
+// The form shown as the program first shows it, sized to fit.
+QWidget* showFitted(platform::FormWindow& window, const platform::FormModel& model) {
+    window.setForm(model);
+    window.sizeToFit();
+    window.makeKeyAndOrderFront();
+    settle();
+    return shownForm();
+}
+
 TEST(QtFormWindow, OnlyTheUsersActionsAreSentAndHiddenRowsTakeNoRoom) {
     linux_platform::QtWindows windows("/nonexistent");
     auto window = windows.makeFormWindow();
@@ -75,11 +85,7 @@ TEST(QtFormWindow, OnlyTheUsersActionsAreSentAndHiddenRowsTakeNoRoom) {
     window->setCloseHandler([&] { ++closes; });
 
     auto model = form();
-    window->setForm(model);
-    window->sizeToFit();
-    window->makeKeyAndOrderFront();
-    settle();
-    QWidget* shown = shownForm();
+    QWidget* shown = showFitted(*window, model);
     ASSERT_TRUE(shown);
     EXPECT_TRUE(window->isVisible());
     auto* popUp = shown->findChild<QComboBox*>();
@@ -172,6 +178,55 @@ TEST(QtFormWindow, AClosedPopUpIgnoresTheWheelAndSteppingKeysAndOnlyTheOpenListC
     EXPECT_FALSE(popUp->view()->isVisible()) << "Return closes the list";
     EXPECT_EQ(popUp->currentIndex(), 1);
     EXPECT_EQ(sent, (std::vector<std::pair<std::string, int>>{{"popUp", 1}}));
+}
+
+// A hint that takes a second line, or a wider text, once the window was sized: the
+// window grows with it and keeps its margins, without being asked again.
+TEST(QtFormWindow, TheSizedWindowKeepsFittingItsRowsAsTheirTextsChange) {
+    linux_platform::QtWindows windows("/nonexistent");
+    auto window = windows.makeFormWindow();
+    auto model = form();
+    FormControl hint = named(ControlKind::hint, "hint", "One short line", FormAction::none);
+    hint.smallFont = true;
+    hint.wrapWidth = 260;
+    FormControl count = named(ControlKind::label, "count", "3 MB", FormAction::none);
+    model.rows.insert(model.rows.begin() + 1, {std::nullopt, hint, 0, false, true});
+    model.rows.push_back({std::nullopt, count, 0, false, true});
+    QWidget* shown = showFitted(*window, model);
+    ASSERT_TRUE(shown);
+    QLabel* text = nullptr;
+    QLabel* last = nullptr;
+    for (auto* label : shown->findChildren<QLabel*>()) {
+        if (label->text() == "One short line") text = label;
+        if (label->text() == "3 MB") last = label;
+    }
+    ASSERT_TRUE(text && last);
+    // The bottom margin, measured from the last row's widget to the window's bottom.
+    const auto bottomMargin = [&] { return shown->height() - last->mapTo(shown, QPoint(0, last->height())).y(); };
+    const int lineHeight = text->height(), height = shown->height(), width = shown->width(), margin = bottomMargin();
+    EXPECT_EQ(margin, 20);
+
+    model.rows[1].content.title = "A hint long enough that it cannot stay on one line at the width it wraps at";
+    window->setForm(model);
+    settle();
+    EXPECT_GT(text->height(), lineHeight) << "the hint took a second line";
+    EXPECT_EQ(shown->height(), height + text->height() - lineHeight) << "the window grew by it";
+    EXPECT_EQ(bottomMargin(), margin);
+    EXPECT_EQ(shown->minimumSize(), shown->maximumSize()) << "still of fixed size";
+
+    model.rows.back().content.title = "Downloading large-v3-turbo \u2014 1.5 GB of 1.5 GB, and a wider count still";
+    window->setForm(model);
+    settle();
+    EXPECT_GT(shown->width(), width);
+    EXPECT_GE(shown->width() - last->mapTo(shown, QPoint(last->width(), 0)).x(), 24) << "the side margin holds";
+    EXPECT_EQ(last->width(), last->sizeHint().width()) << "the label is not cut";
+
+    model.rows[1].content.title = "One short line";
+    model.rows.back().content.title = "3 MB";
+    window->setForm(model);
+    settle();
+    EXPECT_EQ(shown->size(), QSize(width, height)) << "and shrinks back";
+    shown->close();
 }
 
 }  // namespace
