@@ -222,7 +222,7 @@ TEST(SelfUpdate, AGenuineReleaseRepackedWithItsBundleFolderWritableByAllIsRefuse
         "The downloaded update would let other users of this computer change Zelvo, so it wasn't installed.";
     ASSERT_TRUE(waitForLogLine(kLogPath, "Update failed: " + refusal, kTimeout)) << readFile(kLogPath);
     std::optional<ShownWindow> alert;
-    ASSERT_TRUE(waitUntil([&] { return (alert = shownWindow(desktop.environment(), "Update Failed")).has_value(); },
+    ASSERT_TRUE(waitUntil([&] { return (alert = shownAlert(desktop.environment(), {"Update", "Failed"})).has_value(); },
                           kTimeout))
         << "no alert";
     desktop.screenshot(std::string(ZELVO_SCREENSHOT_DIR) + "/update-refused-writable.png");
