@@ -45,7 +45,7 @@ std::string sentenceFor(const platform::DownloadError& error, const DownloadSour
         case Kind::redirectRefused:
             return capitalised(source.name) + " sent the download on to an address that isn't secure, so Zelvo stopped it.";
         case Kind::tooLarge:
-            return "The downloaded file is damaged.";
+            return source.damaged;
         case Kind::transport:
             break;
     }

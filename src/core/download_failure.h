@@ -10,6 +10,8 @@ struct DownloadSource {
     std::string name;  // "the model repository"
     // What the user can do after a transfer broke off; empty: nothing is said.
     std::string afterBreakingOff;
+    // What a body longer than the request allows is called.
+    std::string damaged = "The downloaded file is damaged.";
 };
 
 struct DownloadFailure {

@@ -133,7 +133,7 @@ std::optional<std::string> unpackAndReplace(const std::string& archive, const st
     return std::nullopt;
 }
 
-const DownloadSource kUpdateServer{"the update server", ""};
+const DownloadSource kUpdateServer{"the update server", "", kDamaged};
 
 // The log line carries logged in place of the message, when given.
 void failureBranch(const std::string& message, const InstallMenu& menu, const std::string& logged = "") {
@@ -148,14 +148,10 @@ void successBranch() {
     relaunch();
 }
 
-// On the download's worker thread: the file exists until this returns.
+// On the download's worker thread, for a whole body: the file exists until this returns.
 std::optional<std::string> failureOf(const platform::DownloadOutcome& outcome, const std::string& folder,
                                      const std::string& installedBundle, const std::string& keyId,
                                      const std::string& offered) {
-    if (outcome.error) {
-        if (outcome.error->kind == platform::DownloadError::Kind::tooLarge) return kDamaged;
-        return describeDownloadFailure(*outcome.error, kUpdateServer).text;
-    }
     if (outcome.response.status != 200)
         return "The download failed (HTTP " + std::to_string(outcome.response.status) + ").";
     return installUpdate(outcome.response.file, folder, installedBundle, keyId, offered);
@@ -246,10 +242,15 @@ void performUpdate(bool installing, const std::string& offered, InstallMenu menu
     auto task = platform::downloads().downloadTaskOnWorker(
         std::move(request),
         [installedBundle, folder = *folder, keyId = *keyId, offered, menu](platform::DownloadOutcome outcome) {
-            auto failure = failureOf(outcome, folder, installedBundle, keyId, offered);
+            std::optional<std::string> failure;
             std::string logged;
-            if (outcome.error && outcome.error->kind != platform::DownloadError::Kind::tooLarge)
-                logged = describeDownloadFailure(*outcome.error, kUpdateServer).logged;
+            if (outcome.error) {
+                auto described = describeDownloadFailure(*outcome.error, kUpdateServer);
+                failure = std::move(described.text);
+                logged = std::move(described.logged);
+            } else {
+                failure = failureOf(outcome, folder, installedBundle, keyId, offered);
+            }
             removeUpdateFolder(folder);
             platform::loop().async([failure = std::move(failure), logged = std::move(logged), menu] {
                 if (failure)
