@@ -217,9 +217,9 @@ int runDaemon() {
 void shutdown() {
     if (recorder) recorder->stop();
     stopWhisperServer();
-    log("Daemon shutting down");
+    // The last line: the tap thread and the server's readers may still be logging.
+    closeLog("Daemon shutting down");
     ::unlink(pidPath.c_str());
-    closeLog();
     platform::application().exitProcess(0);
     std::abort();  // exitProcess never returns
 }

@@ -16,15 +16,24 @@ std::atomic<int> logFile{-1};
 
 namespace {
 
+std::string stamped(std::string_view message) {
+    return formatLogLine(static_cast<long long>(std::time(nullptr)), message);
+}
+
 // Lines being written right now. A descriptor is closed only when none is left that
 // may have read it: closed earlier, its number could be reused by the next file
 // opened, and a late line would land in that file.
 std::atomic<int> writersInside{0};
 
-// Takes the handle out of use and closes it once the writers that may hold it are done.
-void retire(int fd) {
+// Takes the handle out of use and closes it once the writers that may hold it are done,
+// the last line written in between.
+void retire(int fd, std::string_view lastLine = {}) {
     if (fd < 0) return;
     while (writersInside.load() != 0) std::this_thread::yield();
+    if (!lastLine.empty()) {
+        const std::string line = stamped(lastLine);
+        [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
+    }
     ::close(fd);
 }
 
@@ -33,10 +42,6 @@ void retire(int fd) {
 constexpr std::size_t kEarlyLinesKept = 64;
 std::mutex earlyMutex;
 std::vector<std::string> earlyLines;
-
-std::string stamped(std::string_view message) {
-    return formatLogLine(static_cast<long long>(std::time(nullptr)), message);
-}
 
 // Keeps the line for the log, found closed; false when it has opened meanwhile.
 bool keepEarly(const std::string& line) {
@@ -94,6 +99,6 @@ Outcome openLog(const std::string& path, std::string_view firstLine) {
     return {};
 }
 
-void closeLog() { retire(logFile.exchange(-1)); }
+void closeLog(std::string_view lastLine) { retire(logFile.exchange(-1), lastLine); }
 
 }  // namespace zelvo

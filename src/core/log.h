@@ -24,7 +24,9 @@ std::string formatLogLine(long long unixSeconds, std::string_view message);
 Outcome openLog(const std::string& path, std::string_view firstLine = {});
 
 // Closes the log once no line is being written to it; later lines go nowhere but to the
-// next opening with a first line.
-void closeLog();
+// next opening with a first line. A last line given is written just before the close,
+// after every line already on its way and before none: threads still running at exit
+// cannot add to the log after it.
+void closeLog(std::string_view lastLine = {});
 
 }  // namespace zelvo

@@ -35,7 +35,12 @@ TEST(LogLine, FormatsUtcTimestampMessageAndLineFeed) {
 
 class LogFile : public ::testing::Test {
 protected:
-    void TearDown() override { closeLog(); }
+    // An opening without a first line drops the lines kept while closed, so no test sees
+    // another's when they share a process.
+    void TearDown() override {
+        closeLog();
+        if (openLog(dir.file("dropped.log"))) closeLog();
+    }
     test::TempDir dir;
 };
 
@@ -184,6 +189,28 @@ TEST_F(LogFile, LinesWrittenWhileTheLogClosesGoNowhereElse) {
     for (auto& writer : writers) writer.join();
     EXPECT_GT(reused, 0) << "the descriptor numbers were never reused: the test shows nothing";
     EXPECT_EQ(test::readFile(other), "");
+}
+
+// Other threads still running at exit (the keyboard watch, the server's readers) must not
+// log after the daemon's last line, which scripts read as its end.
+TEST_F(LogFile, ALastLineEndsTheLogWhateverOtherThreadsStillLog) {
+    const auto path = dir.file("helper.log");
+    for (int round = 0; round < 200; ++round) {
+        ASSERT_EQ(openLog(path).error(), "");
+        std::atomic<bool> done{false};
+        std::vector<std::thread> writers;
+        for (int t = 0; t < 3; ++t)
+            writers.emplace_back([&] {
+                while (!done) log("Event tap active, push-to-talk key code: 61");
+            });
+        closeLog("Daemon shutting down");
+        for (int more = 0; more < 100; ++more) log("Event tap active, push-to-talk key code: 61");
+        done = true;
+        for (auto& writer : writers) writer.join();
+        const std::string text = test::readFile(path);
+        ASSERT_TRUE(text.ends_with(": Daemon shutting down\n")) << text.substr(text.size() > 200 ? text.size() - 200 : 0);
+        ASSERT_EQ(text.find("Daemon shutting down"), text.size() - std::string("Daemon shutting down\n").size());
+    }
 }
 
 }  // namespace
