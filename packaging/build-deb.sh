@@ -45,7 +45,7 @@ printf 'Source: zelvo\n\nPackage: zelvo\nArchitecture: any\n' >"$stage.shlibs/de
 depends=$(cd "$stage.shlibs" && dpkg-shlibdeps -O "${binaries[@]}" 2>/dev/null | sed -n 's/^shlibs:Depends=//p')
 [ -n "$depends" ] || { echo "build-deb: dpkg-shlibdeps found no dependencies" >&2; exit 1; }
 
-homepage=$(sed -n 's/^ *"siteURL": *"\(http[^"]*\)".*/\1/p' "$lib/Zelvo.app/Info.json")
+homepage=$(sed -n 's/^ *"siteURL" *: *"\(http[^"]*\)".*/\1/p' "$lib/Zelvo.app/Info.json")
 sed -e "s|%ARCH%|$(dpkg --print-architecture)|" \
     -e "s|%INSTALLED_SIZE%|$(du -sk --apparent-size "$stage/usr" | cut -f1)|" \
     -e "s|%DEPENDS%|$depends|" \
