@@ -35,8 +35,9 @@ install_package() {
   if dpkg-query -W -f='${Status}' libqt6widgets6 2>/dev/null | grep -q installed; then
     fail "the clean root has Qt already, so the package's dependencies would go untested"
   fi
-  # No download: the network namespace has none, and what the package pulls was fetched
-  # into the apt cache when the root was made.
+  # Offline: the network namespace has only its loopback, and what the package pulls was
+  # fetched into the apt cache when the root was made. (apt's --no-download would say the
+  # same, but bookworm's apt then loses the path of a local package it installs in steps.)
   apt-get install -y -q /tmp/zelvo_*.deb >/tmp/apt-install.log 2>&1 ||
     { cat /tmp/apt-install.log >&2; fail "apt-get install of the package failed"; }
   for pulled in libqt6widgets6 libqt6svg6 qt6-wayland libcanberra-pulse libsodium23 libarchive13; do
