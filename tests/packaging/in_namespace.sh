@@ -3,9 +3,19 @@
 # by chroot. The namespace's network has only a loopback: nothing can be downloaded.
 set -euo pipefail
 root=$1 scratch=$2
-mkdir -p "$scratch/upper" "$scratch/work" "$scratch/merged"
 merged=$scratch/merged
-mount -t overlay overlay -o "lowerdir=$root,upperdir=$scratch/upper,workdir=$scratch/work" "$merged"
+layer=$scratch/layer
+mkdir -p "$merged" "$layer"
+overlay() {
+  mkdir -p "$layer/upper" "$layer/work"
+  mount -t overlay overlay -o "lowerdir=$root,upperdir=$layer/upper,workdir=$layer/work" "$merged" 2>/dev/null
+}
+# Where the scratch folder cannot hold an overlay's upper layer (itself on an overlay, as in a
+# container), a memory file system can; failing both, the test takes a copy of the root.
+if ! overlay; then
+  mount -t tmpfs tmpfs "$layer"
+  overlay || { umount "$layer"; cp -a "$root/." "$merged/"; }
+fi
 mount -t proc proc "$merged/proc"
 mount -t sysfs sysfs "$merged/sys"
 mount --rbind /dev "$merged/dev"
