@@ -50,7 +50,7 @@ install_package() {
 }
 
 run_daemon() {
-  mkdir -m 0700 -p /run/user/1000/pulse
+  mkdir -p /run/user/1000/pulse && chmod 0700 /run/user/1000 /run/user/1000/pulse
   chown -R "$user:$user" /run/user/1000
   as_user Xvfb :0 -nolisten tcp -screen 0 1280x800x24 >/tmp/xvfb.log 2>&1 &
   await "Xvfb did not start" test -S /tmp/.X11-unix/X0

@@ -14,7 +14,7 @@ trap 'rm -rf "$tree"' EXIT
 dpkg-deb -x "$deb" "$tree" || { echo "FAILED: dpkg-deb cannot unpack $deb" >&2; exit 1; }
 
 entries=("$tree"/usr/share/applications/*.desktop)
-[ ${#entries[@]} -eq 1 ] && [ -f "${entries[0]}" ] || fail "not one desktop entry in /usr/share/applications"
+if [ ${#entries[@]} -ne 1 ] || [ ! -f "${entries[0]}" ]; then fail "not one desktop entry in /usr/share/applications"; fi
 app_id=$(basename "${entries[0]}" .desktop)
 desktop-file-validate "${entries[0]}" || fail "desktop-file-validate"
 grep -qx "Icon=$app_id" "${entries[0]}" || fail "the desktop entry's icon is not $app_id"
@@ -32,6 +32,7 @@ grep -q '"packageManager" *: *"dpkg"' "$info" || fail "the packaged Info.json do
 [ "$(readlink "$tree/usr/bin/zelvo")" = ../lib/zelvo/Zelvo.app/bin/zelvo ] || fail "/usr/bin/zelvo does not link to the bundle"
 
 # The names in the first column of the README's tables of files and signals.
+# shellcheck disable=SC2016 # the backquotes are the README's, not the shell's
 names() { awk -v title="## $1" '$0 == title { on = 1; next } /^## / { on = 0 } on && /^\| `/' "$readme" |
   grep -o '^| [^|]*' | grep -o '`[^`]*`' | tr -d '`'; }
 page=$(MANWIDTH=200 man --warnings -l "$tree/usr/share/man/man1/zelvo.1.gz" 2>"$tree/man-warnings")
