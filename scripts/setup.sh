@@ -50,6 +50,17 @@ if [ ! -f "$build/build.ninja" ] || ! configured "ZELVO_WHISPER_SERVER:FILEPATH=
     -DBUILD_TESTING="$testing" >/dev/null
 fi
 ninja -C "$build" ${ZELVO_BUILD_QUIET:+--quiet} "$@"
+# The clean Debian root the package's test installs into, with what the package pulls
+# downloaded into it: made once per machine, then brought up to date with the package.
+if [ "$testing" = ON ] && [ $# -eq 0 ]; then
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+  package=$build/zelvo_${version}_$(dpkg --print-architecture).deb
+  status=0
+  [ ! -f "$package" ] || "$root/scripts/debian-root.sh" "$package" >/dev/null || status=$?
+  [ "$status" != 3 ] || echo "setup: no clean Debian root here, so the package's test will be skipped"
+  # Offline, the root stays as it was; the test then says what it misses.
+  [ "$status" = 0 ] || [ "$status" = 3 ] || echo "setup: could not bring the clean Debian root up to date (status $status)"
+fi
 if [ $# -gt 0 ]; then
   echo "setup: built $* in $build"
 else

@@ -1,4 +1,5 @@
 #include "app/desktop_platform.h"
+#include "core/installation.h"
 #include "platform/pulse/canberra_sound.h"
 #include "platform/net/curl_download_session.h"
 #include "platform/net/curl_session.h"
@@ -32,7 +33,7 @@ platform::Services sharedServices() {
     static linux_platform::QtStatusBar statusBar(bundle.resourcePath("icons"));
     static linux_platform::QtWindows windows(bundle.resourcePath("icons"));
     static linux_platform::XdgAutostart loginItems(linux_platform::XdgAutostart::defaultEntryPath(),
-                                                   bundle.path() + "/bin/zelvo",
+                                                   daemonCommand(bundle),
                                                    bundle.resourcePath("icons/AppIcon.svg"));
     static linux_platform::SodiumCodeSigning codeSigning(bundle.path());
     static linux_platform::LibarchiveUnarchiver unarchiver;

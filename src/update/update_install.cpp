@@ -14,6 +14,7 @@
 
 #include "core/download_failure.h"
 #include "core/files.h"
+#include "core/installation.h"
 #include "core/log.h"
 #include "platform/services.h"
 #include "update/deployment.h"
@@ -213,7 +214,7 @@ void removeLeftoverUpdateFolders(const std::string& installedBundle) {
 void performUpdate(bool installing, const std::string& offered, InstallMenu menu) {
     if (installing) return;
     const std::string installedBundle = platform::bundle().path();
-    if (!canReplace(installedBundle)) {
+    if (installedByPackageManager(platform::bundle()) || !canReplace(installedBundle)) {
         menu.showUpdateMessage("Can't Update Zelvo Here",
                                "Zelvo is installed in a folder it can't write to, so it can't update itself there. "
                                "Update it the way you installed it, or move it to a folder of your own and open it "

@@ -222,6 +222,25 @@ TEST_F(UpdateInstall, RefusesBeforeDownloadingWhileInstallingOrWhenTheRunningCop
     EXPECT_EQ(loggedSinceLastLook(), Strings{});
 }
 
+TEST_F(UpdateInstall, APackagedCopyNeverUpdatesItselfThoughItsFolderIsWritable) {
+    fakes.bundle.info["packageManager"] = "dpkg";
+    ASSERT_EQ(::access(installed.c_str(), W_OK), 0);
+    const auto before = test::fileTree(installed);
+    menu->performUpdate();
+    EXPECT_TRUE(fakes.downloads.tasks.empty());
+    EXPECT_EQ(alerts(), Strings{"Can't Update Zelvo Here / Zelvo is installed in a folder it can't write to, so it "
+                                "can't update itself there. Update it the way you installed it, or move it to a "
+                                "folder of your own and open it from there."});
+    EXPECT_FALSE(menu->isInstallingUpdate);
+    EXPECT_EQ(updateRow(), "Update Available (v1.0.1)\u2026") << "the new version is still offered";
+    EXPECT_EQ(test::fileTree(installed), before);
+
+    // An empty name is no package manager's.
+    fakes.bundle.info["packageManager"] = "";
+    menu->performUpdate();
+    EXPECT_EQ(fakes.downloads.tasks.size(), 1u);
+}
+
 TEST_F(UpdateInstall, InstallingTwiceQuicklyStartsOneDownloadOfTheArchiveWithATimeStamp) {
     menu->performUpdate();
     menu->performUpdate();

@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <atomic>
 
+#include "platform/app_id.h"
+
 namespace zelvo::linux_platform {
 
 namespace {
@@ -44,6 +46,16 @@ QDBusMessage portalMethod(const QString& interface, const QString& method, const
     auto message = QDBusMessage::createMethodCall(kPortalService, kPortalPath, interface, method);
     message.setArguments(arguments);
     return message;
+}
+
+QDBusConnection connectToPortalBus(const std::string& busAddress, const QString& name) {
+    QDBusConnection bus = busAddress.empty() ? QDBusConnection::connectToBus(QDBusConnection::SessionBus, name)
+                                             : QDBusConnection::connectToBus(QString::fromStdString(busAddress), name);
+    if (bus.isConnected())
+        bus.call(portalMethod(QStringLiteral("org.freedesktop.host.portal.Registry"), QStringLiteral("Register"),
+                              {QString::fromLatin1(platform::kAppId), QVariantMap()}),
+                 QDBus::Block, kPortalCallTimeoutMs);
+    return bus;
 }
 
 std::optional<QVariant> portalProperty(const QDBusConnection& bus, const QString& interface, const QString& name) {

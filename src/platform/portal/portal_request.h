@@ -49,6 +49,12 @@ std::string portalErrorOf(const QDBusMessage& reply);
 QDBusMessage portalMethod(const QString& interface, const QString& method, const QList<QVariant>& arguments);
 
 // A property of a portal interface; none when the portal or the interface is not there.
+// A new connection to the portal's bus, named, with Zelvo's app id registered on it where the
+// portal knows host applications (xdg-desktop-portal 1.19 and later: before any other call, so
+// that its dialogs and permissions name Zelvo's desktop entry). An older portal has no such
+// interface, and its answer is ignored.
+QDBusConnection connectToPortalBus(const std::string& busAddress, const QString& name);
+
 std::optional<QVariant> portalProperty(const QDBusConnection& bus, const QString& interface, const QString& name);
 
 // A call to a portal method whose answer comes later, as the Response of the Request object

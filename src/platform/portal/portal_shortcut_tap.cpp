@@ -98,8 +98,7 @@ struct PortalShortcutTap::Session {
     bool connect(const std::string& busAddress) {
         static std::atomic<unsigned> connections{0};
         connectionName = QStringLiteral("zelvo-portal-%1").arg(++connections);
-        bus = busAddress.empty() ? QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName)
-                                 : QDBusConnection::connectToBus(QString::fromStdString(busAddress), connectionName);
+        bus = connectToPortalBus(busAddress, connectionName);
         if (!bus.isConnected()) return false;
         const auto offered = portalProperty(bus, kShortcuts, QStringLiteral("version"));
         if (!offered) return false;

@@ -30,11 +30,6 @@ constexpr std::uint32_t kPersistUntilRevoked = 2;
 // portal that grants at once, short next to a dialog the user has not answered yet.
 constexpr auto kSettleWait = std::chrono::seconds(3);
 
-QDBusConnection connectTo(const std::string& busAddress, const QString& name) {
-    return busAddress.empty() ? QDBusConnection::connectToBus(QDBusConnection::SessionBus, name)
-                              : QDBusConnection::connectToBus(QString::fromStdString(busAddress), name);
-}
-
 QString nextConnectionName() {
     static std::atomic<unsigned> made{0};
     return QStringLiteral("zelvo-remote-desktop-%1").arg(++made);
@@ -80,7 +75,7 @@ std::optional<RemoteDesktopOffer> remoteDesktopOffered(const std::string& busAdd
     const QString name = nextConnectionName();
     std::optional<RemoteDesktopOffer> offer;
     {
-        const QDBusConnection bus = connectTo(busAddress, name);
+        const QDBusConnection bus = connectToPortalBus(busAddress, name);
         if (bus.isConnected())
             if (const auto version = portalProperty(bus, kRemoteDesktop, QStringLiteral("version"))) {
                 offer.emplace();
@@ -102,7 +97,7 @@ public:
     explicit Worker(RemoteDesktopKeystroke& owner)
         : owner_(owner),
           name_(nextConnectionName()),
-          bus_(connectTo(owner.options_.busAddress, name_)),
+          bus_(connectToPortalBus(owner.options_.busAddress, name_)),
           closed_([this](const QDBusMessage& signal) { onClosed(signal); }),
           watcher_(kPortalService, bus_,
                    QDBusServiceWatcher::WatchForUnregistration | QDBusServiceWatcher::WatchForRegistration) {

@@ -115,6 +115,9 @@ Outcome XdgAutostart::registerItem() {
                               "Name=Zelvo\n"
                               "Comment=Push-to-talk dictation\n"
                               "Exec=" + desktopExecArgument(executable_) + "\n"
+                              // The desktop skips the entry once the program is gone (the
+                              // package removed, the bundle deleted), rather than failing at login.
+                              "TryExec=" + escapeValue(executable_) + "\n"
                               "Icon=" + escapeValue(icon_) + "\n"
                               "Terminal=false\n"
                               "X-GNOME-Autostart-enabled=true\n";

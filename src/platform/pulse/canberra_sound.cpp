@@ -4,6 +4,8 @@
 #include <pthread.h>
 #include <sndfile.h>
 
+#include "platform/app_id.h"
+
 namespace zelvo::linux_platform {
 
 class CanberraSound : public platform::Sound {
@@ -122,7 +124,7 @@ ca_context* CanberraSoundSystem::context() {
     // again, so the cues are back as soon as the server is.
     ca_context* c = nullptr;
     if (ca_context_create(&c) != CA_SUCCESS) return nullptr;
-    ca_context_change_props(c, CA_PROP_APPLICATION_NAME, "Zelvo", CA_PROP_APPLICATION_ID, "org.zelvo.Zelvo", nullptr);
+    ca_context_change_props(c, CA_PROP_APPLICATION_NAME, "Zelvo", CA_PROP_APPLICATION_ID, platform::kAppId, nullptr);
     if (ca_context_open(c) != CA_SUCCESS) {
         ca_context_destroy(c);
         return nullptr;

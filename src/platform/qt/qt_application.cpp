@@ -12,6 +12,8 @@
 #include <QMetaObject>
 #include <QThread>
 
+#include "platform/app_id.h"
+
 namespace zelvo::linux_platform {
 
 QtStart::QtStart(const char* platformName) {
@@ -21,6 +23,8 @@ QtStart::QtStart(const char* platformName) {
     static char* qtArgv[] = {arg0, arg1, arg2, nullptr};
     qtApp_ = std::make_unique<QApplication>(qtArgc, qtArgv);
     QApplication::setQuitOnLastWindowClosed(false);
+    // The Wayland app id and the X11 window hints by which the desktop finds the entry and icon.
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(platform::kAppId));
 }
 
 QtStart::~QtStart() = default;

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <functional>
 
+#include "platform/app_id.h"
 #include "platform/qt/qt_notification_answers.h"
 
 namespace zelvo::linux_platform {
@@ -205,7 +206,7 @@ void QtDialogs::notify(const std::string& title, const std::string& text, bool b
     if (offerWhole) actions << QStringLiteral("default") << QStringLiteral("Show All");
     auto call = notificationsCall("Notify");
     call << QStringLiteral("Zelvo") << 0u << icon << QString::fromStdString(title) << body << actions
-         << QVariantMap() << expiryMs(plain);
+         << QVariantMap{{QStringLiteral("desktop-entry"), QString::fromLatin1(platform::kAppId)}} << expiryMs(plain);
     auto* sent = new QDBusPendingCallWatcher(bus.asyncCall(call, kNotifyTimeoutMs), answers_.get());
     QObject::connect(sent, &QDBusPendingCallWatcher::finished, answers_.get(),
                      [this, title, text, offerWhole](QDBusPendingCallWatcher* answer) {

@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "core/installation.h"
+#include "platform/app_bundle/linux_bundle.h"
 #include "support/temp_dir.h"
 
 namespace zelvo {
@@ -73,6 +79,42 @@ TEST(XdgAutostart, OnlyAnEntryThatStartsThisCopyIsEnabled) {
     }
     ASSERT_TRUE(item.registerItem());
     EXPECT_EQ(item.status(), LoginItemStatus::enabled) << "registering writes this copy's entry";
+}
+
+// A package's layout: the bundle under lib/zelvo, the command on the PATH a link into it.
+TEST(XdgAutostart, APackagedCopysEntryStartsThePackagesCommandAndCountsAsThisCopys) {
+    test::TempDir dir;
+    const std::string bundlePath = dir.file("usr/lib/zelvo/Zelvo.app"), command = dir.file("usr/bin/zelvo");
+    std::filesystem::create_directories(bundlePath + "/bin");
+    std::filesystem::create_directories(dir.file("usr/bin"));
+    test::writeFile(bundlePath + "/bin/zelvo", "the daemon");
+    std::filesystem::create_symlink("../lib/zelvo/Zelvo.app/bin/zelvo", command);
+    const auto bundleWith = [&](const nlohmann::json& info) {
+        test::writeFile(bundlePath + "/Info.json", info.dump());
+        return linux_platform::LinuxBundle(bundlePath);
+    };
+    const std::vector<std::pair<nlohmann::json, std::string>> cases = {
+        {{{"packageManager", "dpkg"}, {"packageCommand", command}}, command},
+        {{{"packageCommand", command}}, bundlePath + "/bin/zelvo"},  // not packaged
+        {{{"packageManager", "dpkg"}}, bundlePath + "/bin/zelvo"},
+        {{{"packageManager", "dpkg"}, {"packageCommand", "zelvo"}}, bundlePath + "/bin/zelvo"},  // the PATH's
+    };
+    for (const auto& [info, expected] : cases) {
+        auto bundle = bundleWith(info);
+        EXPECT_EQ(daemonCommand(bundle), expected) << info.dump();
+    }
+
+    auto bundle = bundleWith({{"packageManager", "dpkg"}, {"packageCommand", command}});
+    const std::string entry = dir.file("autostart/zelvo.desktop");
+    linux_platform::XdgAutostart item(entry, daemonCommand(bundle), bundlePath + "/share/zelvo/icons/AppIcon.svg");
+    ASSERT_TRUE(item.registerItem());
+    const std::string content = test::readFile(entry);
+    EXPECT_NE(content.find("\nExec=\"" + command + "\"\n"), std::string::npos) << content;
+    EXPECT_NE(content.find("\nTryExec=" + command + "\n"), std::string::npos) << content;
+    EXPECT_EQ(item.status(), LoginItemStatus::enabled);
+    // The bundle's own path and the package's command are the same file.
+    test::writeFile(entry, "[Desktop Entry]\nExec=" + linux_platform::desktopExecArgument(bundlePath + "/bin/zelvo") + "\n");
+    EXPECT_EQ(item.status(), LoginItemStatus::enabled);
 }
 
 TEST(XdgAutostart, ExecArgumentsAreQuotedByTheDesktopEntryRules) {
