@@ -52,7 +52,10 @@ int exchange(const std::string& path, const std::string& replacement) {
 int desktopEntry(const std::string& templatePath, const std::string& dest, const std::string& executable) {
     std::ifstream in(templatePath);
     if (!in) return failed("could not read " + templatePath + ": " + std::strerror(errno));
-    const std::string exec = linux_platform::desktopExecArgument(executable);
+    // Quoted only where it must be: some readers of Exec= (GLib's executable name) keep the quotes.
+    const bool plain = executable.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/._+-") ==
+                       std::string::npos;
+    const std::string exec = plain ? executable : linux_platform::desktopExecArgument(executable);
     // TryExec= is a plain string value: only its backslashes and line ends are escaped.
     std::string tryExec;
     for (char c : executable) tryExec += c == '\\' ? "\\\\" : c == '\n' ? "\\n" : std::string(1, c);
