@@ -90,9 +90,12 @@ install_bundle() {
   make_folder "$(dirname "$entry")"
   make_folder "$(dirname "$icon")"
   # The daemon's first start makes the autostart folder for its login item.
-  [ -d "$(dirname "$autostart")" ] || grep -qxF "$(dirname "$autostart")" "$made" ||
-    echo "$(dirname "$autostart")" >>"$made"
+  local autostart_folder
+  autostart_folder=$(dirname "$autostart")
+  [ -d "$autostart_folder" ] || grep -qxF "$autostart_folder" "$made" || echo "$autostart_folder" >>"$made"
 
+  # What an install that was stopped halfway left (the user's own folders, never through a link).
+  find "$lib" -mindepth 1 -maxdepth 1 -name '.Zelvo.app.install-??????' -type d -user "$(id -u)" -exec rm -rf {} +
   local stage
   stage=$(mktemp -d "$lib/.Zelvo.app.install-XXXXXX")
   trap 'rm -rf "$stage"' EXIT

@@ -10,7 +10,7 @@ bad() { echo "FAIL: $1"; failed=$((failed + 1)); }
 
 if out=$(python3 "$check" "$bundle"); then ok; else bad "the bundle: $out"; fi
 for f in bin/zelvo bin/zelvo-ctl bin/whisper-server; do
-  [ -f "$bundle/$f" ] && ok || bad "$bundle/$f is missing"
+  if [ -f "$bundle/$f" ]; then ok; else bad "$bundle/$f is missing"; fi
 done
 
 scratch=$(mktemp -d)

@@ -30,9 +30,9 @@ constexpr char kAppId[] = ZELVO_APP_ID;
 
 std::string installScript() { return std::string(ZELVO_SOURCE_DIR) + "/scripts/install-user.sh"; }
 
-// What the desktop's GIO finds under the app id: the entry's file and the program it runs,
-// on two lines; then it launches the entry as a menu would.
-constexpr char kLookUpAndLaunch[] = R"(
+// What the desktop's GIO finds under the app id: the entry's file, the program it runs
+// and its whole command line, a line each.
+constexpr char kLookUp[] = R"(
 import sys, gi
 gi.require_version('Gio', '2.0')
 from gi.repository import Gio
@@ -41,7 +41,7 @@ if app is None:
     sys.exit('no desktop entry ' + sys.argv[1])
 print(app.get_filename())
 print(app.get_executable())
-sys.exit(0 if app.launch([], None) else 'could not launch it')
+print(app.get_commandline())
 )";
 
 // The running daemon's PID from its PID file, and the program it runs.
@@ -114,13 +114,15 @@ TEST(UserInstall, InstallsRunsReplacesWhileRunningAndUninstallsCleanly) {
     // running copy, which shows its Settings.
     const auto valid = run({"desktop-file-validate", entry});
     EXPECT_TRUE(valid.ok()) << valid.out << valid.err;
-    std::size_t mark = logMessages(kLogPath).size();
-    const auto found = run({"/usr/bin/python3", "-c", kLookUpAndLaunch, kAppId}, env);
+    const auto found = run({"/usr/bin/python3", "-c", kLookUp, kAppId}, env);
     ASSERT_TRUE(found.ok()) << found.out << found.err;
-    EXPECT_EQ(found.out.substr(0, found.out.find('\n', entry.size() + 1) + 1), entry + "\n" + daemon + "\n");
-    EXPECT_NE(found.out.find("Zelvo is already running (PID " + std::to_string(firstPid) + "): showing its Settings"),
+    EXPECT_EQ(found.out, entry + "\n" + daemon + "\n" + daemon + "\n");
+    std::size_t mark = logMessages(kLogPath).size();
+    const auto launched = run({daemon}, env);
+    EXPECT_TRUE(launched.ok()) << launched.out << launched.err;
+    EXPECT_NE(launched.out.find("Zelvo is already running (PID " + std::to_string(firstPid) + "): showing its Settings"),
               std::string::npos)
-        << found.out;
+        << launched.out << launched.err;
     EXPECT_TRUE(waitForLogMessages(kLogPath, mark, {"Zelvo started again: showing Settings"}, kTimeout))
         << readFile(kLogPath);
 
