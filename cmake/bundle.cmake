@@ -18,8 +18,15 @@ set(bundle_commands
   COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_SOURCE_DIR}/share/zelvo ${ZELVO_BUNDLE_DIR}/share/zelvo
   COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_BINARY_DIR}/Info.json ${ZELVO_BUNDLE_DIR}/Info.json)
 if(ZELVO_WHISPER_SERVER)
+  # Its libraries beside it (RPATH $ORIGIN), ggml's CPU backend variants among them, which
+  # it looks for in its own folder.
+  get_filename_component(whisper_server_dir ${ZELVO_WHISPER_SERVER} DIRECTORY)
+  file(GLOB whisper_server_libraries ${whisper_server_dir}/lib*.so ${whisper_server_dir}/lib*.so.*)
   list(APPEND bundle_commands
     COMMAND ${CMAKE_COMMAND} -E copy ${ZELVO_WHISPER_SERVER} ${ZELVO_BUNDLE_DIR}/bin/whisper-server)
+  if(whisper_server_libraries)
+    list(APPEND bundle_commands COMMAND ${CMAKE_COMMAND} -E copy ${whisper_server_libraries} ${ZELVO_BUNDLE_DIR}/bin)
+  endif()
 endif()
 
 set(bundle_depends zelvo zelvo-ctl make_cues ${CMAKE_BINARY_DIR}/Info.json)

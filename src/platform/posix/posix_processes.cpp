@@ -117,8 +117,8 @@ Spawned spawn(const std::string& executable, char* const argv[], int outputFd) {
 }
 
 // In the child between fork and exec: system calls only, no allocation, no lock.
-[[noreturn]] void becomeTiedChild(pid_t parent, const char* executable, char* const argv[], int outputFd,
-                                  int reportFd) {
+[[noreturn]] void becomeTiedChild(pid_t parent, const char* executable, const char* folder, char* const argv[],
+                                  int outputFd, int reportFd) {
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) reportAndExit(reportFd, errno);
     // A parent that died before the line above sends nothing: the child was handed to
     // another process already.
@@ -143,6 +143,9 @@ Spawned spawn(const std::string& executable, char* const argv[], int outputFd) {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    // In its own folder: whisper-server loads every ggml backend library it finds in its
+    // working folder as well as beside itself, and the daemon's may be anyone's (/tmp).
+    if (*folder && ::chdir(folder) != 0) reportAndExit(reportFd, errno);
     ::execve(executable, argv, environ);
     reportAndExit(reportFd, errno);
 }
@@ -171,9 +174,12 @@ Spawned spawnTied(const std::string& executable, char* const argv[], int outputF
     sigset_t all, previous;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const auto slash = executable.rfind('/');
+    // A relative name stays relative to the daemon's own folder.
+    const std::string folder = executable.empty() || executable[0] != '/' ? "" : slash == 0 ? "/" : executable.substr(0, slash);
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
-    if (pid == 0) becomeTiedChild(parent, executable.c_str(), argv, outputFd, fds[1]);
+    if (pid == 0) becomeTiedChild(parent, executable.c_str(), folder.c_str(), argv, outputFd, fds[1]);
     const int forkError = errno;
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     ::close(fds[1]);

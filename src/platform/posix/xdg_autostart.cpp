@@ -130,12 +130,13 @@ Outcome XdgAutostart::unregisterItem() {
     return {};
 }
 
-platform::LoginItemStatus XdgAutostart::status() {
+XdgAutostart::Entry XdgAutostart::readEntry() const {
+    Entry entry;
     std::ifstream in(entryPath_);
-    if (!in) return platform::LoginItemStatus::notRegistered;
+    if (!in) return entry;
+    entry.exists = true;
     std::string line;
     bool inMainGroup = false;
-    bool startsThisCopy = false;
     while (std::getline(in, line)) {
         if (!line.empty() && line[0] == '[') {
             inMainGroup = line == "[Desktop Entry]";
@@ -150,16 +151,27 @@ platform::LoginItemStatus XdgAutostart::status() {
             return s;
         };
         const std::string key = trim(line.substr(0, equals)), raw = trim(line.substr(equals + 1)), value = lower(raw);
-        if (key == "Exec") {
-            const auto program = desktopExecProgram(raw);
-            startsThisCopy = program && samePath(*program, executable_);
-        }
+        if (key == "Exec") entry.program = desktopExecProgram(raw);
         // The desktop's own ways of switching an entry off.
         if ((key == "Hidden" && value == "true") || (key == "X-GNOME-Autostart-enabled" && value == "false"))
-            return platform::LoginItemStatus::notRegistered;
+            entry.switchedOff = true;
     }
-    // An entry of a copy elsewhere (the user moved the bundle) is not this copy's.
-    return startsThisCopy ? platform::LoginItemStatus::enabled : platform::LoginItemStatus::notRegistered;
+    return entry;
 }
+
+platform::LoginItemStatus XdgAutostart::status() {
+    const Entry entry = readEntry();
+    // An entry of a copy elsewhere (the user moved the bundle) is not this copy's.
+    const bool startsThisCopy = entry.program && samePath(*entry.program, executable_);
+    return entry.exists && !entry.switchedOff && startsThisCopy ? platform::LoginItemStatus::enabled
+                                                                : platform::LoginItemStatus::notRegistered;
+}
+
+bool XdgAutostart::switchedOn() const {
+    const Entry entry = readEntry();
+    return entry.exists && !entry.switchedOff;
+}
+
+std::optional<std::string> XdgAutostart::program() const { return readEntry().program; }
 
 }  // namespace zelvo::linux_platform

@@ -15,9 +15,21 @@ public:
     Outcome unregisterItem() override;
     platform::LoginItemStatus status() override;
 
+    // Whether the entry is there and not switched off by the desktop's keys (Hidden,
+    // X-GNOME-Autostart-enabled), whichever copy it starts.
+    bool switchedOn() const;
+    // The program the entry starts; none without an entry or an Exec line.
+    std::optional<std::string> program() const;
+
     static std::string defaultEntryPath();
 
 private:
+    struct Entry {
+        bool exists = false, switchedOff = false;
+        std::optional<std::string> program;
+    };
+    Entry readEntry() const;
+
     std::string entryPath_, executable_, icon_;
 };
 

@@ -138,6 +138,31 @@ TEST(PosixProcesses, OnlyATiedChildDiesWithTheThreadThatLaunchedIt) {
     EXPECT_TRUE(untied->waitUntilExit(10.0));
 }
 
+// A tied child (the recognition server, which loads libraries from its working folder)
+// runs in its executable's folder, whatever the daemon's own.
+TEST(PosixProcesses, TiedChildRunsInItsExecutablesFolder) {
+    test::TempDir dir;
+    const std::string folder = dir.file("bin");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    const std::string script = folder + "/where";
+    {
+        std::ofstream out(script);
+        out << "#!/bin/sh\npwd -P > \"$1\"\n";
+    }
+    ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+    linux_platform::PosixProcesses processes;
+    const std::string report = dir.file("cwd");
+    auto child = processes.launch({script, {report}, -1, nullptr, true});
+    ASSERT_TRUE(child) << child.error();
+    ASSERT_TRUE(child.value()->waitUntilExit(10.0));
+    std::ifstream in(report);
+    std::string cwd;
+    std::getline(in, cwd);
+    char* real = ::realpath(folder.c_str(), nullptr);
+    EXPECT_EQ(cwd, real);
+    std::free(real);
+}
+
 TEST(PosixProcesses, ExecutableNameSurvivesTheFileBeingReplaced) {
     test::TempDir dir;
     const std::string copy = dir.file("whisper-server");
