@@ -25,7 +25,10 @@ void setDictationActivity(DictationActivity now) {
     if (onDictationActivity) onDictationActivity(now);
 }
 
-void initRecording(const RuntimePaths& paths) { outputPath = paths.recording; }
+void initRecording(const RuntimePaths& paths) {
+    outputPath = paths.recording;
+    activity = DictationActivity::idle;
+}
 
 void beginRecording() {
     if (recorder) {
