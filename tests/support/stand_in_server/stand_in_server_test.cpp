@@ -141,7 +141,7 @@ TEST_F(StandIn, HoldsItsAnswerWhileTold) {
         other = roundTrip(port, request());
         otherAnswered = true;
     });
-    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(control.file("request-2.bin")); }, 10));
+    EXPECT_TRUE(waitUntil([&] { return std::filesystem::exists(control.file("request-2.bin")); }, 10));
     EXPECT_FALSE(otherAnswered) << "answered while held";
     std::filesystem::remove(control.file("hold"));
     const HttpResponse first = connection.receive();
