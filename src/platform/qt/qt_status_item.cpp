@@ -184,7 +184,7 @@ QColor badgeColour(platform::StatusActivity activity) {
 
 // Three dots across the area, for work under way.
 void paintDots(QPainter& painter, const QRectF& area) {
-    const double diameter = std::min(area.height(), area.width() / 4.2);
+    const double diameter = std::min(area.height() * 0.8, area.width() / 3.6);
     const double gap = (area.width() - 3 * diameter) / 4;
     painter.setPen(Qt::NoPen);
     painter.setBrush(Qt::white);
@@ -227,7 +227,7 @@ QImage renderStatusIcon(const std::string& symbolFile, const std::string& title,
     const double top = size * 0.08, height = size * 0.34;
     int x = (size - total) / 2;
     if (working) {
-        paintDots(painter, QRectF(x, top, total, height));
+        paintDots(painter, QRectF(size * 0.17, top, size * 0.66, height));
     } else {
         for (double h : heights) {
             const double barHeight = std::max(2.0, std::round(height * h));
