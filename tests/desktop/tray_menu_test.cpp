@@ -128,16 +128,9 @@ TEST_F(TrayMenu, FirstRunRegistersTheLoginItemOnceAndTheIconHidesTheCodeWhenAske
 // and after a request that fails. Work that comes in while the answer is out waits for it.
 TEST_F(TrayMenu, TheIconShowsTheRecordingAndTheTranscriptionAndIsBackAtRestAfterAFailure) {
     installActiveModel(desktop.home(), ZELVO_TEST_MODEL);  // the stand-in does not read it
-    fs::copy_file(ZELVO_STAND_IN_SERVER, bundle + "/bin/whisper-server", fs::copy_options::overwrite_existing);
     const std::string control = desktop.scratch("stand-in");
-    fs::create_directories(control);
-    writeFile(control + "/answer.txt", "Held words.\n");
-    auto env = desktop.environment();
-    env["ZELVO_STAND_IN_DIR"] = control;
-    auto daemon = launchDaemon(bundle, env);
-    ASSERT_TRUE(waitUntilReady(daemon->pid(), kTimeout)) << readFile(kLogPath);
-    ASSERT_TRUE(waitUntil([] { return readFile("/tmp/zelvo/server.log").find("listening") != std::string::npos; },
-                          kTimeout));
+    auto daemon = launchWithStandIn(bundle, ZELVO_STAND_IN_SERVER, control, desktop.environment(), "Held words.\n");
+    ASSERT_TRUE(daemon);
     XInput input(desktop.display());
     const auto shows = [&](std::uint32_t fill) { return input.findColour(kTray, fill).width >= 16; };
     const auto showsOnly = [&](std::uint32_t fill) {
