@@ -1,9 +1,9 @@
 #include "dictation/transcription.h"
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <random>
-#include <functional>
 
 #include "core/files.h"
 #include "core/log.h"
