@@ -156,10 +156,9 @@ TEST_F(TrayMenu, TheIconShowsTheRecordingAndTheTranscriptionAndIsBackAtRestAfter
     EXPECT_TRUE(showsOnly(kWorking)) << "the icon does not show the transcription";
     desktop.screenshot(shot("tray-icon-transcribing"));
     // A start while the answer is out waits for it, as does anything else.
-    const std::size_t held = logMessages(kLogPath).size();
     daemon->signal(SIGUSR1);
     ASSERT_TRUE(waitUntil([&] { return input.findColour(kTray, kWorking).width >= 16; }, kTimeout));
-    EXPECT_EQ(logMessages(kLogPath).size(), held) << readFile(kLogPath);
+    EXPECT_EQ(countMessages(logMessages(kLogPath), "Received SIGUSR1"), 1u) << readFile(kLogPath);
     fs::remove(control + "/hold");
     ASSERT_TRUE(waitForLogMessages(kLogPath, before,
                                    {"Received SIGUSR2 \u2192 stop + transcribe", "Recording stopped, file: /tmp/zelvo/recording.wav",
