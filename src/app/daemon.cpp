@@ -101,6 +101,9 @@ void installHooks() {
             if (settingsController) settingsController->refresh();
         });
     });
+    onDictationActivity = [](DictationActivity activity) {
+        if (menuHandler) menuHandler->showActivity(activity);
+    };
     onQuit = [] { shutdown(); };
     onOpenSettings = [] {
         if (settingsController) settingsController->show();

@@ -11,8 +11,24 @@ const platform::RecorderSettings settings{};
 std::unique_ptr<platform::Recorder> recorder;
 std::unique_ptr<platform::Timer> meterTimer;
 float peakAvgPower = -160.0f;
+std::function<void(DictationActivity)> onDictationActivity;
 
-void initRecording(const RuntimePaths& paths) { outputPath = paths.recording; }
+namespace {
+DictationActivity activity = DictationActivity::idle;
+}
+
+DictationActivity dictationActivity() { return activity; }
+
+void setDictationActivity(DictationActivity now) {
+    if (now == activity) return;
+    activity = now;
+    if (onDictationActivity) onDictationActivity(now);
+}
+
+void initRecording(const RuntimePaths& paths) {
+    outputPath = paths.recording;
+    activity = DictationActivity::idle;
+}
 
 void beginRecording() {
     if (recorder) {
@@ -28,6 +44,9 @@ void sampleMeter() {
     recorder->updateMeters();
     const float power = recorder->averagePower(0);
     if (power > peakAvgPower) peakAvgPower = power;
+    // The microphone is live once audio has come in, not when the stream was asked for.
+    if (activity == DictationActivity::idle && recorder->currentTime() > 0)
+        setDictationActivity(DictationActivity::recording);
 }
 
 void startRecording() {
@@ -57,6 +76,7 @@ void cancelRecording() {
     }
     recorder->stop();
     recorder.reset();
+    setDictationActivity(DictationActivity::idle);
     log("Recording cancelled (hotkey used in a key combination)");
 }
 

@@ -1,9 +1,9 @@
 #include "dictation/transcription.h"
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <random>
-#include <semaphore>
 
 #include "core/files.h"
 #include "core/log.h"
@@ -20,13 +20,15 @@ namespace zelvo {
 namespace {
 
 void reject(const std::string& message) {
+    setDictationActivity(DictationActivity::idle);
     log(message);
     playSound(soundFailed);
 }
 
-// Waits on the main thread for the server's answer; the request's own time limit
-// bounds the wait, since a timed-out request completes too.
-std::string requestTranscript(const std::string& audio) {
+// Sends the recording and hands the transcript to then on the main thread; nothing else
+// of the daemon's runs in between. The request's own time limit bounds the wait, since a
+// timed-out request completes too.
+void requestTranscript(const std::string& audio, std::function<void(const std::string& transcript)> then) {
     const std::string boundary = makeBoundary();
     platform::HttpRequest request;
     request.url = inferenceURL();
@@ -36,24 +38,22 @@ std::string requestTranscript(const std::string& audio) {
     request.headers = {{"Content-Type", "multipart/form-data; boundary=" + boundary}};
     request.body = inferenceBody(boundary, audio, selectedLanguageCode());
 
-    struct Exchange {
-        std::binary_semaphore done{0};
-        std::string result;
-    };
-    auto exchange = std::make_shared<Exchange>();
-    platform::http().dataTask(std::move(request), [exchange](platform::HttpResult answer) {
-        if (answer.error) {
-            log("Request error: " + *answer.error);
-        } else if (answer.status < 200 || answer.status > 299) {
-            // An error page is no transcript: it must never be pasted.
-            log("Request error: HTTP " + std::to_string(answer.status));
-        } else if (answer.body) {
-            exchange->result = transcriptFromAnswer(*answer.body);
-        }
-        exchange->done.release();
-    });
-    exchange->done.acquire();
-    return exchange->result;
+    auto result = std::make_shared<std::string>();
+    platform::loop().awaitAnswer(
+        [&request, result](platform::Task answered) {
+            platform::http().dataTask(std::move(request), [result, answered](platform::HttpResult answer) {
+                if (answer.error) {
+                    log("Request error: " + *answer.error);
+                } else if (answer.status < 200 || answer.status > 299) {
+                    // An error page is no transcript: it must never be pasted.
+                    log("Request error: HTTP " + std::to_string(answer.status));
+                } else if (answer.body) {
+                    *result = transcriptFromAnswer(*answer.body);
+                }
+                answered();
+            });
+        },
+        [result, then = std::move(then)] { then(*result); });
 }
 
 }  // namespace
@@ -128,7 +128,11 @@ void stopRecordingAndTranscribe() {
         reject("Audio file too small or missing");
         return;
     }
-    deliverTranscript(requestTranscript(audio), peakAvgPower);
+    setDictationActivity(DictationActivity::transcribing);
+    requestTranscript(audio, [peak = peakAvgPower](const std::string& transcript) {
+        deliverTranscript(transcript, peak);
+        setDictationActivity(DictationActivity::idle);
+    });
 }
 
 }  // namespace zelvo

@@ -7,7 +7,9 @@ namespace zelvo {
 // Far more than any transcript of a recording; a larger answer fails the request.
 inline constexpr std::size_t kMaxTranscriptBytes = 1024 * 1024;
 
-// Stops the recording, checks it, transcribes it and delivers the transcript.
+// Stops the recording, checks it, transcribes it and delivers the transcript. On a loop
+// that keeps drawing while the answer is out it returns once the request is sent; the
+// delivery then comes before any other work of the daemon's.
 void stopRecordingAndTranscribe();
 
 // A fresh random UUID in canonical upper-case form.

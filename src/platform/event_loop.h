@@ -1,6 +1,7 @@
 #pragma once
 #include <functional>
 #include <memory>
+#include <semaphore>
 
 namespace zelvo::platform {
 
@@ -38,6 +39,18 @@ public:
     virtual std::unique_ptr<SignalSource> makeSignalSource(int signo) = 0;
     // Thread-safe: blocks the calling thread; on the main thread nothing queued runs meanwhile.
     virtual void sleepFor(double seconds) = 0;
+    // Main thread: waits for an answer another thread gives. start, called at once, is
+    // handed the function that gives it (once, from any thread); then runs on the main
+    // thread once it has been given. Nothing else meant for the main thread (queued work,
+    // timers, signals, menu and window actions) runs in between: what comes in meanwhile
+    // runs after then, in the order it came. Here the main thread blocks for it; a loop
+    // that draws the tray icon may instead keep drawing meanwhile and hold the rest back.
+    virtual void awaitAnswer(std::function<void(Task answered)> start, Task then) {
+        auto given = std::make_shared<std::binary_semaphore>(0);
+        start([given] { given->release(); });
+        given->acquire();
+        then();
+    }
     // Runs the loop; does not return in normal operation.
     virtual void run() = 0;
 };

@@ -50,12 +50,19 @@ struct StatusButtonModel {
     std::string toolTip;
 };
 
+// What the button's icon shows beside its image: the daemon at rest, the microphone
+// live, or a recording being transcribed.
+enum class StatusActivity { rest, recording, working };
+
 // The status item in the desktop's tray.
 class StatusItem {
 public:
     virtual ~StatusItem() = default;
     virtual bool hasButton() = 0;
     virtual void setButton(const StatusButtonModel& button) = 0;
+    // Main thread; cheap: the icon changes once the main loop comes to it, with the
+    // button's last image and title.
+    virtual void setActivity(StatusActivity activity) = 0;
     // Replaces the whole menu.
     virtual void setMenu(const std::vector<MenuItemModel>& menu) = 0;
     // Runs on the main thread with the chosen item.

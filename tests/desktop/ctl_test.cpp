@@ -31,16 +31,10 @@ TEST(ZelvoCtl, StartAndStopOrTwoTogglesDriveADictation) {
     fs::remove_all(kRuntimeDir, ignored);
     installActiveModel(desktop.home(), ZELVO_TEST_MODEL);  // the stand-in does not read it
     const std::string control = desktop.scratch("stand-in");
-    fs::create_directories(control);
-    writeFile(control + "/answer.txt", "Typed by a key binding.\n");
     const std::string bundle = makeBundleCopy(desktop.scratch("bundle"), localAddresses(web.url()));
-    fs::copy_file(ZELVO_STAND_IN_SERVER, bundle + "/bin/whisper-server", fs::copy_options::overwrite_existing);
-    auto env = desktop.environment();
-    env["ZELVO_STAND_IN_DIR"] = control;
-    auto daemon = launchDaemon(bundle, env);
-    ASSERT_TRUE(waitUntilReady(daemon->pid(), kTimeout)) << readFile(kLogPath);
-    ASSERT_TRUE(waitUntil([] { return readFile("/tmp/zelvo/server.log").find("listening") != std::string::npos; },
-                          kTimeout));
+    auto daemon = launchWithStandIn(bundle, ZELVO_STAND_IN_SERVER, control, desktop.environment(),
+                                    "Typed by a key binding.\n");
+    ASSERT_TRUE(daemon);
 
     const std::string ctl = bundle + "/bin/zelvo-ctl";
     // The same dictation by start and stop, then by two toggles.

@@ -23,6 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 constexpr double kTimeout = 30;
 constexpr std::uint32_t kBadge = 0x1f5c52;      // the icon's fill
+constexpr std::uint32_t kRecording = 0xc62828;  // its fill while the microphone is live
+constexpr std::uint32_t kWorking = 0xa85a00;    // its fill while the recording is transcribed
 constexpr std::uint32_t kHighlight = 0x308cc6;  // the menu's highlighted row
 constexpr int kDown = 116, kUp = 111, kRight = 114, kReturn = 36;
 const XInput::Rect kTray{1080, 0, 200, 32};  // where the tray host sits
@@ -119,6 +121,67 @@ TEST_F(TrayMenu, FirstRunRegistersTheLoginItemOnceAndTheIconHidesTheCodeWhenAske
     }
     EXPECT_EQ(countMessages(logMessages(kLogPath), "Open at login"), 0u) << "the second run leaves it alone";
     EXPECT_FALSE(fs::exists(entry));
+}
+
+// The icon shows the dictation: red from the first captured audio until the stop, amber
+// with dots while the stand-in holds its answer, at rest again once the words are pasted
+// and after a request that fails. Work that comes in while the answer is out waits for it.
+TEST_F(TrayMenu, TheIconShowsTheRecordingAndTheTranscriptionAndIsBackAtRestAfterAFailure) {
+    installActiveModel(desktop.home(), ZELVO_TEST_MODEL);  // the stand-in does not read it
+    const std::string control = desktop.scratch("stand-in");
+    auto daemon = launchWithStandIn(bundle, ZELVO_STAND_IN_SERVER, control, desktop.environment(), "Held words.\n");
+    ASSERT_TRUE(daemon);
+    XInput input(desktop.display());
+    const auto shows = [&](std::uint32_t fill) { return input.findColour(kTray, fill).width >= 16; };
+    const auto showsOnly = [&](std::uint32_t fill) {
+        return waitUntil([&] {
+            return shows(fill) && !(fill != kBadge && shows(kBadge)) && !(fill != kRecording && shows(kRecording)) &&
+                   !(fill != kWorking && shows(kWorking));
+        }, kTimeout);
+    };
+    ASSERT_TRUE(showsOnly(kBadge)) << "no icon at rest in the tray";
+    desktop.screenshot(shot("tray-icon-rest"));
+    const std::string speech = desktop.makeSpeech("The icon turns red.");
+
+    std::size_t before = logMessages(kLogPath).size();
+    daemon->signal(SIGUSR1);
+    ASSERT_TRUE(waitForLogMessages(kLogPath, before, {"Recording started"}, kTimeout)) << readFile(kLogPath);
+    EXPECT_TRUE(showsOnly(kRecording)) << "the icon is not red while recording";
+    desktop.screenshot(shot("tray-icon-recording"));
+    desktop.playIntoMicrophone(speech);
+
+    writeFile(control + "/hold", "");
+    daemon->signal(SIGUSR2);
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(control + "/request-1.bin"); }, kTimeout)) << readFile(kLogPath);
+    EXPECT_TRUE(showsOnly(kWorking)) << "the icon does not show the transcription";
+    desktop.screenshot(shot("tray-icon-transcribing"));
+    // A start while the answer is out waits for it, as does anything else.
+    daemon->signal(SIGUSR1);
+    ASSERT_TRUE(waitUntil([&] { return input.findColour(kTray, kWorking).width >= 16; }, kTimeout));
+    EXPECT_EQ(countMessages(logMessages(kLogPath), "Received SIGUSR1"), 1u) << readFile(kLogPath);
+    fs::remove(control + "/hold");
+    ASSERT_TRUE(waitForLogMessages(kLogPath, before,
+                                   {"Received SIGUSR2 \u2192 stop + transcribe", "Recording stopped, file: /tmp/zelvo/recording.wav",
+                                    "Whisper response: 'Held words.'", "Copied to clipboard", "Pasted via XTest",
+                                    "Received SIGUSR1 \u2192 start recording", "Recording started"},
+                                   kTimeout))
+        << readFile(kLogPath);
+    EXPECT_TRUE(showsOnly(kRecording)) << "the held start did not record";
+
+    // The second recording's answer is an error page: no transcript, and the icon at rest.
+    desktop.playIntoMicrophone(speech);
+    writeFile(control + "/status.txt", "500\n");
+    writeFile(control + "/answer.txt", "{\"error\": \"failed to read audio\"}");
+    before = logMessages(kLogPath).size();
+    daemon->signal(SIGUSR2);
+    ASSERT_TRUE(waitForLogMessages(kLogPath, before, {"Request error: HTTP 500", "Blank audio, skipping paste"}, kTimeout))
+        << readFile(kLogPath);
+    EXPECT_TRUE(showsOnly(kBadge)) << "the icon is not back at rest after the failure";
+    desktop.screenshot(shot("tray-icon-after-failure"));
+
+    daemon->signal(SIGTERM);
+    ASSERT_TRUE(daemon->waitExit(kTimeout));
+    EXPECT_EQ(daemon->standardError(), "");
 }
 
 }  // namespace

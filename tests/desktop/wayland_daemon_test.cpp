@@ -99,6 +99,8 @@ struct Area {
 };
 constexpr Area kBar{0, 0, 1280, 30};  // waybar, the tray at its right end
 constexpr std::uint32_t kTrayBadge = 0x1f5c52;  // the icon's fill
+constexpr std::uint32_t kRecordingBadge = 0xc62828;  // its fill while the microphone is live
+constexpr std::uint32_t kWorkingBadge = 0xa85a00;    // its fill while the recording is transcribed
 
 class WaylandDaemon : public ::testing::Test {
 protected:
@@ -480,6 +482,63 @@ TEST_F(WaylandDaemon, TenDictationsInARowUnderLoadEachArriveInTheTerminal) {
     EXPECT_TRUE(waitUntil([&] { return readFile(received).size() >= expected.size(); }, kTimeout));
     EXPECT_EQ(readFile(received), expected);
     EXPECT_EQ(clipboard(type), own);
+    stopDaemon();
+}
+
+// The icon waybar reads over D-Bus shows the dictation: red while recording, amber while
+// the stand-in holds its answer, at rest after the paste and after a failed request.
+TEST_F(WaylandDaemon, TheTrayIconShowsTheRecordingAndTheTranscriptionAndIsBackAtRestAfterAFailure) {
+    start("Held words.");
+    const std::string control = desktop.scratch("stand-in");
+    trayItem();
+    // Only this fill among the three, seen in a screenshot of the bar under the name.
+    const auto showsOnly = [&](std::uint32_t fill, const std::string& name) {
+        std::string seen;
+        const bool shown = waitUntil([&] {
+            const std::string bar = screenshot(name, kBar);
+            std::size_t counts[3];
+            const std::uint32_t fills[3] = {kTrayBadge, kRecordingBadge, kWorkingBadge};
+            bool only = true;
+            seen.clear();
+            for (int i = 0; i < 3; ++i) {
+                counts[i] = pixelsOf(bar, fills[i]);
+                seen += std::to_string(counts[i]) + " ";
+                only = only && (fills[i] == fill ? counts[i] >= 50 : counts[i] == 0);
+            }
+            return only;
+        }, kTimeout);
+        EXPECT_TRUE(shown) << name << ": pixels of rest, recording and working fills: " << seen;
+        return shown;
+    };
+    ASSERT_TRUE(showsOnly(kTrayBadge, "wayland-tray-rest"));
+    const std::string speech = makeSpeechFile("The icon turns red.", desktop.scratch("speech"));
+
+    std::size_t before = logMessages(kLogPath).size();
+    daemon->signal(SIGUSR1);
+    ASSERT_TRUE(waitForLogMessages(kLogPath, before, {"Recording started"}, kTimeout)) << readFile(kLogPath);
+    showsOnly(kRecordingBadge, "wayland-tray-recording");
+    playIntoVirtualMicrophone(speech, desktop.environment());
+    writeFile(control + "/hold", "");
+    daemon->signal(SIGUSR2);
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(control + "/request-1.bin"); }, kTimeout)) << readFile(kLogPath);
+    showsOnly(kWorkingBadge, "wayland-tray-transcribing");
+    fs::remove(control + "/hold");
+    ASSERT_TRUE(waitForLogMessages(kLogPath, before,
+                                   {"Whisper response: 'Held words.'", "Copied to clipboard",
+                                    "Pasted via virtual keyboard"},
+                                   kTimeout))
+        << readFile(kLogPath);
+    showsOnly(kTrayBadge, "wayland-tray-after-paste");
+
+    writeFile(control + "/status.txt", "500\n");
+    before = logMessages(kLogPath).size();
+    daemon->signal(SIGUSR1);
+    ASSERT_TRUE(waitForLogMessages(kLogPath, before, {"Recording started"}, kTimeout)) << readFile(kLogPath);
+    playIntoVirtualMicrophone(speech, desktop.environment());
+    daemon->signal(SIGUSR2);
+    ASSERT_TRUE(waitForLogMessages(kLogPath, before, {"Request error: HTTP 500", "Blank audio, skipping paste"}, kTimeout))
+        << readFile(kLogPath);
+    showsOnly(kTrayBadge, "wayland-tray-after-failure");
     stopDaemon();
 }
 

@@ -6,6 +6,7 @@
 #include "core/runtime_paths.h"
 #include "dictation/recording.h"
 #include "support/daemon_fixture.h"
+#include "ui/menu/menu_handler.h"
 
 namespace zelvo {
 namespace {
@@ -167,6 +168,68 @@ TEST_F(Transcription, WhatTheServerAnswersBecomesTheTranscript) {
         ASSERT_GE(lines.size(), 2 + c.expected.size());
         EXPECT_EQ(Strings(lines.begin() + 2, lines.begin() + 2 + static_cast<long>(c.expected.size())), c.expected);
     }
+}
+
+// The tray icon's form follows the dictation: recording from the first captured audio
+// until the stop, working while the request is out, at rest again however it ends.
+TEST_F(Transcription, TheTrayIconShowsWhatTheDictationDoes) {
+    using platform::StatusActivity;
+    using Forms = std::vector<StatusActivity>;
+    const auto rec = StatusActivity::recording, work = StatusActivity::working, rest = StatusActivity::rest;
+    enum class End { stop, cancel };
+    struct Case {
+        std::string name;
+        bool recordFails = false;
+        bool audioBeforeTheStop = true;  // false: the stop's last reading is the first to see audio
+        double duration = 1.0;
+        float power = -20.0f;
+        std::optional<std::string> requestError;
+        std::string answer = "Hello there.";
+        End end = End::stop;
+        Forms expected;
+    };
+    const std::vector<Case> cases = {
+        {"pasted", false, true, 1.0, -20.0f, std::nullopt, "Hello there.", End::stop, {rec, work, rest}},
+        {"blank answer", false, true, 1.0, -20.0f, std::nullopt, "", End::stop, {rec, work, rest}},
+        {"failed request", false, true, 1.0, -20.0f, "Couldn't connect to server", "", End::stop, {rec, work, rest}},
+        {"too quiet", false, true, 1.0, -60.0f, std::nullopt, "", End::stop, {rec, rest}},
+        {"cancelled", false, true, 1.0, -20.0f, std::nullopt, "", End::cancel, {rec, rest}},
+        {"audio first seen by the stop", false, false, 1.0, -20.0f, std::nullopt, "Hi.", End::stop, {rec, work, rest}},
+        {"no audio before a short stop", false, false, 0.0, -160.0f, std::nullopt, "", End::stop, {}},
+        {"record() failed", true, false, 0.0, -160.0f, std::nullopt, "", End::stop, {}},
+    };
+    menuHandler = std::make_unique<MenuHandler>();
+    auto& item = *fakes.statusBar.item;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        item.activities.clear();
+        fakes.audio.recordSucceeds = !c.recordFails;
+        fakes.http.respond = [c](const platform::HttpRequest&) {
+            platform::HttpResult result;
+            result.error = c.requestError;
+            result.status = 200;
+            if (!c.requestError) result.body = c.answer;
+            return result;
+        };
+        startRecording();
+        fakes.loop.runPending();  // the first reading, before any audio
+        EXPECT_EQ(item.activities, Forms{}) << "nothing captured yet";
+        fakes.audio.last()->duration = c.duration;
+        fakes.audio.last()->power = c.power;
+        test::writeFile(outputPath, std::string(4000, 'w'));
+        if (c.audioBeforeTheStop) {
+            fakes.loop.advance(0.1);
+            EXPECT_EQ(item.activities, Forms{rec});
+        }
+        if (c.end == End::cancel)
+            cancelRecording();
+        else
+            stopRecordingAndTranscribe();
+        fakes.loop.runPending();
+        EXPECT_EQ(item.activities, c.expected);
+        EXPECT_EQ(dictationActivity(), DictationActivity::idle);
+    }
+    menuHandler.reset();
 }
 
 }  // namespace

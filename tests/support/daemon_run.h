@@ -19,6 +19,13 @@ std::string readyLine(const std::string& hotkeyName);
 // captured so that a test can check that it printed nothing.
 std::unique_ptr<Process> launchDaemon(const std::string& bundle, const Environment& environment);
 
+// The bundle's daemon with the stand-in recognition server at standIn in place of its own,
+// told through the control directory (made here, with the answer when one is given),
+// once the daemon is ready and the stand-in listens; null, with a test failure, if not.
+std::unique_ptr<Process> launchWithStandIn(const std::string& bundle, const std::string& standIn,
+                                           const std::string& control, Environment environment,
+                                           const std::string& answer = "");
+
 // Waits until the log is that of this pid (an earlier run's log stays until the new
 // run empties it) and holds the ready line of whichever hotkey.
 bool waitUntilReady(pid_t pid, double timeoutSeconds = 30);

@@ -16,6 +16,7 @@ class FakeStatusItem : public platform::StatusItem {
 public:
     bool hasButton() override { return withButton; }
     void setButton(const platform::StatusButtonModel& model) override { button = model; }
+    void setActivity(platform::StatusActivity shown) override { activities.push_back(shown); }
     void setMenu(const std::vector<platform::MenuItemModel>& model) override {
         menu = model;
         ++menuBuilds;
@@ -28,6 +29,7 @@ public:
 
     bool withButton = true;
     std::optional<platform::StatusButtonModel> button;
+    std::vector<platform::StatusActivity> activities;  // every change asked for, in order
     std::vector<platform::MenuItemModel> menu;
     int menuBuilds = 0;
     std::function<void(const platform::MenuItemModel&)> onChosen;

@@ -19,6 +19,7 @@
 #include <functional>
 
 #include "platform/app_id.h"
+#include "platform/qt/qt_event_loop.h"
 #include "platform/qt/qt_notification_answers.h"
 
 namespace zelvo::linux_platform {
@@ -219,6 +220,43 @@ void QtDialogs::notify(const std::string& title, const std::string& text, bool b
                      });
 }
 
+namespace {
+
+// While an answer is awaited the alert takes no answer: its caller would go on before
+// the held work.
+class AnswerHold : public QObject {
+public:
+    explicit AnswerHold(QWidget* alert) : alert_(alert) { QApplication::instance()->installEventFilter(this); }
+    ~AnswerHold() override { QApplication::instance()->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* target, QEvent* event) override {
+        if (!holdingForAnswer()) return false;
+        auto* widget = qobject_cast<QWidget*>(target);
+        if (!widget || widget->window() != alert_) return false;
+        switch (event->type()) {
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonRelease:
+            case QEvent::MouseButtonDblClick:
+            case QEvent::KeyPress:
+            case QEvent::KeyRelease:
+            case QEvent::ShortcutOverride:
+            case QEvent::Shortcut:
+                return true;
+            case QEvent::Close:
+                event->ignore();
+                return true;
+            default:
+                return false;
+        }
+    }
+
+private:
+    QWidget* alert_;
+};
+
+}  // namespace
+
 std::size_t QtDialogs::runModalAlert(const platform::AlertModel& alert) {
     QMessageBox box(alert.style == platform::AlertStyle::informational ? QMessageBox::Information
                                                                         : QMessageBox::Warning,
@@ -232,6 +270,7 @@ std::size_t QtDialogs::runModalAlert(const platform::AlertModel& alert) {
     box.setDefaultButton(buttons.front());
     // Escape and the window's close button choose the last one, as "Remind Me Later" or "OK".
     box.setEscapeButton(buttons.back());
+    AnswerHold held(&box);
     box.exec();
     for (std::size_t i = 0; i < buttons.size(); ++i)
         if (box.clickedButton() == buttons[i]) return i;

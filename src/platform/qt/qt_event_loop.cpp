@@ -13,6 +13,8 @@
 #include <chrono>
 #include <csignal>
 #include <cmath>
+#include <deque>
+#include <memory>
 #include <thread>
 
 namespace zelvo::linux_platform {
@@ -36,6 +38,26 @@ int toMilliseconds(double seconds) {
 
 bool onMainThread() { return QThread::currentThread() == QCoreApplication::instance()->thread(); }
 
+// Main thread only.
+struct Hold {
+    int awaited = 0;  // answers awaited now
+    std::deque<platform::Task> held;
+};
+Hold& hold() {
+    static Hold instance;
+    return instance;
+}
+
+// Runs what was held, in order, until an answer is awaited again.
+void runHeld() {
+    auto& h = hold();
+    while (h.awaited == 0 && !h.held.empty()) {
+        platform::Task next = std::move(h.held.front());
+        h.held.pop_front();
+        next();
+    }
+}
+
 class QtTimer : public platform::Timer {
 public:
     QtTimer(double firstDelay, double interval, platform::Task task) : task_(std::move(task)) {
@@ -47,16 +69,37 @@ public:
                 timer_.setSingleShot(false);
                 timer_.start(interval_);
             }
-            task_();
+            fire();
         });
         timer_.start(toMilliseconds(firstDelay));
     }
-    void cancel() override { timer_.stop(); }
+    ~QtTimer() override { *alive_ = false; }
+    void cancel() override {
+        timer_.stop();
+        *alive_ = false;  // a held firing is dropped too
+    }
 
 private:
+    // Firings missed while held come as one, as a blocked thread's timer would.
+    void fire() {
+        if (!holdingForAnswer()) {
+            task_();
+            return;
+        }
+        if (fireHeld_) return;
+        fireHeld_ = true;
+        runOrHold([this, alive = alive_] {
+            if (!*alive) return;
+            fireHeld_ = false;
+            task_();
+        });
+    }
+
     QTimer timer_;
     int interval_ = 0;
     platform::Task task_;
+    bool fireHeld_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 class SignalFdSource : public platform::SignalSource {
@@ -73,6 +116,7 @@ public:
         }
     }
     ~SignalFdSource() override {
+        *alive_ = false;
         delete notifier_;
         if (fd_ >= 0) ::close(fd_);
     }
@@ -93,6 +137,17 @@ private:
     // Every delivery pending now becomes one handler call: the kernel already merges
     // a standard signal that arrives while one is pending.
     void drain() {
+        if (holdingForAnswer()) {
+            // Left pending meanwhile, so that the kernel merges what comes, as it does for a
+            // blocked thread; read at its place among the held work.
+            notifier_->setEnabled(false);
+            runOrHold([this, alive = alive_] {
+                if (!*alive) return;
+                notifier_->setEnabled(true);
+                drain();
+            });
+            return;
+        }
         signalfd_siginfo info;
         bool any = false;
         for (;;) {
@@ -111,17 +166,31 @@ private:
     int fd_ = -1;
     QSocketNotifier* notifier_ = nullptr;
     platform::Task handler_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace
 
+void runOrHold(platform::Task work) {
+    auto& h = hold();
+    if (h.awaited > 0)
+        h.held.push_back(std::move(work));
+    else
+        work();
+}
+
+bool holdingForAnswer() { return hold().awaited > 0; }
+
 void QtEventLoop::async(platform::Task task) {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(task), Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [task = std::move(task)]() mutable { runOrHold(std::move(task)); },
+        Qt::QueuedConnection);
 }
 
 void QtEventLoop::asyncAfter(double seconds, platform::Task task) {
     auto schedule = [ms = toMilliseconds(seconds), task = std::move(task)]() mutable {
-        QTimer::singleShot(ms, Qt::PreciseTimer, QCoreApplication::instance(), std::move(task));
+        QTimer::singleShot(ms, Qt::PreciseTimer, QCoreApplication::instance(),
+                           [task = std::move(task)]() mutable { runOrHold(std::move(task)); });
     };
     // A timer belongs to the thread that starts it; start it on the main thread.
     if (onMainThread())
@@ -141,6 +210,21 @@ std::unique_ptr<platform::SignalSource> QtEventLoop::makeSignalSource(int signo)
 
 void QtEventLoop::sleepFor(double seconds) {
     if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+void QtEventLoop::awaitAnswer(std::function<void(platform::Task answered)> start, platform::Task then) {
+    ++hold().awaited;
+    // The answer is posted past the hold: it alone runs, then what was held meanwhile.
+    start([then = std::move(then)]() mutable {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [then = std::move(then)] {
+                --hold().awaited;
+                then();
+                runHeld();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void QtEventLoop::run() { QCoreApplication::exec(); }

@@ -26,6 +26,7 @@
 #include <map>
 #include <vector>
 
+#include "platform/qt/qt_event_loop.h"
 #include "platform/qt/qt_status_item.h"
 
 namespace zelvo::linux_platform {
@@ -192,7 +193,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override {
-        if (onClose) onClose();
+        if (onClose) runOrHold(onClose);
         event->accept();
     }
 };
@@ -330,7 +331,9 @@ private:
     }
 
     void send(const FormControl& control, int selectedIndex, bool on) {
-        if (handler_) handler_({control.action, control.name, selectedIndex, on});
+        runOrHold([this, event = platform::FormEvent{control.action, control.name, selectedIndex, on}] {
+            if (handler_) handler_(event);
+        });
     }
 
     QWidget* make(const FormControl& control) {

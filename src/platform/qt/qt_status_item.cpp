@@ -1,5 +1,7 @@
 #include "platform/qt/qt_status_item.h"
 
+#include "platform/qt/qt_event_loop.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QFile>
@@ -51,13 +53,26 @@ public:
     bool hasButton() override { return true; }
 
     void setButton(const platform::StatusButtonModel& button) override {
-        const std::string file = iconDirectory_ + "/" + button.image + ".svg";
-        const std::string title = button.position == platform::ImagePosition::imageLeading ? button.title : "";
-        QIcon icon;
-        for (int size : {16, 22, 24, 32, 48, 64}) icon.addPixmap(QPixmap::fromImage(renderStatusIcon(file, title, size)));
-        tray_->setIcon(icon);
+        symbolFile_ = iconDirectory_ + "/" + button.image + ".svg";
+        title_ = button.position == platform::ImagePosition::imageLeading ? button.title : "";
+        icons_.clear();
+        showIcon();
         tray_->setToolTip(QString::fromStdString(button.toolTip.empty() ? button.accessibilityDescription : button.toolTip));
         if (!tray_->isVisible()) tray_->show();
+    }
+
+    void setActivity(platform::StatusActivity activity) override {
+        activity_ = activity;
+        // Drawn when the loop comes to it, off the caller's path; the latest form counts.
+        if (iconPosted_ || symbolFile_.empty()) return;
+        iconPosted_ = true;
+        QMetaObject::invokeMethod(
+            tray_.get(),
+            [this] {
+                iconPosted_ = false;
+                showIcon();
+            },
+            Qt::QueuedConnection);
     }
 
     void setMenu(const std::vector<platform::MenuItemModel>& model) override {
@@ -77,6 +92,18 @@ public:
     }
 
 private:
+    // Each form is drawn once per image and title.
+    void showIcon() {
+        auto drawn = icons_.find(activity_);
+        if (drawn == icons_.end()) {
+            QIcon icon;
+            for (int size : {16, 22, 24, 32, 48, 64})
+                icon.addPixmap(QPixmap::fromImage(renderStatusIcon(symbolFile_, title_, size, activity_)));
+            drawn = icons_.emplace(activity_, icon).first;
+        }
+        tray_->setIcon(drawn->second);
+    }
+
     void install(const std::vector<platform::MenuItemModel>& model) {
         auto fresh = std::make_unique<QMenu>();
         fill(fresh.get(), model);
@@ -107,7 +134,9 @@ private:
                 action = menu->addAction(escapeMnemonic(row.title));
                 if (row.action != platform::MenuAction::none)
                     QObject::connect(action, &QAction::triggered, [this, row] {
-                        if (handler_) handler_(row);
+                        runOrHold([this, row] {
+                            if (handler_) handler_(row);
+                        });
                     });
             }
             if (!row.keyEquivalent.empty()) {
@@ -124,6 +153,10 @@ private:
     }
 
     std::string iconDirectory_;
+    std::string symbolFile_, title_;
+    platform::StatusActivity activity_ = platform::StatusActivity::rest;
+    std::map<platform::StatusActivity, QIcon> icons_;
+    bool iconPosted_ = false;
     std::unique_ptr<QSystemTrayIcon> tray_;
     std::unique_ptr<QMenu> menu_;
     std::optional<std::vector<platform::MenuItemModel>> pending_;
@@ -138,22 +171,52 @@ QIcon symbolIcon(const std::string& iconDirectory, const std::string& symbol) {
     return bundled;
 }
 
-QImage renderStatusIcon(const std::string& symbolFile, const std::string& title, int size) {
+namespace {
+
+QColor badgeColour(platform::StatusActivity activity) {
+    switch (activity) {
+        case platform::StatusActivity::recording: return QColor(0xc6, 0x28, 0x28);
+        case platform::StatusActivity::working: return QColor(0xa8, 0x5a, 0x00);
+        case platform::StatusActivity::rest: break;
+    }
+    return QColor(0x1f, 0x5c, 0x52);
+}
+
+// Three dots across the area, for work under way.
+void paintDots(QPainter& painter, const QRectF& area) {
+    const double diameter = std::min(area.height() * 0.8, area.width() / 3.6);
+    const double gap = (area.width() - 3 * diameter) / 4;
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::white);
+    for (int i = 0; i < 3; ++i)
+        painter.drawEllipse(QRectF(area.left() + gap + i * (diameter + gap), area.center().y() - diameter / 2,
+                                   diameter, diameter));
+}
+
+}  // namespace
+
+QImage renderStatusIcon(const std::string& symbolFile, const std::string& title, int size,
+                        platform::StatusActivity activity) {
     QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
-    // A filled badge reads on light and dark panels alike.
+    // A filled badge reads on light and dark panels alike; its colour tells what Zelvo does.
     QPainterPath badge;
     badge.addRoundedRect(QRectF(0.5, 0.5, size - 1.0, size - 1.0), size * 0.22, size * 0.22);
-    painter.fillPath(badge, QColor(0x1f, 0x5c, 0x52));
+    painter.fillPath(badge, badgeColour(activity));
     painter.setPen(QPen(QColor(255, 255, 255, 90), 1.0));
     painter.drawPath(badge);
 
+    const bool working = activity == platform::StatusActivity::working;
     const QIcon symbol(QString::fromStdString(symbolFile));
     const QString text = QString::fromStdString(title).trimmed();
     if (text.isEmpty()) {
-        symbol.paint(&painter, QRectF(size * 0.15, size * 0.15, size * 0.7, size * 0.7).toRect());
+        const QRectF area(size * 0.15, size * 0.15, size * 0.7, size * 0.7);
+        if (working)
+            paintDots(painter, area);
+        else
+            symbol.paint(&painter, area.toRect());
         return image;
     }
     // Beside the code the symbol is small: bars on whole pixels stay crisp where the
@@ -163,10 +226,14 @@ QImage renderStatusIcon(const std::string& symbolFile, const std::string& title,
     const int total = 5 * bar + 4 * gap;
     const double top = size * 0.08, height = size * 0.34;
     int x = (size - total) / 2;
-    for (double h : heights) {
-        const double barHeight = std::max(2.0, std::round(height * h));
-        painter.fillRect(QRectF(x, std::round(top + (height - barHeight) / 2), bar, barHeight), Qt::white);
-        x += bar + gap;
+    if (working) {
+        paintDots(painter, QRectF(size * 0.17, top, size * 0.66, height));
+    } else {
+        for (double h : heights) {
+            const double barHeight = std::max(2.0, std::round(height * h));
+            painter.fillRect(QRectF(x, std::round(top + (height - barHeight) / 2), bar, barHeight), Qt::white);
+            x += bar + gap;
+        }
     }
     // The code fills the lower part, as large as its width allows.
     QFont font = QApplication::font();

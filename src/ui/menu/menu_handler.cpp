@@ -37,6 +37,19 @@ MenuHandler::MenuHandler() : statusItem_(platform::statusBar().makeStatusItem())
     rebuildMenu();
 }
 
+platform::StatusActivity statusActivityFor(DictationActivity activity) {
+    switch (activity) {
+        case DictationActivity::recording: return platform::StatusActivity::recording;
+        case DictationActivity::transcribing: return platform::StatusActivity::working;
+        case DictationActivity::idle: break;
+    }
+    return platform::StatusActivity::rest;
+}
+
+void MenuHandler::showActivity(DictationActivity activity) {
+    if (statusItem_->hasButton()) statusItem_->setActivity(statusActivityFor(activity));
+}
+
 void MenuHandler::rebuildMenu() {
     const std::string code = selectedLanguageCode();
 

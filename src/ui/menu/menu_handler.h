@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "dictation/recording.h"
 #include "platform/event_loop.h"
 #include "platform/status_item.h"
 
@@ -34,6 +35,9 @@ public:
     void showAbout();
     void quitApp();
 
+    // The icon's form for what the dictation is doing.
+    void showActivity(DictationActivity activity);
+
     // Sends a chosen item's action to its method.
     void perform(const platform::MenuItemModel& item);
 
@@ -44,6 +48,9 @@ private:
     std::unique_ptr<platform::StatusItem> statusItem_;
     std::vector<platform::MenuItemModel> menu_;
 };
+
+// The tray icon's form while the dictation does this.
+platform::StatusActivity statusActivityFor(DictationActivity activity);
 
 extern std::unique_ptr<MenuHandler> menuHandler;
 // What Quit ends the daemon with; installed by start-up.

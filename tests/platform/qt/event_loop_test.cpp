@@ -7,7 +7,9 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <chrono>
 #include <numeric>
 #include <set>
@@ -290,6 +292,72 @@ TYPED_TEST(EventLoopTest, SleepForBlocksItsThreadAndRunsNothingMeanwhile) {
     EXPECT_TRUE(ran.empty()) << "a sleep is no turn of the loop";
     ASSERT_TRUE(this->driver.runUntil([&] { return ran.size() == 2; }));
     EXPECT_EQ(std::multiset<std::string>(ran.begin(), ran.end()), (std::multiset<std::string>{"queued", "due"}));
+}
+
+TYPED_TEST(EventLoopTest, WhileAnAnswerIsAwaitedTheRestWaitsAndThenRunsInTheOrderItCame) {
+    auto& loop = this->driver.loop;
+    Strings ran;
+    int handled = 0;
+    auto source = loop.makeSignalSource(SIGUSR1);
+    source->ignoreDefaultAction();
+    source->setHandler([&] { ++handled; });
+    source->resume();
+    auto timer = loop.scheduleRepeating(0.0, 0.01, [&] { ran.push_back("tick"); });
+    loop.async([&] { ran.push_back("queued before"); });
+    // Held work that itself waits for an answer keeps the work behind it held.
+    loop.async([&] {
+        ran.push_back("asks again");
+        loop.awaitAnswer([](platform::Task answered) { std::thread(answered).detach(); },
+                         [&] { ran.push_back("second answer"); });
+    });
+    loop.async([&] { ran.push_back("after the second"); });
+    std::thread worker;
+    loop.awaitAnswer(
+        [&](platform::Task answered) {
+            worker = std::thread([&, answered] {
+                loop.async([&] { ran.push_back("from the worker"); });
+                this->driver.send(SIGUSR1);
+                this->driver.send(SIGUSR1);
+                answered();
+            });
+        },
+        [&] { ran.push_back("answer"); });
+    worker.join();
+    ASSERT_TRUE(this->driver.runUntil([&] {
+        return handled == 1 && std::count(ran.begin(), ran.end(), "after the second") == 1 &&
+               std::count(ran.begin(), ran.end(), "tick") >= 2;
+    }));
+    timer.reset();
+    this->runThrough(0.05);
+    EXPECT_EQ(handled, 1) << "both deliveries came as one";
+    ASSERT_FALSE(ran.empty());
+    EXPECT_EQ(ran.front(), "answer") << "nothing ran before the answer";
+    // A timer's firings while held come as one, at its place.
+    Strings withoutTicks;
+    std::copy_if(ran.begin(), ran.end(), std::back_inserter(withoutTicks), [](const auto& r) { return r != "tick"; });
+    EXPECT_EQ(withoutTicks, (Strings{"answer", "queued before", "asks again", "second answer",
+                                     "after the second", "from the worker"}));
+}
+
+TEST(QtEventLoop, TheLoopGoesOnWhileAnAnswerIsAwaitedAndNeverRunsInsideTheWait) {
+    linux_platform::QtEventLoop loop;
+    Strings ran;
+    loop.async([&] { ran.push_back("queued"); });
+    loop.asyncAfter(0.0, [&] { ran.push_back("due"); });
+    bool awaitReturned = false;
+    // Given by Qt's own timer: only a loop that runs meanwhile can give it.
+    loop.awaitAnswer([&](platform::Task answered) { QTimer::singleShot(20, QCoreApplication::instance(), answered); },
+                     [&] {
+                         EXPECT_TRUE(awaitReturned);
+                         ran.push_back("answer");
+                     });
+    awaitReturned = true;
+    EXPECT_TRUE(ran.empty()) << "the wait ran the loop";
+    EXPECT_TRUE(linux_platform::holdingForAnswer());
+    QtDriver driver;
+    ASSERT_TRUE(driver.runUntil([&] { return ran.size() == 3; }));
+    EXPECT_EQ(ran, (Strings{"answer", "queued", "due"}));
+    EXPECT_FALSE(linux_platform::holdingForAnswer());
 }
 
 // The fake's own test controls.

@@ -4,13 +4,16 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QKeyEvent>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTimer>
 
 #include <functional>
 
 #include "platform/qt/qt_dialogs.h"
+#include "platform/qt/qt_event_loop.h"
 
 namespace zelvo {
 namespace {
@@ -86,6 +89,51 @@ TEST(QtDialogs, AModalAlertReturnsTheButtonChosenAndClosingChoosesTheLast) {
         EXPECT_EQ(shown.buttons, expected);
         EXPECT_EQ(shown.defaultButton.toStdString(), c.alert.buttons.front());
     }
+}
+
+// A user's click, as the window system delivers it.
+void clickAsTheUser(QAbstractButton& button) {
+    const QPointF at(button.width() / 2.0, button.height() / 2.0);
+    for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent event(type, at, button.mapToGlobal(at), Qt::LeftButton,
+                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(&button, &event);
+    }
+}
+
+// While an answer is awaited the alert takes no answer, or its caller would go on ahead of
+// the work held back; once the answer is in, it takes one as ever.
+TEST(QtDialogs, AModalAlertTakesNoAnswerWhileAnAnswerIsAwaited) {
+    linux_platform::QtEventLoop loop;
+    linux_platform::QtDialogs dialogs;
+    platform::Task giveAnswer;
+    bool answered = false;
+    loop.awaitAnswer([&](platform::Task answer) { giveAnswer = answer; }, [&] { answered = true; });
+    ASSERT_TRUE(linux_platform::holdingForAnswer());
+    Shown shown;
+    std::vector<bool> stillUp;
+    answerWhenShown(shown, [&](QMessageBox& box) {
+        clickAsTheUser(*buttonTitled(box, "Install Update"));
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(&box, &escape);
+        box.close();
+        stillUp.push_back(box.isVisible());
+        giveAnswer();
+        // The answer comes through the loop the alert runs; after it, the user's click counts.
+        auto* poll = new QTimer(&box);
+        QObject::connect(poll, &QTimer::timeout, [poll, &box, &answered] {
+            if (!answered) return;
+            poll->stop();
+            clickAsTheUser(*buttonTitled(box, "Install Update"));
+        });
+        poll->start(10);
+    });
+    EXPECT_EQ(dialogs.runModalAlert({"A new version of Zelvo is available!", "", platform::AlertStyle::informational,
+                                     {"Install Update", "Remind Me Later"}}),
+              0u);
+    EXPECT_EQ(stillUp, std::vector<bool>{true}) << "answered while held";
+    EXPECT_TRUE(answered);
+    EXPECT_FALSE(linux_platform::holdingForAnswer());
 }
 
 }  // namespace

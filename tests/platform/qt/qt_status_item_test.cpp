@@ -4,7 +4,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QImage>
 #include <QPointer>
+#include <algorithm>
+#include <vector>
 
 #include "platform/qt/qt_status_item.h"
 
@@ -61,6 +64,54 @@ TEST(QtStatusItem, AnOpenMenuStaysOpenAndTheNewOneComesWithTheNextOpening) {
     settle();
     EXPECT_NE(menuStarting("Fourth"), nullptr);
     EXPECT_EQ(menuStarting("Third"), nullptr);
+}
+
+// Each form on its own badge colour, the language code drawn the same in all three, and
+// the working form's dots apart from the waveform.
+TEST(StatusIcon, EachActivityHasItsFormAndTheCodeReadsTheSameInEach) {
+    using platform::StatusActivity;
+    const std::vector<std::pair<StatusActivity, QRgb>> forms = {
+        {StatusActivity::rest, qRgb(0x1f, 0x5c, 0x52)},
+        {StatusActivity::recording, qRgb(0xc6, 0x28, 0x28)},
+        {StatusActivity::working, qRgb(0xa8, 0x5a, 0x00)},
+    };
+    for (int size : {16, 22, 32, 64}) {
+        SCOPED_TRACE(size);
+        // How much of each pixel of the lower part the white code covers, over the badge.
+        const auto codeCover = [size](const QImage& image, QRgb badge) {
+            std::vector<double> cover;
+            // Clear of the badge's rounded rim.
+            for (int y = size / 2; y < size * 0.9; ++y)
+                for (int x = size / 5; x < size * 0.8; ++x)
+                    cover.push_back(double(qGreen(image.pixel(x, y)) - qGreen(badge)) / (255 - qGreen(badge)));
+            return cover;
+        };
+        const auto upperHalf = [size](const QImage& image) { return image.copy(0, 0, size, size * 0.42); };
+        const QImage rest = linux_platform::renderStatusIcon("", " de", size);
+        const auto restCover = codeCover(rest, forms.front().second);
+        for (const auto& [activity, colour] : forms) {
+            SCOPED_TRACE(static_cast<int>(activity));
+            const QImage icon = linux_platform::renderStatusIcon("", " de", size, activity);
+            EXPECT_EQ(icon.pixel(2, size / 2), colour) << "the badge's fill";
+            const auto cover = codeCover(icon, colour);
+            EXPECT_GT(std::count_if(cover.begin(), cover.end(), [](double c) { return c > 0.6; }), size / 2)
+                << "the code is drawn";
+            for (std::size_t i = 0; i < cover.size(); ++i)
+                ASSERT_NEAR(cover[i], restCover[i], 0.05) << "the code is drawn alike in every form, pixel " << i;
+            const bool working = activity == StatusActivity::working;
+            const QImage upper = upperHalf(icon);
+            QImage restUpper = upperHalf(rest);
+            // Colour aside, only the working form changes the symbol.
+            for (int y = 0; y < upper.height(); ++y)
+                for (int x = 0; x < upper.width(); ++x)
+                    if ((upper.pixel(x, y) == qRgb(255, 255, 255)) != (restUpper.pixel(x, y) == qRgb(255, 255, 255))) {
+                        EXPECT_TRUE(working) << "at " << x << "," << y;
+                        goto compared;
+                    }
+            EXPECT_FALSE(working) << "the dots look like the waveform";
+        compared:;
+        }
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Stands in for whisper.cpp's whisper-server in tests: accepts the daemon's command line,
 // answers POST /inference with whatever the test put into the control directory, and
-// records every request it receives there.
+// records every request it receives there. While a file "hold" is there, it answers no
+// inference request: each waits until the file is removed.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -120,6 +121,7 @@ struct Connection {
     int fd;
     std::string buffer;
     bool continued = false;  // "100 Continue" already sent for the request in the buffer
+    std::vector<std::string> held;  // inference requests not answered while held
 };
 
 class Server {
@@ -149,15 +151,26 @@ public:
             }
             const std::size_t total = end + 4 + length;
             if (c.buffer.size() < total) return true;
-            answer(c.fd, c.buffer.substr(0, total));
+            const std::string request = c.buffer.substr(0, total);
+            writeFileAtomically(control_ / ("request-" + std::to_string(++requests_) + ".bin"), request);
+            if (request.starts_with("POST /inference ") && (!c.held.empty() || fs::exists(control_ / "hold")))
+                c.held.push_back(request);
+            else
+                answer(c.fd, request);
             c.buffer.erase(0, total);
             c.continued = false;
         }
     }
 
+    // Answers what was held once the hold is lifted.
+    void answerHeld(Connection& c) {
+        if (c.held.empty() || fs::exists(control_ / "hold")) return;
+        for (const auto& request : c.held) answer(c.fd, request);
+        c.held.clear();
+    }
+
 private:
     void answer(int fd, const std::string& request) {
-        writeFileAtomically(control_ / ("request-" + std::to_string(++requests_) + ".bin"), request);
         int status = 404;
         std::string body = "File Not Found";
         if (request.starts_with("POST /inference ")) {
@@ -213,7 +226,10 @@ int main(int argc, char** argv) {
         // An empty file is one still being written.
         if (const std::string code = trimmed(readFile(control / "exit")); !code.empty()) return std::atoi(code.c_str());
         std::vector<pollfd> fds{{listener, POLLIN, 0}};
-        for (const auto& c : connections) fds.push_back({c.fd, POLLIN, 0});
+        for (auto& c : connections) {
+            server.answerHeld(c);
+            fds.push_back({c.fd, POLLIN, 0});
+        }
         if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
         if (fds[0].revents & POLLIN) {
             const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);

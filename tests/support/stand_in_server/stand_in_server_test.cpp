@@ -2,13 +2,16 @@
 // told and to record requests exactly. It listens on a free port, so these run in parallel.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "support/stand_in_server/harness.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace zelvo::test {
 namespace {
@@ -122,6 +125,31 @@ TEST_F(StandIn, WaitsForTheBodyAfterContinuing) {
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.body, "Hallo.");
     EXPECT_EQ(readFile(control.file("request-1.bin")), head + sent.substr(split));
+}
+
+TEST_F(StandIn, HoldsItsAnswerWhileTold) {
+    writeFile(control.file("answer.txt"), "Held.");
+    writeFile(control.file("hold"), "");
+    startListening();
+    HttpConnection connection(port);
+    ASSERT_TRUE(connection.send(request()));
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(control.file("request-1.bin")); }, 10));
+    // Another request on its own connection is held as well.
+    std::optional<HttpResponse> other;
+    std::atomic<bool> otherAnswered{false};
+    std::thread asker([&] {
+        other = roundTrip(port, request());
+        otherAnswered = true;
+    });
+    EXPECT_TRUE(waitUntil([&] { return std::filesystem::exists(control.file("request-2.bin")); }, 10));
+    EXPECT_FALSE(otherAnswered) << "answered while held";
+    std::filesystem::remove(control.file("hold"));
+    const HttpResponse first = connection.receive();
+    asker.join();
+    EXPECT_EQ(first.status, 200);
+    EXPECT_EQ(first.body, "Held.");
+    ASSERT_TRUE(other.has_value());
+    EXPECT_EQ(other->body, "Held.");
 }
 
 TEST_F(StandIn, EndsOnSigtermUnlessToldToIgnoreIt) {
