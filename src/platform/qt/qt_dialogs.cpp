@@ -174,8 +174,15 @@ void QtDialogs::showNotice(const std::string& title, const std::string& text) {
 }
 
 void QtDialogs::showNotification(const std::string& title, const std::string& text) {
-    const QDBusConnection bus = notificationBus();
+    QDBusConnection bus = notificationBus();
     if (!bus.isConnected()) return showNotice(title, text);
+    // Subscribed before the first question, not with the notification: Qt adds the match
+    // rule from its own thread, and a choice made at once would otherwise pass it by.
+    if (!listening_)
+        listening_ = bus.connect(kNotifications, kNotificationsPath, kNotifications, "ActionInvoked", answers_.get(),
+                                 SLOT(actionInvoked(uint, QString))) &&
+                     bus.connect(kNotifications, kNotificationsPath, kNotifications, "NotificationClosed",
+                                 answers_.get(), SLOT(notificationClosed(uint, uint)));
     // Whether the body is read as markup decides how it must be written to arrive whole;
     // whether the service has actions, whether a long text can be offered whole.
     auto* asked = new QDBusPendingCallWatcher(bus.asyncCall(notificationsCall("GetCapabilities"), kNotifyTimeoutMs),
@@ -195,11 +202,6 @@ void QtDialogs::showNotification(const std::string& title, const std::string& te
 
 void QtDialogs::notify(const std::string& title, const std::string& text, bool bodyMarkup, bool offerWhole) {
     QDBusConnection bus = notificationBus();
-    if (offerWhole && !listening_)
-        listening_ = bus.connect(kNotifications, kNotificationsPath, kNotifications, "ActionInvoked", answers_.get(),
-                                 SLOT(actionInvoked(uint, QString))) &&
-                     bus.connect(kNotifications, kNotificationsPath, kNotifications, "NotificationClosed",
-                                 answers_.get(), SLOT(notificationClosed(uint, uint)));
     const QString plain = QString::fromStdString(text);
     const QString body = bodyMarkup ? plain.toHtmlEscaped() : plain;
     const QString icon = iconPath_ ? QUrl::fromLocalFile(QString::fromStdString(*iconPath_)).toString() : QString();
