@@ -26,6 +26,7 @@
 #include <map>
 #include <vector>
 
+#include "platform/qt/qt_dialogs.h"
 #include "platform/qt/qt_status_item.h"
 
 namespace zelvo::linux_platform {
@@ -239,6 +240,7 @@ public:
         if (layout->hasHeightForWidth()) size.setHeight(layout->totalHeightForWidth(size.width()));
         window_->setFixedSize(size);
         fitted_ = true;
+        keepOnScreen();
     }
 
     void center() override {
@@ -247,6 +249,18 @@ public:
         if (!screen) return;
         const QRect area = screen->availableGeometry();
         window_->move(area.center() - QPoint(window_->width() / 2, window_->height() / 2));
+    }
+
+    // A window that grew past the screen's edge (a longer row, at a large scale) moves
+    // back onto it, its top-left corner first.
+    void keepOnScreen() {
+        if (!window_->isVisible()) return;
+        QScreen* screen = window_->screen();
+        if (!screen) return;
+        const QRect area = screen->availableGeometry(), frame = window_->frameGeometry();
+        const int dx = std::max(area.left() - frame.left(), std::min(0, area.right() - frame.right()));
+        const int dy = std::max(area.top() - frame.top(), std::min(0, area.bottom() - frame.bottom()));
+        if (dx != 0 || dy != 0) window_->move(window_->pos() + QPoint(dx, dy));
     }
 
     void makeKeyAndOrderFront() override {
@@ -262,6 +276,7 @@ public:
         // Titled with the application's name alone, as a title bar cuts a long title short.
         auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Zelvo"), QString::fromStdString(title),
                                     QMessageBox::Ok, window_);
+        setAlertIcon(*box, true, iconDirectory_);
         box->setInformativeText(QString::fromStdString(text));
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->setWindowModality(window_ ? Qt::WindowModal : Qt::ApplicationModal);
