@@ -397,7 +397,7 @@ void AtTwiceTheScale::visitEveryWindow(bool dark) {
         return std::any_of(words.begin(), words.end(), [](const ScreenWord& w) { return w.text == "Version"; });
     }, kTimeout)) << "no About panel";
     shot(*about, "about");
-    fitsItsWords(*about, {"Zelvo", "Version", "0.1.0"}, "about");
+    fitsItsWords(*about, {"Zelvo", "Version", "0.1.0", "Fennick", "Documentation", "Guide"}, "about");
 }
 
 TEST_F(AtTwiceTheScale, EveryWindowHoldsItsWordsAndCrispSymbolsInTheLightPalette) { visitEveryWindow(false); }

@@ -160,6 +160,11 @@ void QtDialogs::showAboutPanel(const platform::AboutPanelModel& model) {
     credits->setAlignment(Qt::AlignCenter);
     layout->addWidget(credits);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
+    // Where the style gives dialog buttons icons (KDE's) and the icon theme has none for
+    // closing, Qt's own black cross is drawn, unreadable on a dark palette and blurred at
+    // a large scale: the word alone says it.
+    if (!QIcon::hasThemeIcon(QStringLiteral("window-close")))
+        if (auto* close = buttons->button(QDialogButtonBox::Close)) close->setIcon(QIcon());
     QObject::connect(buttons, &QDialogButtonBox::rejected, about_, &QDialog::hide);
     layout->addWidget(buttons);
     about_->adjustSize();
