@@ -18,6 +18,7 @@
 #include "support/digest.h"
 #include "support/http_server.h"
 #include "support/log_messages.h"
+#include "support/picture.h"
 #include "support/screen_text.h"
 #include "support/temp_dir.h"
 #include "support/tray_menu.h"
@@ -68,32 +69,11 @@ BackgroundNormal=41,44,48
 ForegroundNormal=252,252,252
 )";
 
-struct Image {
-    int width = 0, height = 0;
-    std::vector<std::uint32_t> pixels;  // 0xRRGGBB, row by row
-    std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
-};
-
-// The screen's pixels in the area (as far as the screen goes).
-Image grab(const Environment& desktop, XInput::Rect area) {
+// The screen's pixels in the area.
+Picture grab(const Environment& desktop, XInput::Rect area) {
     TempDir dir;
-    const std::string png = dir.file("area.png"), raw = dir.file("area.ppm");
-    saveScreenArea(desktop, area, png);
-    const auto converted = run({"convert", png, "-depth", "8", "ppm:" + raw});
-    if (!converted.ok()) throw std::runtime_error("convert failed: " + converted.err);
-    std::istringstream file(readFile(raw));
-    std::string magic;
-    int maximum = 0;
-    Image image;
-    file >> magic >> image.width >> image.height >> maximum;
-    file.get();
-    for (std::size_t i = 0, n = static_cast<std::size_t>(image.width * image.height); i < n; ++i) {
-        std::uint32_t pixel = 0;
-        for (int part = 0; part < 3; ++part) pixel = pixel << 8 | static_cast<std::uint8_t>(file.get());
-        image.pixels.push_back(pixel);
-    }
-    if (magic != "P6" || maximum != 255 || !file) throw std::runtime_error("convert gave no 8-bit picture");
-    return image;
+    saveScreenArea(desktop, area, dir.file("area.png"));
+    return readPicture(dir.file("area.png"));
 }
 
 constexpr XInput::Rect kScreen{0, 0, 1280, 800};
@@ -116,21 +96,6 @@ bool overlap(XInput::Rect a, XInput::Rect b) {
 std::string describe(XInput::Rect r) {
     return std::to_string(r.width) + "x" + std::to_string(r.height) + "+" + std::to_string(r.x) + "+" +
            std::to_string(r.y);
-}
-
-// Whether the area is a bitmap of half the resolution doubled: every 2x2 block of one colour.
-bool doubledBitmap(const Image& image, XInput::Rect box) {
-    for (int ox = 0; ox < 2; ++ox)
-        for (int oy = 0; oy < 2; ++oy) {
-            bool blocks = true;
-            for (int y = box.y + oy; blocks && y + 1 < box.y + box.height; y += 2)
-                for (int x = box.x + ox; blocks && x + 1 < box.x + box.width; x += 2) {
-                    const auto c = image.at(x, y);
-                    blocks = image.at(x + 1, y) == c && image.at(x, y + 1) == c && image.at(x + 1, y + 1) == c;
-                }
-            if (blocks) return true;
-        }
-    return false;
 }
 
 class AtTwiceTheScale : public ::testing::Test {
@@ -217,7 +182,7 @@ protected:
         EXPECT_GE(found.width, logicalSize * kScale * 3 / 4) << name << " at " << describe(found);
         EXPECT_LE(found.width, 2 * logicalSize * kScale) << name << " at " << describe(found);
         if (found.width < 4) return;
-        const Image image = grab(desktop.environment(), found);
+        const Picture image = grab(desktop.environment(), found);
         EXPECT_FALSE(doubledBitmap(image, {0, 0, image.width, image.height})) << name << " is an enlarged bitmap";
     }
 
@@ -347,7 +312,7 @@ void AtTwiceTheScale::visitEveryWindow(bool dark) {
             const XInput::Rect beside{word.box.x + word.box.width + 120 * kScale / 2, word.box.y - 8 * kScale,
                                       right - (word.box.x + word.box.width + 120 * kScale / 2) - 4,
                                       word.box.height + 16 * kScale};
-            const Image image = grab(desktop.environment(), onScreen(beside));
+            const Picture image = grab(desktop.environment(), onScreen(beside));
             // The colour of the cross's middle: the darkest or lightest pixel against the window.
             const auto background = image.at(image.width - 1, 0);
             const auto distance = [&](std::uint32_t c) {
@@ -365,7 +330,7 @@ void AtTwiceTheScale::visitEveryWindow(bool dark) {
     saveScreenArea(desktop.environment(), kTrayArea, shotPath("tray"));
     EXPECT_GE(icon.width, 20) << describe(icon);
     if (icon.width >= 4) {
-        const Image image = grab(desktop.environment(), icon);
+        const Picture image = grab(desktop.environment(), icon);
         EXPECT_FALSE(doubledBitmap(image, {0, 0, image.width, image.height})) << "the tray icon is an enlarged bitmap";
     }
     openMenu();

@@ -421,7 +421,10 @@ private:
         if (!control.symbol.empty()) {
             const QIcon icon = formSymbol(iconDirectory_, control, widget->palette());
             if (auto* button = qobject_cast<QToolButton*>(widget)) button->setIcon(icon);
-            if (auto* image = qobject_cast<QLabel*>(widget)) image->setPixmap(icon.pixmap(kSymbolSize, kSymbolSize));
+            // At the screen's pixel density, as a button draws its icon: a pixmap of the
+            // logical size would be enlarged on a scaled screen.
+            if (auto* image = qobject_cast<QLabel*>(widget))
+                image->setPixmap(icon.pixmap(QSize(kSymbolSize, kSymbolSize), image->devicePixelRatio()));
         }
         if (!control.symbolDescription.empty()) {
             widget->setAccessibleName(QString::fromStdString(control.symbolDescription));
