@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -350,7 +351,18 @@ void AtTwiceTheScale::visitEveryWindow(bool dark) {
     answerAlert(failed, kReturn);
     serveVersion("99.0");
     chooseFromMenu(4);
-    answerAlert(alert({"new", "version", "Zelvo", "Would", "Remind"}, "update-available"), kReturn);
+    const auto offer = alert({"new", "version", "Zelvo", "Would", "Remind"}, "update-available");
+    // In a mount namespace of its own the bundle's folder can be made read-only, even to root.
+    const std::string folder = fs::path(bundle).parent_path().string();
+    const bool readOnly = std::getenv("ZELVO_ISOLATED") && run({"mount", "--bind", folder, folder}).ok() &&
+                          run({"mount", "-o", "remount,bind,ro", folder}).ok();
+    answerAlert(offer, kReturn);
+    if (readOnly) {
+        answerAlert(alert({"Can't", "Update", "Here", "write", "folder"}, "cannot-update-here"), kReturn);
+        ASSERT_TRUE(run({"umount", folder}).ok());
+        chooseFromMenu(4);  // "Update Available (v99.0)…"
+        answerAlert(alert({"new", "version", "Zelvo", "Would", "Remind"}, "update-available"), kReturn);
+    }
     answerAlert(alert({"Can't", "Install", "signed"}, "cannot-install"), kReturn);
 
     chooseFromMenu(3);
