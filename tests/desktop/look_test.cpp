@@ -255,7 +255,8 @@ protected:
     std::string model = readFile(ZELVO_TEST_MODEL);
     std::string listing = nlohmann::json::array({{{"type", "file"}, {"path", "ggml-tiny.bin"}, {"size", model.size()},
                                                    {"lfs", {{"oid", sha256Hex(model)}}}}}).dump();
-    std::string version = "0.1.0";
+    std::string installed = nlohmann::json::parse(readFile(builtBundle() + "/Info.json"))["CFBundleShortVersionString"];
+    std::string version = installed;
     int versionStatus = 200;
     std::string pass;
     ShownWindow menu;  // the last one opened
@@ -278,13 +279,17 @@ void AtTwiceTheScale::visitEveryWindow(bool dark) {
     std::optional<ShownWindow> settings;
     ASSERT_TRUE(waitUntil([&] { return (settings = shownWindow(desktop.environment(), "Settings")).has_value(); },
                           kTimeout));
-    ASSERT_TRUE(waitForLogLine(kLogPath, "Update check: local=0.1.0 remote=0.1.0", kTimeout)) << readFile(kLogPath);
+    ASSERT_TRUE(waitForLogLine(kLogPath, "Update check: local=" + installed + " remote=" + installed, kTimeout))
+        << readFile(kLogPath);
     shot(*settings, "settings");
+    // The window's own background, inside its margin: the palette the pass is about.
+    const std::uint32_t background =
+        grab(desktop.environment(), {settings->area.x + 4, settings->area.y + 4, 1, 1}).at(0, 0);
+    const int lightness = int(background >> 16 & 0xff) + int(background >> 8 & 0xff) + int(background & 0xff);
+    EXPECT_EQ(lightness < 3 * 0x80, dark) << "the window's background is " << std::hex << background;
     fitsItsWords(*settings, {"Hotkey", "Language", "Model", "Startup", "Show", "language", "tray", "icon", "Open",
                              "login"},
                  "settings");
-
-    desktop.screenshot(shotPath("screen"));
 
     // A model from the stand-in server: the download row.
     std::optional<ScreenWord> modelLabel;
@@ -374,7 +379,7 @@ void AtTwiceTheScale::visitEveryWindow(bool dark) {
         return std::any_of(words.begin(), words.end(), [](const ScreenWord& w) { return w.text == "Version"; });
     }, kTimeout)) << "no About panel";
     shot(*about, "about");
-    fitsItsWords(*about, {"Zelvo", "Version", "0.1.0", "Fennick", "Documentation", "Guide"}, "about");
+    fitsItsWords(*about, {"Zelvo", "Version", installed, "Fennick", "Documentation", "Guide"}, "about");
 }
 
 TEST_F(AtTwiceTheScale, EveryWindowHoldsItsWordsAndCrispSymbolsInTheLightPalette) { visitEveryWindow(false); }

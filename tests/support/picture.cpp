@@ -28,7 +28,8 @@ Picture readPicture(const std::string& pngPath) {
         for (int part = 0; part < 3; ++part) pixel = pixel << 8 | static_cast<std::uint8_t>(file.get());
         picture.pixels.push_back(pixel);
     }
-    if (magic != "P6" || maximum != 255 || !file) throw std::runtime_error("convert gave no 8-bit picture of " + pngPath);
+    if (magic != "P6" || maximum != 255 || !file)
+        throw std::runtime_error("convert gave no 8-bit picture of " + pngPath);
     return picture;
 }
 
