@@ -220,9 +220,13 @@ protected:
     void openMenu() {
         const auto icon = trayIcon(*input, kTimeout);
         ASSERT_GE(icon.width, 16) << "no icon in the tray";
+        const auto open = [&] { return input->keyboardGrabbedByOther() && shownMenu(); };
+        // A click that comes while the last menu is still closing opens nothing: click
+        // again once nothing holds the keyboard, never into a menu that is opening.
         ASSERT_TRUE(waitUntil([&] {
             input->click(icon.x + icon.width / 2, icon.y + icon.height / 2);
-            return waitUntil([&] { return input->keyboardGrabbedByOther() && shownMenu(); }, 5);
+            if (waitUntil(open, 5)) return true;
+            return input->keyboardGrabbedByOther() && waitUntil(open, 5);
         }, kTimeout)) << "the menu did not open";
         menu = shownMenu().value_or(ShownWindow{});
     }
