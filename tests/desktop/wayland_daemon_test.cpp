@@ -25,6 +25,7 @@
 #include "support/desktop_script.h"
 #include "support/http_server.h"
 #include "support/log_messages.h"
+#include "support/picture.h"
 #include "support/stand_in_kglobalaccel/stand_in.h"
 #include "support/stand_in_portal/private_bus.h"
 #include "support/status_notifier.h"
@@ -112,7 +113,7 @@ protected:
 
     // The daemon with the stand-in recognition server answering the text, and a model,
     // so that the Settings window does not open by itself.
-    void start(const std::string& answer = "") {
+    void start(const std::string& answer = "", const Environment& extra = {}) {
         installActiveModel(desktop.home(), ZELVO_TEST_MODEL);  // the stand-in does not read it
         const std::string control = desktop.scratch("stand-in");
         fs::create_directories(control);
@@ -120,6 +121,7 @@ protected:
         fs::copy_file(ZELVO_STAND_IN_SERVER, bundle + "/bin/whisper-server", fs::copy_options::overwrite_existing);
         auto env = desktop.environment();
         env["ZELVO_STAND_IN_DIR"] = control;
+        for (const auto& [name, value] : extra) env[name] = value;
         daemon = launchDaemon(bundle, env);
         ASSERT_TRUE(waitUntilReady(daemon->pid(), kTimeout)) << readFile(kLogPath) << daemon->standardError();
         ASSERT_TRUE(waitUntil([] { return readFile("/tmp/zelvo/server.log").find("listening") != std::string::npos; },
@@ -349,6 +351,33 @@ TEST_F(WaylandDaemon, SettingsOpensFromTheExportedMenuAndIsOnScreen) {
         },
         kTimeout))
         << "the window shows:\n" << shown;
+    stopDaemon();
+}
+
+// At twice the scale, the window with its "Set Up the Hotkey…" row: the orange warning sign
+// beside it drawn at that density, as large as its 16 points make it.
+TEST_F(WaylandDaemon, AtTwiceTheScaleTheSettingsWarningSignIsDrawnSharp) {
+    start("", {{"QT_SCALE_FACTOR", "2"}});
+    const auto item = trayItem();
+    const ExportedRow* settings = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (settings = findExportedRow(exportedMenu(desktop.environment(), item),
+                                                                   "Settings\u2026")) != nullptr; },
+                          kTimeout));
+    ASSERT_TRUE(clickRow(desktop.environment(), item, settings->id));
+    std::optional<Area> area;
+    ASSERT_TRUE(waitUntil([&] { return (area = windowArea("Settings")).has_value(); }, kTimeout));
+    std::string shown;
+    PictureArea sign;
+    Picture picture;
+    EXPECT_TRUE(waitUntil([&] {
+        const std::string cut = screenshot("wayland-settings-2x", *area);
+        picture = readPicture(cut);
+        sign = colourBox(picture, 0xff9500, 24);
+        return (shown = words(cut)).find("Set Up") != std::string::npos && sign.width > 0;
+    }, kTimeout)) << "the window shows:\n" << shown;
+    EXPECT_GE(sign.width, 24) << "the sign is " << sign.width << " pixels wide";
+    EXPECT_LE(sign.width, 34) << "the sign is " << sign.width << " pixels wide";
+    EXPECT_FALSE(doubledBitmap(picture, sign)) << "the sign is an enlarged bitmap";
     stopDaemon();
 }
 

@@ -12,15 +12,18 @@
 #include <QMessageBox>
 #include <QPalette>
 #include <QPushButton>
+#include <QStyle>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <functional>
 
 #include "platform/app_id.h"
 #include "platform/qt/qt_event_loop.h"
 #include "platform/qt/qt_notification_answers.h"
+#include "platform/qt/qt_status_item.h"
 
 namespace zelvo::linux_platform {
 
@@ -68,6 +71,7 @@ void showPlain(QMessageBox& box, const QString& text, const QString& informative
 QtDialogs::QtDialogs(std::string busAddress, std::optional<std::string> iconPath)
     : busAddress_(std::move(busAddress)), iconPath_(std::move(iconPath)),
       answers_(std::make_unique<NotificationAnswers>()) {
+    if (iconPath_) iconDirectory_ = std::filesystem::path(*iconPath_).parent_path().string();
     static std::atomic<unsigned> made{0};
     busName_ = QStringLiteral("zelvo-notifications-%1").arg(++made).toStdString();
     answers_->chosen = [this](unsigned id) {
@@ -78,6 +82,14 @@ QtDialogs::QtDialogs(std::string busAddress, std::optional<std::string> iconPath
         showNotice(title, text);
     };
     answers_->closed = [this](unsigned id) { wholeTexts_.erase(id); };
+}
+
+void setAlertIcon(QMessageBox& box, bool warning, const std::string& iconDirectory) {
+    const QIcon icon = warning ? symbolIcon(iconDirectory, "exclamationmark.triangle.fill")
+                               : QIcon::fromTheme(QStringLiteral("dialog-information"), QApplication::windowIcon());
+    if (icon.isNull()) return;
+    const int side = box.style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, &box);
+    box.setIconPixmap(icon.pixmap(QSize(side, side), box.devicePixelRatio()));
 }
 
 QtDialogs::~QtDialogs() {
@@ -150,6 +162,11 @@ void QtDialogs::showAboutPanel(const platform::AboutPanelModel& model) {
     credits->setAlignment(Qt::AlignCenter);
     layout->addWidget(credits);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
+    // Where the style gives dialog buttons icons (KDE's) and the icon theme has none for
+    // closing, Qt's own black cross is drawn, unreadable on a dark palette and blurred at
+    // a large scale: the word alone says it.
+    if (!QIcon::hasThemeIcon(QStringLiteral("window-close")))
+        if (auto* close = buttons->button(QDialogButtonBox::Close)) close->setIcon(QIcon());
     QObject::connect(buttons, &QDialogButtonBox::rejected, about_, &QDialog::hide);
     layout->addWidget(buttons);
     about_->adjustSize();
@@ -161,6 +178,7 @@ void QtDialogs::showAboutPanel(const platform::AboutPanelModel& model) {
 void QtDialogs::showNotice(const std::string& title, const std::string& text) {
     // Not modal: the caller returns at once and the daemon runs on.
     auto* box = new QMessageBox(QMessageBox::Warning, kWindowTitle, {}, QMessageBox::Ok);
+    setAlertIcon(*box, true, iconDirectory_);
     showPlain(*box, QString::fromStdString(title), QString::fromStdString(text));
     // A transcript can be copied.
     const auto selectable = Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard;
@@ -260,9 +278,9 @@ private:
 }  // namespace
 
 std::size_t QtDialogs::runModalAlert(const platform::AlertModel& alert) {
-    QMessageBox box(alert.style == platform::AlertStyle::informational ? QMessageBox::Information
-                                                                        : QMessageBox::Warning,
-                    kWindowTitle, {});
+    const bool warning = alert.style != platform::AlertStyle::informational;
+    QMessageBox box(warning ? QMessageBox::Warning : QMessageBox::Information, kWindowTitle, {});
+    setAlertIcon(box, warning, iconDirectory_);
     showPlain(box, QString::fromStdString(alert.messageText), QString::fromStdString(alert.informativeText));
     std::vector<QPushButton*> buttons;
     for (const auto& title : alert.buttons)

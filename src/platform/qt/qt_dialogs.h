@@ -11,6 +11,7 @@ namespace zelvo::linux_platform {
 class NotificationAnswers;
 }
 class QDialog;
+class QMessageBox;
 class QObject;
 
 namespace zelvo::linux_platform {
@@ -38,6 +39,7 @@ private:
     const std::string busAddress_;
     std::string busName_;  // of the connection to a bus given by address
     const std::optional<std::string> iconPath_;
+    std::string iconDirectory_;  // the bundled symbols, beside the icon
     QDialog* about_ = nullptr;
     // The answers of the notification service are delivered to it: none after the end.
     std::unique_ptr<NotificationAnswers> answers_;
@@ -45,6 +47,12 @@ private:
     // The title and whole text of each notification that offers it, by its id.
     std::map<unsigned, std::pair<std::string, std::string>> wholeTexts_;
 };
+
+// The alert's sign drawn from a scalable icon at the window's pixel density, in place of
+// the style's fixed-size bitmap, which a scaled screen shows blurred: the theme's
+// dialog-warning or dialog-information where it has one, else the bundled warning sign or
+// the application's icon.
+void setAlertIcon(QMessageBox& box, bool warning, const std::string& iconDirectory);
 
 // The credits as rich text: each run in its size, links as links.
 std::string creditsHtml(const std::vector<platform::TextRun>& runs);

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "platform/qt/qt_event_loop.h"
+#include "platform/qt/qt_dialogs.h"
 #include "platform/qt/qt_status_item.h"
 
 namespace zelvo::linux_platform {
@@ -240,6 +241,7 @@ public:
         if (layout->hasHeightForWidth()) size.setHeight(layout->totalHeightForWidth(size.width()));
         window_->setFixedSize(size);
         fitted_ = true;
+        keepOnScreen();
     }
 
     void center() override {
@@ -248,6 +250,18 @@ public:
         if (!screen) return;
         const QRect area = screen->availableGeometry();
         window_->move(area.center() - QPoint(window_->width() / 2, window_->height() / 2));
+    }
+
+    // A window that grew past the screen's edge (a longer row, at a large scale) moves
+    // back onto it, its top-left corner first.
+    void keepOnScreen() {
+        if (!window_->isVisible()) return;
+        QScreen* screen = window_->screen();
+        if (!screen) return;
+        const QRect area = screen->availableGeometry(), frame = window_->frameGeometry();
+        const int dx = std::max(area.left() - frame.left(), std::min(0, area.right() - frame.right()));
+        const int dy = std::max(area.top() - frame.top(), std::min(0, area.bottom() - frame.bottom()));
+        if (dx != 0 || dy != 0) window_->move(window_->pos() + QPoint(dx, dy));
     }
 
     void makeKeyAndOrderFront() override {
@@ -263,6 +277,7 @@ public:
         // Titled with the application's name alone, as a title bar cuts a long title short.
         auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Zelvo"), QString::fromStdString(title),
                                     QMessageBox::Ok, window_);
+        setAlertIcon(*box, true, iconDirectory_);
         box->setInformativeText(QString::fromStdString(text));
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->setWindowModality(window_ ? Qt::WindowModal : Qt::ApplicationModal);
@@ -409,7 +424,10 @@ private:
         if (!control.symbol.empty()) {
             const QIcon icon = formSymbol(iconDirectory_, control, widget->palette());
             if (auto* button = qobject_cast<QToolButton*>(widget)) button->setIcon(icon);
-            if (auto* image = qobject_cast<QLabel*>(widget)) image->setPixmap(icon.pixmap(kSymbolSize, kSymbolSize));
+            // At the screen's pixel density, as a button draws its icon: a pixmap of the
+            // logical size would be enlarged on a scaled screen.
+            if (auto* image = qobject_cast<QLabel*>(widget))
+                image->setPixmap(icon.pixmap(QSize(kSymbolSize, kSymbolSize), image->devicePixelRatio()));
         }
         if (!control.symbolDescription.empty()) {
             widget->setAccessibleName(QString::fromStdString(control.symbolDescription));

@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <algorithm>
@@ -46,7 +47,7 @@ public:
         install({});
         // Either click opens the menu, as a menu-bar item does.
         QObject::connect(tray_.get(), &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason reason) {
-            if (reason == QSystemTrayIcon::Trigger) menu_->popup(QCursor::pos());
+            if (reason == QSystemTrayIcon::Trigger) menu_->popup(menuPosition());
         });
     }
 
@@ -102,6 +103,19 @@ private:
             drawn = icons_.emplace(activity_, icon).first;
         }
         tray_->setIcon(drawn->second);
+    }
+
+    // Below the icon, or above it in a panel at the screen's bottom, as a panel's own menus
+    // open: at the pointer the menu would cover the icon, and its first row, under the
+    // pointer, would open its submenu at once.
+    QPoint menuPosition() const {
+        const QRect icon = tray_->geometry();
+        if (!icon.isValid()) return QCursor::pos();
+        QPoint at(icon.left(), icon.bottom() + 1);
+        if (const QScreen* screen = QGuiApplication::screenAt(icon.center()))
+            if (at.y() + menu_->sizeHint().height() > screen->availableGeometry().bottom())
+                at.setY(icon.top() - menu_->sizeHint().height());
+        return at;
     }
 
     void install(const std::vector<platform::MenuItemModel>& model) {
