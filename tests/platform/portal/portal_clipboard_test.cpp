@@ -148,7 +148,12 @@ TEST_F(PortalClipboardTest, ASessionThePortalClosesAndRemakesKeepsTheClipboardWo
     const auto reads = side.clipboard.textReads();
     EXPECT_EQ(side.read("text/plain").out, kTranscript);
     EXPECT_EQ(side.clipboard.textReads(), reads + 1);
-    EXPECT_EQ(side.portal.asked().back().rfind("clip-done ", 0), 0u);
+    // The transfer told done once the data is written; the portal may hear of it before or
+    // after the reader's end.
+    EXPECT_TRUE(test::waitUntil([&] {
+        const auto asked = side.portal.asked();
+        return count(asked, "clip-transfer ") == 1 && count(asked, "clip-done 1 true") == 1;
+    }, 20));
 }
 
 // An application that never writes what the session asks for stalls no one: each read
