@@ -36,6 +36,11 @@ std::optional<std::string> unifiedCgroupPath(const std::string& cgroups) {
 
 }  // namespace
 
+std::string describeRecognitionThreads(const RecognitionThreads& threads) {
+    return "Recognition threads: " + std::to_string(threads.count) + " (of " + std::to_string(threads.usable) +
+           (threads.usable == 1 ? " usable processor)" : " usable processors)");
+}
+
 std::optional<std::set<int>> parseCpuList(std::string_view text) {
     text = trimmed(text);
     if (text.empty()) return std::nullopt;

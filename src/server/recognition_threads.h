@@ -16,6 +16,9 @@ struct RecognitionThreads {
     int usable = 1;  // processors this process may run on, its cgroup's quota included
 };
 
+// The log line that names the choice: "Recognition threads: 4 (of 16 usable processors)".
+std::string describeRecognitionThreads(const RecognitionThreads& threads);
+
 // A kernel CPU list ("0-3,8,10-11") as its CPUs; nullopt when malformed.
 std::optional<std::set<int>> parseCpuList(std::string_view text);
 

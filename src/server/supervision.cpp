@@ -77,8 +77,7 @@ void startWhisperServer() {
     serverProcess = child;
     writeFileAtomically(serverPidPath, std::to_string(child->pid()));
     log("whisper-server started (PID " + std::to_string(child->pid()) + ")");
-    log("Recognition threads: " + std::to_string(threads.count) + " (of " + std::to_string(threads.usable) +
-        (threads.usable == 1 ? " usable processor)" : " usable processors)"));
+    log(describeRecognitionThreads(threads));
 }
 
 void stopWhisperServer() {

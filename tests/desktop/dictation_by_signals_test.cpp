@@ -164,9 +164,7 @@ TEST_F(DictationBySignals, TheRealServerReceivesTheRecordedSentence) {
     const auto line = std::find_if(started.begin(), started.end(),
                                    [](const std::string& m) { return m.rfind("whisper-server started (PID", 0) == 0; });
     // Next to it, unless another thread logged in between.
-    const std::string chosen = "Recognition threads: " + std::to_string(threads.count) + " (of " +
-                               std::to_string(threads.usable) +
-                               (threads.usable == 1 ? " usable processor)" : " usable processors)");
+    const std::string chosen = describeRecognitionThreads(threads);
     EXPECT_NE(std::find(line, started.end(), chosen), started.end()) << readFile(kLogPath);
     ASSERT_TRUE(waitUntil(serverListens, kTimeout)) << readFile("/tmp/zelvo/server.log");
 

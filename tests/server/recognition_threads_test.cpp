@@ -96,6 +96,11 @@ TEST(RecognitionThreads, ReadCpuMaxAndCpuLists) {
         EXPECT_EQ(parseCpuList(bad), std::nullopt) << bad;
 }
 
+TEST(RecognitionThreads, AreLoggedWithTheProcessorsTheyWereChosenFrom) {
+    EXPECT_EQ(describeRecognitionThreads({4, 16}), "Recognition threads: 4 (of 16 usable processors)");
+    EXPECT_EQ(describeRecognitionThreads({1, 1}), "Recognition threads: 1 (of 1 usable processor)");
+}
+
 TEST(RecognitionThreads, TheRealMachineGivesAtLeastOne) {
     const auto choice = recognitionThreadsFor(systemProcessorFacts());
     EXPECT_GE(choice.count, 1);

@@ -16,11 +16,7 @@ namespace {
 using Strings = std::vector<std::string>;
 
 // What the start logs right after its own line, for this process's processors.
-std::string threadsLine() {
-    const auto threads = recognitionThreadsFor(systemProcessorFacts());
-    return "Recognition threads: " + std::to_string(threads.count) + " (of " + std::to_string(threads.usable) +
-           (threads.usable == 1 ? " usable processor)" : " usable processors)");
-}
+std::string threadsLine() { return describeRecognitionThreads(recognitionThreadsFor(systemProcessorFacts())); }
 
 class Supervision : public test::DaemonFixture {
 protected:
