@@ -8,6 +8,9 @@
 #   run.sh                        everything, and the report
 #   run.sh BENCHMARK_ARGUMENT...  only the benchmark binary with these arguments
 #                                 (--benchmark_filter=Download, ...), no report
+# With ZELVO_BENCH_THREADS=1 it also measures the recognition server's threads
+# (bench/threads.sh, outside the namespaces: it needs no desktop; about ten minutes more);
+# the report carries that section from the last such run either way.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -32,13 +35,16 @@ fi
 case "$build/" in
   /tmp/*) echo "run.sh: the build directory must not be under /tmp (the run gets a fresh /tmp)" >&2; exit 1 ;;
 esac
-ZELVO_BUILD_QUIET=1 ./scripts/setup.sh bundle zelvo_bench zelvo_bare_tray zelvo_test_model >/dev/null
+ZELVO_BUILD_QUIET=1 ./scripts/setup.sh bundle zelvo_bench zelvo_bare_tray zelvo_test_model make_sized_model \
+  zelvo_recognition_threads >/dev/null
 rm -rf "$results"
 mkdir -p "$results"
 # The desktop's own pieces and its temporary files stay inside the namespaces.
 env -u DISPLAY -u PULSE_SERVER -u TMPDIR "$root/tests/support/isolate.sh" \
   "$root/scripts/headless-desktop.sh" -- "$root/bench/run.sh" --inside "$@"
 [ $# -eq 0 ] || exit 0
-"$root/bench/report.sh" "$results/benchmarks.json" "$results/daemon.txt" >"$root/bench/REPORT.md.partial"
+[ "${ZELVO_BENCH_THREADS:-0}" = 0 ] || "$root/bench/threads.sh" "$build" "$build/bench-threads"
+"$root/bench/report.sh" "$results/benchmarks.json" "$results/daemon.txt" "$build/bench-threads/threads.md" \
+  >"$root/bench/REPORT.md.partial"
 mv "$root/bench/REPORT.md.partial" "$root/bench/REPORT.md"
 echo "run.sh: wrote bench/REPORT.md"
