@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Writes the benchmark report (Markdown, to standard output) from one run of bench/run.sh:
 # google-benchmark's JSON output and daemon_idle.sh's NAME=value lines, then the
-# recognition threads' section of bench/threads.sh when it has been written.
-#   report.sh BENCHMARKS_JSON DAEMON_TXT [THREADS_MD]
+# recognition threads' sections of bench/threads.sh that have been written.
+#   report.sh BENCHMARKS_JSON DAEMON_TXT [THREADS_MD...]
 set -euo pipefail
-json=$1 daemon=$2 threads=${3:-}
+json=$1 daemon=$2
+shift 2
 
 fail() { echo "report.sh: $1" >&2; exit 1; }
 
@@ -91,7 +92,8 @@ per cent from run to run, so a ratio near 1 means "no difference measured".
 | Model download throughput | $(fixed "$download_sha" 0) MiB/s (SHA-256 as it is written), $(fixed "$download_plain" 0) MiB/s without | a plain read/write copy of the same 256 MiB file on the same disk: $(fixed "$copy_sha" 0) and $(fixed "$copy_plain" 0) MiB/s | $(ratio "$download_sha" "$copy_sha"), $(ratio "$download_plain" "$copy_plain") | The download session from a local HTTP server to disk, synced, as a share of the copy's speed, which bounds it (3 downloads each). |
 | Memory while 1 GiB downloads | $(fixed "$download_peak" 1) MiB peak resident | before the download: $(fixed "$download_before" 1) MiB | — | The download streams to disk: the process does not grow with the file. |
 EOF
-if [ -n "$threads" ] && [ -s "$threads" ]; then
+for section in "$@"; do
+  [ -s "$section" ] || continue
   echo
-  cat "$threads"
-fi
+  cat "$section"
+done

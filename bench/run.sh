@@ -9,8 +9,9 @@
 #   run.sh BENCHMARK_ARGUMENT...  only the benchmark binary with these arguments
 #                                 (--benchmark_filter=Download, ...), no report
 # With ZELVO_BENCH_THREADS=1 it also measures the recognition server's threads
-# (bench/threads.sh, outside the namespaces: it needs no desktop; about ten minutes more);
-# the report carries that section from the last such run either way.
+# (bench/threads.sh, outside the namespaces: it needs no desktop) on all the usable
+# processors, then on the first four and the first two alone (tiny and base): about
+# twenty minutes more. The report carries those sections from the last such run either way.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -43,8 +44,21 @@ mkdir -p "$results"
 env -u DISPLAY -u PULSE_SERVER -u TMPDIR "$root/tests/support/isolate.sh" \
   "$root/scripts/headless-desktop.sh" -- "$root/bench/run.sh" --inside "$@"
 [ $# -eq 0 ] || exit 0
-[ "${ZELVO_BENCH_THREADS:-0}" = 0 ] || "$root/bench/threads.sh" "$build" "$build/bench-threads"
-"$root/bench/report.sh" "$results/benchmarks.json" "$results/daemon.txt" "$build/bench-threads/threads.md" \
-  >"$root/bench/REPORT.md.partial"
+sections=()
+for cpus in all 4 2; do
+  out=$build/bench-threads-$cpus
+  if [ "${ZELVO_BENCH_THREADS:-0}" != 0 ]; then
+    if [ $cpus = all ]; then
+      "$root/bench/threads.sh" "$build" "$out"
+    else
+      # The first CPUs of this process's own mask.
+      first=$(taskset -pc $$ | sed 's/.*: //' | tr ',' '\n' |
+        awk -F- '{ for (c = $1; c <= ($2 == "" ? $1 : $2); c++) print c }' | head -n $cpus | paste -sd,)
+      ZELVO_BENCH_MODELS="tiny base" taskset -c "$first" "$root/bench/threads.sh" "$build" "$out"
+    fi
+  fi
+  sections+=("$out/threads.md")
+done
+"$root/bench/report.sh" "$results/benchmarks.json" "$results/daemon.txt" "${sections[@]}" >"$root/bench/REPORT.md.partial"
 mv "$root/bench/REPORT.md.partial" "$root/bench/REPORT.md"
 echo "run.sh: wrote bench/REPORT.md"

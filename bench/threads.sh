@@ -99,7 +99,7 @@ summary() {
 }
 
 {
-  echo "## Recognition threads"
+  echo "## Recognition threads on $usable usable processors"
   echo
   echo "Written by \`bench/threads.sh\` on $(date -u +%FT%TZ): $usable usable processors (of $(nproc --all); $(lscpu | awk -F: '/^Thread\(s\) per core/ { gsub(/ /, "", $2); print $2 }') thread(s) a core), load average"
   echo "$(cut -d' ' -f1-3 /proc/loadavg) after the runs (the machine is shared). Models of whisper tiny, base and small's real"

@@ -7,8 +7,9 @@
 
 namespace zelvo {
 
-// Beyond this many threads whisper.cpp's encoder gains nothing measurable on the
-// machines measured (bench/REPORT.md, "Recognition threads").
+// Up to this many threads whisper.cpp's encoder time halves with each doubling, within a
+// few per cent from run to run; past it, on a machine other programs use too, all the
+// processors were as often much slower as faster (bench/REPORT.md, "Recognition threads").
 inline constexpr int kMostUsefulRecognitionThreads = 8;
 
 struct RecognitionThreads {
