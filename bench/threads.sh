@@ -34,7 +34,10 @@ sox "$audio/sentence.wav" "$audio/sentence.wav" "$audio/sentence.wav" "$audio/se
   -r 16000 -c 1 -b 16 "$audio/20.wav" pad 0 20 trim 0 20 2>/dev/null
 
 usable=$(nproc)
-[ "$only_report" != --report-only ] || rounds=$(awk '$4 > r { r = $4 } END { print r }' "$out/threads.txt")
+if [ "$only_report" = --report-only ]; then
+  rounds=$(awk '$4 > r { r = $4 } END { print r }' "$out/threads.txt")
+  models=$(awk '!seen[$1]++ { print $1 }' "$out/threads.txt" | tr '\n' ' ')
+fi
 chosen=$("$build/bench/zelvo_recognition_threads")
 counts=$(printf '%s\n' 1 2 4 8 "$usable" "$chosen" | sort -n -u | tr '\n' ' ')
 
@@ -72,6 +75,7 @@ if [ "$only_report" != --report-only ]; then
       done
     done
   done
+  cut -d' ' -f1-3 /proc/loadavg >"$out/load.txt"
 fi
 
 # The Markdown section: per model and length, each count's median encoder time with the
@@ -94,24 +98,26 @@ summary() {
         if (best == "" || med[k] < med[best]) { best = k; bi = i }
       }
       hidden = bi > 1 && lo[t[bi - 1]] <= hi[best]
-      printf " %s%s | %.2f× |\n", best, hidden ? " (overlaps " t[bi - 1] ")" : "", med[chosen] / med[8]
+      printf " %s%s | %.2f×, %.2f× |\n", best, hidden ? " (overlaps " t[bi - 1] ")" : "", med[chosen] / med[8],
+        req[chosen] / req[8]
     }' "$raw"
 }
 
 {
   echo "## Recognition threads on $usable usable processors"
   echo
-  echo "Written by \`bench/threads.sh\` on $(date -u +%FT%TZ): $usable usable processors (of $(nproc --all); $(lscpu | awk -F: '/^Thread\(s\) per core/ { gsub(/ /, "", $2); print $2 }') thread(s) a core), load average"
-  echo "$(cut -d' ' -f1-3 /proc/loadavg) after the runs (the machine is shared). Models of whisper tiny, base and small's real"
+  echo "Written by \`bench/threads.sh\` on $(date -u -r "$raw" +%FT%TZ): $usable usable processors (of $(nproc --all); $(lscpu | awk -F: '/^Thread\(s\) per core/ { gsub(/ /, "", $2); print $2 }') thread(s) a core), load average"
+  echo "$(cat "$out/load.txt" 2>/dev/null || echo unknown) after the runs (the machine is shared). Models of whisper tiny, base and small's real"
   echo "dimensions with random weights (\`tools/make_sized_model\`), $rounds rounds with the thread counts interleaved, a fresh"
   echo "server and one request a run. Each cell: the encoder's time per run from the server's own timings in ms, median"
   echo "(lowest–highest of the rounds), then the whole request's median in ms. whisper.cpp pads every window to 30 s, so the"
   echo "5 s and 20 s recordings cost the encoder alike. \"Fastest\" is the count with the lowest median, and which lower"
-  echo "count's range overlaps its own; the last column is the daemon's choice here, $chosen threads, against the old fixed 8."
+  echo "count's range overlaps its own; the last column is the daemon's choice here, $chosen threads, against the old fixed 8"
+  echo "(medians; below 1 is faster)."
   echo
   printf '| Model | Audio |'
   for t in $counts; do [ "$t" = 1 ] && printf ' 1 thread |' || printf ' %s threads |' "$t"; done
-  echo ' Fastest | Chosen ÷ 8 |'
+  echo ' Fastest | Chosen ÷ 8: encoder, request |'
   printf '|---|---|'
   for _ in $counts; do printf -- '---|'; done
   echo '---|---|'
