@@ -1,6 +1,7 @@
 #include "server/recognition_threads.h"
 
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -121,7 +122,10 @@ ProcessorFacts systemProcessorFacts() {
                     for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
                         if (CPU_ISSET(cpu, &mask)) cpus.insert(cpu);
                 }
-                if (cpus.empty()) cpus.insert(0);
+                // A mask wider than cpu_set_t (over 1024 CPUs) is refused: count the online ones.
+                if (cpus.empty())
+                    for (long cpu = 0, online = std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN)); cpu < online; ++cpu)
+                        cpus.insert(static_cast<int>(cpu));
                 return cpus;
             }};
 }
