@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Writes the benchmark report (Markdown, to standard output) from one run of bench/run.sh:
-# google-benchmark's JSON output and daemon_idle.sh's NAME=value lines.
-#   report.sh BENCHMARKS_JSON DAEMON_TXT
+# google-benchmark's JSON output and daemon_idle.sh's NAME=value lines, then the
+# recognition threads' sections of bench/threads.sh that have been written.
+#   report.sh BENCHMARKS_JSON DAEMON_TXT [THREADS_MD...]
 set -euo pipefail
 json=$1 daemon=$2
+shift 2
 
 fail() { echo "report.sh: $1" >&2; exit 1; }
 
@@ -90,3 +92,23 @@ per cent from run to run, so a ratio near 1 means "no difference measured".
 | Model download throughput | $(fixed "$download_sha" 0) MiB/s (SHA-256 as it is written), $(fixed "$download_plain" 0) MiB/s without | a plain read/write copy of the same 256 MiB file on the same disk: $(fixed "$copy_sha" 0) and $(fixed "$copy_plain" 0) MiB/s | $(ratio "$download_sha" "$copy_sha"), $(ratio "$download_plain" "$copy_plain") | The download session from a local HTTP server to disk, synced, as a share of the copy's speed, which bounds it (3 downloads each). |
 | Memory while 1 GiB downloads | $(fixed "$download_peak" 1) MiB peak resident | before the download: $(fixed "$download_before" 1) MiB | — | The download streams to disk: the process does not grow with the file. |
 EOF
+rule_told=
+for section in "$@"; do
+  [ -s "$section" ] || continue
+  if [ -z "$rule_told" ]; then
+    rule_told=1
+    cat <<'EOF'
+
+## How the daemon chooses the recognition threads
+
+`src/server/recognition_threads.cpp`, at each start of the server: the processors in the process's affinity mask
+(`sched_getaffinity`), fewer if its cgroup v2 `cpu.max` (or an ancestor's) allows fewer (quota ÷ period, rounded
+up); then no more than the physical cores among them (`topology/core_cpus_list`: hyperthread siblings count once),
+and at most 8, where the figures below stop showing a dependable gain. Logged right after the server's start line:
+"Recognition threads: N (of M usable processors)". The tables that follow are the figures behind it; the
+sections on four and two processors are runs under `taskset`, where the old fixed 8 oversubscribes the processors.
+EOF
+  fi
+  echo
+  cat "$section"
+done

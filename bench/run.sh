@@ -8,6 +8,10 @@
 #   run.sh                        everything, and the report
 #   run.sh BENCHMARK_ARGUMENT...  only the benchmark binary with these arguments
 #                                 (--benchmark_filter=Download, ...), no report
+# With ZELVO_BENCH_THREADS=1 it also measures the recognition server's threads
+# (bench/threads.sh, outside the namespaces: it needs no desktop) on all the usable
+# processors, then on the first four and the first two alone (tiny and base): about
+# twenty minutes more. The report carries those sections from the last such run either way.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -32,13 +36,29 @@ fi
 case "$build/" in
   /tmp/*) echo "run.sh: the build directory must not be under /tmp (the run gets a fresh /tmp)" >&2; exit 1 ;;
 esac
-ZELVO_BUILD_QUIET=1 ./scripts/setup.sh bundle zelvo_bench zelvo_bare_tray zelvo_test_model >/dev/null
+ZELVO_BUILD_QUIET=1 ./scripts/setup.sh bundle zelvo_bench zelvo_bare_tray zelvo_test_model make_sized_model \
+  zelvo_recognition_threads >/dev/null
 rm -rf "$results"
 mkdir -p "$results"
 # The desktop's own pieces and its temporary files stay inside the namespaces.
 env -u DISPLAY -u PULSE_SERVER -u TMPDIR "$root/tests/support/isolate.sh" \
   "$root/scripts/headless-desktop.sh" -- "$root/bench/run.sh" --inside "$@"
 [ $# -eq 0 ] || exit 0
-"$root/bench/report.sh" "$results/benchmarks.json" "$results/daemon.txt" >"$root/bench/REPORT.md.partial"
+sections=()
+for cpus in all 4 2; do
+  out=$build/bench-threads-$cpus
+  if [ "${ZELVO_BENCH_THREADS:-0}" != 0 ]; then
+    if [ $cpus = all ]; then
+      "$root/bench/threads.sh" "$build" "$out"
+    else
+      # The first CPUs of this process's own mask.
+      first=$(taskset -pc $$ | sed 's/.*: //' | tr ',' '\n' |
+        awk -F- '{ for (c = $1; c <= ($2 == "" ? $1 : $2); c++) print c }' | head -n $cpus | paste -sd,)
+      ZELVO_BENCH_MODELS="tiny base" taskset -c "$first" "$root/bench/threads.sh" "$build" "$out"
+    fi
+  fi
+  sections+=("$out/threads.md")
+done
+"$root/bench/report.sh" "$results/benchmarks.json" "$results/daemon.txt" "${sections[@]}" >"$root/bench/REPORT.md.partial"
 mv "$root/bench/REPORT.md.partial" "$root/bench/REPORT.md"
 echo "run.sh: wrote bench/REPORT.md"

@@ -12,6 +12,7 @@
 #include "core/text.h"
 #include "models/store.h"
 #include "platform/services.h"
+#include "server/recognition_threads.h"
 
 namespace zelvo {
 
@@ -41,9 +42,9 @@ void onServerExit(const std::shared_ptr<platform::ChildProcess>& child) {
 
 }  // namespace
 
-std::vector<std::string> whisperServerArguments() {
-    return {"--host", "127.0.0.1", "--port", std::to_string(kServerPort), "--model", activeModelLinkPath(),
-            "--threads", "8", "--no-timestamps", "--language", "auto"};
+std::vector<std::string> whisperServerArguments(int threads) {
+    return {"--host",    "127.0.0.1", "--port", std::to_string(kServerPort), "--model", activeModelLinkPath(),
+            "--threads", std::to_string(threads), "--no-timestamps", "--language", "auto"};
 }
 
 void startWhisperServer() {
@@ -62,8 +63,10 @@ void startWhisperServer() {
     if (!created) log("ERROR: " + created.error());
     // Never onto the daemon's own streams.
     int output = created ? *created : ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    // Read at each start: the process's affinity or its cgroup's quota may have changed.
+    const auto threads = recognitionThreadsFor(systemProcessorFacts());
     // Even a daemon killed outright must not leave the model in memory and the port taken.
-    platform::LaunchRequest request{*executable, whisperServerArguments(), output, onServerExit, true};
+    platform::LaunchRequest request{*executable, whisperServerArguments(threads.count), output, onServerExit, true};
     auto launched = platform::processes().launch(std::move(request));
     if (output >= 0) ::close(output);
     if (!launched) {
@@ -74,6 +77,7 @@ void startWhisperServer() {
     serverProcess = child;
     writeFileAtomically(serverPidPath, std::to_string(child->pid()));
     log("whisper-server started (PID " + std::to_string(child->pid()) + ")");
+    log(describeRecognitionThreads(threads));
 }
 
 void stopWhisperServer() {

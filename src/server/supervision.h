@@ -26,8 +26,8 @@ void stopWhisperServer();
 void restartWhisperServer();
 void stopStaleWhisperServer();
 
-// The server's command line after the executable.
-std::vector<std::string> whisperServerArguments();
+// The server's command line after the executable, with this many recognition threads.
+std::vector<std::string> whisperServerArguments(int threads);
 
 // A PID file's text as a signed 32-bit decimal number: blanks and line ends around
 // it allowed, an optional sign, digits only.

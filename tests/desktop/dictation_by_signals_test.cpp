@@ -15,6 +15,7 @@
 #include <fstream>
 #include <regex>
 
+#include "server/recognition_threads.h"
 #include "support/bundle.h"
 #include "support/daemon_run.h"
 #include "support/desktop.h"
@@ -153,10 +154,18 @@ TEST_F(DictationBySignals, TheRealServerReceivesTheRecordedSentence) {
     ASSERT_TRUE(waitUntilReady(daemon->pid(), kTimeout)) << readFile(kLogPath);
     ASSERT_TRUE(waitForLogLine(kLogPath, "whisper-server started (PID", kTimeout)) << readFile(kLogPath);
     const int server = serverPid();
+    // The daemon inherits this process's affinity and cgroup: the same count.
+    const auto threads = recognitionThreadsFor(systemProcessorFacts());
     EXPECT_EQ(commandLineOf(server),
               (std::vector<std::string>{bundle + "/bin/whisper-server", "--host", "127.0.0.1", "--port", "8178", "--model",
-                                        desktop.home() + "/.config/zelvo/models/current.bin", "--threads", "8",
-                                        "--no-timestamps", "--language", "auto"}));
+                                        desktop.home() + "/.config/zelvo/models/current.bin", "--threads",
+                                        std::to_string(threads.count), "--no-timestamps", "--language", "auto"}));
+    const auto started = logMessages(kLogPath);
+    const auto line = std::find_if(started.begin(), started.end(),
+                                   [](const std::string& m) { return m.rfind("whisper-server started (PID", 0) == 0; });
+    // Next to it, unless another thread logged in between.
+    const std::string chosen = describeRecognitionThreads(threads);
+    EXPECT_NE(std::find(line, started.end(), chosen), started.end()) << readFile(kLogPath);
     ASSERT_TRUE(waitUntil(serverListens, kTimeout)) << readFile("/tmp/zelvo/server.log");
 
     const std::string speech = desktop.makeSpeech("The quick brown fox jumps over the lazy dog.");

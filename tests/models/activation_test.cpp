@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "models/store.h"
+#include "server/recognition_threads.h"
 #include "server/supervision.h"
 #include "support/daemon_fixture.h"
 
@@ -126,6 +127,7 @@ TEST_F(Activation, RepointsTheLinkAndRestartsTheServer) {
             ASSERT_EQ(fakes.processes.children.size(), before.size() + 1);
             EXPECT_EQ(serverProcess, fakes.processes.children.back());
             expected.push_back(startedLine());
+            expected.push_back(describeRecognitionThreads(recognitionThreadsFor(systemProcessorFacts())));
         } else {
             EXPECT_FALSE(serverProcess);
             expected.push_back("No model selected yet, whisper-server not started");

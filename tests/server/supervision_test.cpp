@@ -7,12 +7,16 @@
 #include <functional>
 
 #include "models/store.h"
+#include "server/recognition_threads.h"
 #include "support/daemon_fixture.h"
 
 namespace zelvo {
 namespace {
 
 using Strings = std::vector<std::string>;
+
+// What the start logs right after its own line, for this process's processors.
+std::string threadsLine() { return describeRecognitionThreads(recognitionThreadsFor(systemProcessorFacts())); }
 
 class Supervision : public test::DaemonFixture {
 protected:
@@ -34,17 +38,21 @@ TEST_F(Supervision, StartsTheServerOnTheActiveModelLink) {
     ASSERT_EQ(fakes.processes.children.size(), 1u);
     const auto& request = child(0)->request;
     EXPECT_EQ(request.executable, dir.file("Zelvo.app/bin/whisper-server"));
+    // The fixed "8" of old is the rule's choice for this process now, in the same place.
+    const auto threads = recognitionThreadsFor(systemProcessorFacts());
     EXPECT_EQ(request.arguments, (Strings{"--host", "127.0.0.1", "--port", "8178", "--model", modelDir + "/current.bin",
-                                          "--threads", "8", "--no-timestamps", "--language", "auto"}));
+                                          "--threads", std::to_string(threads.count), "--no-timestamps", "--language",
+                                          "auto"}));
     EXPECT_GE(request.outputFd, 0);
     EXPECT_TRUE(request.diesWithParent) << "no server may outlive a daemon killed outright";
     EXPECT_EQ(test::readFile(serverLogPath), "") << "each server gets a fresh log";
     EXPECT_EQ(test::readFile(serverPidPath), std::to_string(child(0)->pid()));
-    EXPECT_EQ(logged(), Strings{"whisper-server started (PID " + std::to_string(child(0)->pid()) + ")"});
+    EXPECT_EQ(logged(),
+              (Strings{"whisper-server started (PID " + std::to_string(child(0)->pid()) + ")", threadsLine()}));
 
     startWhisperServer();
     EXPECT_EQ(fakes.processes.children.size(), 1u) << "one server at a time";
-    EXPECT_EQ(logged().size(), 1u);
+    EXPECT_EQ(logged().size(), 2u);
 }
 
 TEST_F(Supervision, RefusesToStartWithoutItsPreconditions) {
@@ -98,7 +106,10 @@ TEST_F(Supervision, ACrashedServerIsRestartedThreeSecondsLater) {
     ASSERT_EQ(fakes.processes.children.size(), 2u);
     EXPECT_NE(child(1)->pid(), child(0)->pid());
     EXPECT_EQ(test::readFile(serverPidPath), std::to_string(child(1)->pid()));
-    EXPECT_EQ(logged().back(), "whisper-server started (PID " + std::to_string(child(1)->pid()) + ")");
+    const auto& lines = logged();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "whisper-server started (PID " + std::to_string(child(1)->pid()) + ")");
+    EXPECT_EQ(lines.back(), threadsLine());
 }
 
 TEST_F(Supervision, AStopIsNeverTakenForACrash) {
@@ -215,7 +226,7 @@ TEST_F(Supervision, AServerLogThatIsNoFileOfOursIsRefusedAndTheServerStartsWitho
         EXPECT_GE(launched->request.outputFd, 0) << "the server's output goes nowhere instead";
         EXPECT_EQ(loggedSinceLastLook(),
                   (Strings{"ERROR: " + serverLogPath + " " + planted.reason + "; refusing to use it",
-                           "whisper-server started (PID " + std::to_string(launched->pid()) + ")"}));
+                           "whisper-server started (PID " + std::to_string(launched->pid()) + ")", threadsLine()}));
         stopWhisperServer();
     }
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "server/recognition_threads.h"
 #include "support/wait.h"
 
 namespace zelvo::test {
@@ -36,8 +37,9 @@ void put32(std::string& s, std::uint32_t v) {
 }  // namespace
 
 std::vector<std::string> serverArguments(const std::string& model, int port) {
-    return {"--host",    "127.0.0.1", "--port",          std::to_string(port), "--model", model,
-            "--threads", "8",         "--no-timestamps", "--language",         "auto"};
+    // The count the daemon would choose here.
+    return {"--host",    "127.0.0.1", "--port", std::to_string(port), "--model", model, "--threads",
+            std::to_string(recognitionThreadsFor(systemProcessorFacts()).count), "--no-timestamps", "--language", "auto"};
 }
 
 bool accepting(int port) {

@@ -62,14 +62,21 @@ struct Options {
     int port = 0;
 };
 
+// A whole number from 1 up.
+bool threadCount(const std::string& text) {
+    return !text.empty() && text.size() <= 4 && text[0] != '0' &&
+           text.find_first_not_of("0123456789") == std::string::npos;
+}
+
 // The daemon's command line, word for word; only host and port may vary, so that tests
-// of the stand-in itself need not take the daemon's fixed port.
+// of the stand-in itself need not take the daemon's fixed port, and the thread count,
+// which the daemon chooses for the machine.
 bool parseArguments(const std::vector<std::string>& args, Options& options) {
     const char* home = std::getenv("HOME");
     if (args.size() != 11 || !home) return false;
     const std::string model = std::string(home) + "/.config/zelvo/models/current.bin";
     if (args[0] != "--host" || args[2] != "--port" || args[4] != "--model" || args[5] != model ||
-        args[6] != "--threads" || args[7] != "8" || args[8] != "--no-timestamps" || args[9] != "--language" ||
+        args[6] != "--threads" || !threadCount(args[7]) || args[8] != "--no-timestamps" || args[9] != "--language" ||
         args[10] != "auto")
         return false;
     in_addr address{};

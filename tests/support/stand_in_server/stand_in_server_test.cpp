@@ -60,7 +60,7 @@ TEST_F(StandIn, RefusesAnyOtherCommandLine) {
     auto reordered = arguments();
     std::swap(reordered[6], reordered[8]);
     const std::vector<std::vector<std::string>> cases = {
-        shorter, longer, reordered, with(5, "/elsewhere/current.bin"), with(7, "4"), with(10, "de"), with(1, "localhost"),
+        shorter, longer, reordered, with(5, "/elsewhere/current.bin"), with(7, "0"), with(7, "8x"), with(10, "de"), with(1, "localhost"),
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(testing::PrintToString(args));
