@@ -364,11 +364,15 @@ TEST_F(SettingsWindow, AModelTheLocalServerOffersIsDownloadedWithProgressThenMar
         if (lettersOf(word.text) == "Cancel") cancel = word;
     ASSERT_TRUE(cancel);
     const XInput::Rect label{filled.x + 146, filled.y - 5, cancel->box.x - 16 - (filled.x + 146), filled.height + 10};
-    const std::string read = lettersOf(readLine(desktop.environment(), label, "Downloadingtiny0123456789MBof "));
     // Read for its form: the small grey digits are beyond what the recognition tells apart
-    // from letters.
-    EXPECT_TRUE(read.starts_with("Downloadingtiny")) << read;
-    EXPECT_TRUE(read.find("MBof") != std::string::npos && read.ends_with("MB")) << read;
+    // from letters. Read again while the download lasts, as one reading of small grey text
+    // on a busy machine may come out as nothing.
+    std::string read;
+    const auto readsWhole = [&] {
+        read = lettersOf(readLine(desktop.environment(), label, "Downloadingtiny0123456789MBof "));
+        return read.starts_with("Downloadingtiny") && read.find("MBof") != std::string::npos && read.ends_with("MB");
+    };
+    EXPECT_TRUE(waitUntil(readsWhole, 8)) << read;
 
     ASSERT_TRUE(waitForLogLine(kLogPath, "Model tiny downloaded", kTimeout)) << readFile(kLogPath);
     ASSERT_TRUE(waitForLogLine(kLogPath, "Model switched to tiny", kTimeout)) << readFile(kLogPath);

@@ -107,8 +107,10 @@ TEST(UserInstall, InstallsRunsReplacesWhileRunningAndUninstallsCleanly) {
         EXPECT_EQ(fs::read_symlink(home + "/.local/bin/" + name, ignored), installed + "/bin/" + name);
     const std::string entry = home + "/.local/share/applications/" + kAppId + ".desktop";
     EXPECT_TRUE(fs::is_regular_file(home + "/.local/share/icons/hicolor/scalable/apps/" + kAppId + ".svg"));
-    // Its first start registered the login item, for the installed copy.
-    EXPECT_NE(readFile(home + "/.config/autostart/zelvo.desktop").find("Exec=\"" + daemon + "\""), std::string::npos);
+    // Its first start registers the login item, for the installed copy, just after its ready line.
+    EXPECT_TRUE(waitUntil([&] {
+        return readFile(home + "/.config/autostart/zelvo.desktop").find("Exec=\"" + daemon + "\"") != std::string::npos;
+    }, kTimeout)) << readFile(home + "/.config/autostart/zelvo.desktop");
 
     // The desktop entry: valid, found under the app id, and what it starts reaches the
     // running copy, which shows its Settings.
