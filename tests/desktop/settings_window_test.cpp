@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -255,8 +257,12 @@ TEST_F(SettingsWindow, TheWheelAndKeysOnClosedPopUpsChooseNothingOnlyTheOpenList
 
     // The click that opened the list left the focus on the closed pop-up.
     for (const int key : {kDown, kPageDown, kEnd, kUp, kHome, kB}) input->tap(key);
-    input->click(languageX, languageY);
-    ASSERT_TRUE(waitUntil([&] { return input->keyboardGrabbedByOther(); }, kTimeout)) << "the list did not open";
+    // The window refits its rows as the model comes in: a click that falls while it does is
+    // made again.
+    ASSERT_TRUE(waitUntil([&] {
+        input->click(languageX, languageY);
+        return waitUntil([&] { return input->keyboardGrabbedByOther(); }, 5);
+    }, kTimeout)) << "the list did not open";
     input->tap(kDown);
     input->tap(kReturn);
     ASSERT_TRUE(waitForLogLine(kLogPath, "Language set to: en", kTimeout)) << readFile(kLogPath);
@@ -333,15 +339,24 @@ TEST_F(SettingsWindow, TheMenusSettingsItemShowsTwoInstalledModelsWithTheActiveO
 
 TEST_F(SettingsWindow, AModelTheLocalServerOffersIsDownloadedWithProgressThenMarkedAndChosen) {
     const std::string model = readFile(ZELVO_TEST_MODEL);
+    const auto rowRead = std::make_shared<std::atomic<bool>>(false);
     const std::string listing = tinyListing(model);
     web.setHandler([&](const Request& request) {
         if (request.target == "/api/models") return Response{200, {{"Content-Type", "application/json"}}, listing};
         if (request.target != "/models/ggml-tiny.bin") return notFound(request);
-        // Slow enough to be seen, also on a busy machine that reads the screen slowly: some
-        // 20 s for the whole file.
+        // Slow enough to be seen filling, and past a quarter a piece only every 5 s until the
+        // row has been read (a busy machine reads the screen slowly), which stays clear of the
+        // daemon's stall limit.
         Response response{200, {}, model};
         response.pauseEvery = model.size() / 40 + 1;
-        response.pauseSeconds = 0.5;
+        response.pauseSeconds = 0.25;
+        response.holdWhile = [rowRead, quarter = model.size() / 4,
+                              since = std::chrono::steady_clock::now()](std::uint64_t sent) mutable {
+            if (sent < quarter || *rowRead) return false;
+            if (std::chrono::steady_clock::now() - since < std::chrono::seconds(5)) return true;
+            since = std::chrono::steady_clock::now();
+            return false;
+        };
         return response;
     });
     start();
@@ -372,7 +387,13 @@ TEST_F(SettingsWindow, AModelTheLocalServerOffersIsDownloadedWithProgressThenMar
         read = lettersOf(readLine(desktop.environment(), label, "Downloadingtiny0123456789MBof "));
         return read.starts_with("Downloadingtiny") && read.find("MBof") != std::string::npos && read.ends_with("MB");
     };
-    EXPECT_TRUE(waitUntil(readsWhole, 8)) << read;
+    const bool readWhole = waitUntil(readsWhole, 8);
+    *rowRead = true;
+    if (!readWhole) {
+        saveScreenArea(desktop.environment(), label, std::string(ZELVO_SCREENSHOT_DIR) + "/settings-download-label.png");
+        ADD_FAILURE() << "the row read as \"" << read << "\" (settings-download-label.png); the bar at " << filled.x << ","
+                      << filled.y << " " << filled.width << "x" << filled.height << ", Cancel at " << cancel->box.x;
+    }
 
     ASSERT_TRUE(waitForLogLine(kLogPath, "Model tiny downloaded", kTimeout)) << readFile(kLogPath);
     ASSERT_TRUE(waitForLogLine(kLogPath, "Model switched to tiny", kTimeout)) << readFile(kLogPath);

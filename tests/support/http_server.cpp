@@ -305,6 +305,10 @@ void HttpServer::sendBody(int fd, const Response& response, std::uint64_t length
         sent += piece;
         if (response.pauseEvery && sent % response.pauseEvery == 0 && sent < end && !pause(response.pauseSeconds))
             break;
+        bool stopped = false;
+        while (response.holdWhile && sent < end && response.holdWhile(sent))
+            if ((stopped = !pause(0.05))) break;
+        if (stopped) break;
     }
     if (file >= 0) {
         ::close(file);

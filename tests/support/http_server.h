@@ -42,6 +42,9 @@ struct Response {
     // server stops).
     std::uint64_t pauseEvery = 0;
     double pauseSeconds = 0;
+    // The body waits while this says so, asked with the bytes sent so far (cut short when
+    // the server stops): a transfer held midway until a test has seen it under way.
+    std::function<bool(std::uint64_t sent)> holdWhile;
     // Sent as they are instead of a status line, headers and body: what a server that
     // does not speak HTTP answers.
     std::optional<std::string> raw;
