@@ -31,8 +31,9 @@ address_targets=(zelvo_logic_tests zelvo_platform_tests zelvo_qt_widget_tests ze
   zelvo_wayland_paste_tests)
 # Labelled ones only: a target not built here leaves an unlabelled placeholder test. The
 # daemon's suites on the whole GNOME and KDE desktops are registered by hand (one desktop a
-# suite), so they carry their label unbuilt: left out by name.
-address_tests=(-L 'logic|desktop' -E '^build\.|^desktop\.DaemonOnTheDesktop\.')
+# suite), so they carry their label unbuilt: left out by name, as are the package's tests,
+# which need the package this build does not make.
+address_tests=(-L 'logic|desktop' -E '^build\.|^desktop\.DaemonOnTheDesktop\.|^packaging\.|^desktop\.DebianPackage')
 
 # The threads, over the fake event loop and on the xcb and libcurl threads: the tap thread,
 # the clipboard's selection owner, the server's termination handler, the HTTP workers.
