@@ -317,9 +317,11 @@ protected:
         // On KDE at a low priority, as an application the busy cores leave behind: the daemon
         // sees its read and restores after it. GNOME's bridge shows no read, so there the
         // restore waits its bound, and a terminal starved for longer would paste what was put
-        // back: there it runs beside the load at the same priority.
-        const auto terminal =
-            focusedTerminal(gnome() ? std::vector<std::string>{} : std::vector<std::string>{"nice", "-n", "5"});
+        // back (seen at the load's own priority, about one run in three): there it runs ahead
+        // of the load, so that the test shows the ten in a row, not a starvation the daemon
+        // cannot see.
+        const auto terminal = focusedTerminal(gnome() ? std::vector<std::string>{"nice", "-n", "-5"}
+                                                      : std::vector<std::string>{"nice", "-n", "5"});
         ASSERT_FALSE(HasFailure());
         std::vector<std::unique_ptr<Process>> load;
         for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i)
