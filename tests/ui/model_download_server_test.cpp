@@ -65,6 +65,24 @@ struct Offer {
     std::int64_t listedSize = -1;  // the size in the listing; -1: the body's
 };
 
+// libcurl's requests, counted until their completions have run: a listing's answer posts
+// to the loop from its own thread, which must not outlive the test's services.
+class CountingHttp : public platform::HttpSession {
+public:
+    void dataTask(platform::HttpRequest request, std::function<void(platform::HttpResult)> completion) override {
+        ++running_;
+        real_.dataTask(std::move(request), [this, completion = std::move(completion)](platform::HttpResult result) {
+            completion(std::move(result));
+            --running_;
+        });
+    }
+    bool idle() const { return running_ == 0; }
+
+private:
+    linux_platform::CurlSession real_;
+    std::atomic<int> running_{0};
+};
+
 class ServerDownload : public test::SettingsFixture {
 protected:
     ServerDownload() {
@@ -78,6 +96,7 @@ protected:
     ~ServerDownload() override {
         releaseHeldListing();
         EXPECT_TRUE(fakes.loop.waitFor([&] { return downloads.allEnded(); }, kTimeout)) << "a download still runs";
+        EXPECT_TRUE(fakes.loop.waitFor([&] { return http.idle(); }, kTimeout)) << "a request still runs";
     }
 
     void offer(const std::string& name, Offer offered) {
@@ -184,7 +203,7 @@ protected:
     }
 
     CountingSession downloads{fakes.loop};
-    linux_platform::CurlSession http;
+    CountingHttp http;
 
 private:
     static std::int64_t sizeListed(const Offer& offered) {
