@@ -121,7 +121,10 @@ test::Response serveFile(const std::string& path) {
     return response;
 }
 
-// Arguments: the file's size in MiB; whether the SHA-256 is computed as it is written.
+// The same file downloaded with its SHA-256 computed as it is written and without, and
+// copied, side by side in each iteration (the two downloads' order alternating), so that
+// the shared disk's drift falls on all three alike. The iteration's time is the download
+// with the digest. Argument: the file's size in MiB.
 void BM_DownloadAgainstPlainCopy(benchmark::State& state) {
     const auto mebibytes = static_cast<std::uint64_t>(state.range(0));
     Scratch scratch;
@@ -132,29 +135,38 @@ void BM_DownloadAgainstPlainCopy(benchmark::State& state) {
     test::HttpServer server([&](const test::Request&) { return serveFile(scratch.file("model.bin")); });
     linux_platform::QtEventLoop loop;
     linux_platform::CurlDownloadSession session(loop);
-    double copying = 0, downloading = 0;
+    double copying = 0, plain = 0, hashed = 0;
+    bool hashedFirst = false;
     for (auto _ : state) {
         copying += plainCopy(scratch.file("model.bin"), scratch.file("copy.bin"));
-        const auto got = download(session, server.url("/ggml-model.bin"), scratch.file("."), state.range(1) != 0);
-        if (!got.ok) {
-            state.SkipWithError(("download failed: " + got.failure).c_str());
-            return;
+        double seconds[2] = {0, 0};  // without the digest, with it
+        for (const bool sha256 : {hashedFirst, !hashedFirst}) {
+            const auto got = download(session, server.url("/ggml-model.bin"), scratch.file("."), sha256);
+            if (!got.ok) {
+                state.SkipWithError(("download failed: " + got.failure).c_str());
+                return;
+            }
+            seconds[sha256] = got.seconds;
         }
-        downloading += got.seconds;
-        state.SetIterationTime(got.seconds);
+        hashedFirst = !hashedFirst;
+        plain += seconds[0];
+        hashed += seconds[1];
+        state.SetIterationTime(seconds[1]);
     }
-    const double bytes = static_cast<double>(mebibytes * kMiB) * static_cast<double>(state.iterations());
-    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
-    state.counters["copy_MiB_per_s"] = bytes / kMiB / copying;
-    state.counters["download_MiB_per_s"] = bytes / kMiB / downloading;
-    state.counters["time_vs_copy"] = downloading / copying;
+    const double mib = static_cast<double>(mebibytes) * static_cast<double>(state.iterations());
+    state.SetBytesProcessed(static_cast<std::int64_t>(mib * kMiB));
+    state.counters["copy_MiB_per_s"] = mib / copying;
+    state.counters["plain_download_MiB_per_s"] = mib / plain;
+    state.counters["download_MiB_per_s"] = mib / hashed;
+    state.counters["digest_vs_plain"] = plain / hashed;
+    state.counters["plain_vs_copy"] = copying / plain;
 }
 BENCHMARK(BM_DownloadAgainstPlainCopy)
-    ->ArgsProduct({{256}, {0, 1}})
-    ->ArgNames({"MiB", "sha256"})
+    ->Arg(256)
+    ->ArgName("MiB")
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+    ->Iterations(6);
 
 // The downloading process's resident memory stays where it was while 1 GiB streams to disk.
 void BM_DownloadMemory(benchmark::State& state) {

@@ -53,10 +53,10 @@ real_curl=$(field BM_HotkeyReleaseToPaste/real_server:1/ curl_ms)
 tap_other=$(timed BM_TapCallbackOtherKey ns)
 tap_hotkey=$(timed BM_TapCallbackHotkeyPressAndRelease ns)
 tap_to_start=$(timed BM_HotkeyToRecordingStart/ us)
-download_plain=$(field BM_DownloadAgainstPlainCopy/MiB:256/sha256:0/ download_MiB_per_s)
-copy_plain=$(field BM_DownloadAgainstPlainCopy/MiB:256/sha256:0/ copy_MiB_per_s)
-download_sha=$(field BM_DownloadAgainstPlainCopy/MiB:256/sha256:1/ download_MiB_per_s)
-copy_sha=$(field BM_DownloadAgainstPlainCopy/MiB:256/sha256:1/ copy_MiB_per_s)
+download_sha=$(field BM_DownloadAgainstPlainCopy/MiB:256/ download_MiB_per_s)
+download_plain=$(field BM_DownloadAgainstPlainCopy/MiB:256/ plain_download_MiB_per_s)
+download_copy=$(field BM_DownloadAgainstPlainCopy/MiB:256/ copy_MiB_per_s)
+download_rounds=$(field BM_DownloadAgainstPlainCopy/MiB:256/ iterations)
 download_peak=$(field BM_DownloadMemory/ peak_rss_MiB)
 download_before=$(field BM_DownloadMemory/ rss_before_MiB)
 
@@ -89,7 +89,8 @@ per cent from run to run, so a ratio near 1 means "no difference measured".
 | Idle daemon, private memory | $(mib "$(value daemon_private_kib)") | bare Qt tray icon program: $(mib "$(value tray_private_kib)") | $(ratio "$(value daemon_private_kib)" "$(value tray_private_kib)") | Private_Clean + Private_Dirty: what the daemon alone costs, shared libraries' shared pages left out. |
 | Idle daemon, wake-ups per second | $(value daemon_wakeups_per_s) /s ($(value daemon_switches_per_s) context switches/s, $(value daemon_threads) threads) | bare Qt tray icon program: $(value tray_wakeups_per_s) /s ($(value tray_switches_per_s)/s, $(value tray_threads) threads) | — | Voluntary context switches of all its threads (/proc/PID/task/*/status) over the last $(value wakeup_interval_seconds) s of the idle minute. |
 | Start-up to the ready line | $(value startup_median_ms) ms (median of $(value startup_runs): $(value startup_ms_all)) | — | — | From the launch of the bundle's daemon to "Daemon ready" in its log, the log polled every few ms. |
-| Model download throughput | $(fixed "$download_sha" 0) MiB/s (SHA-256 as it is written), $(fixed "$download_plain" 0) MiB/s without | a plain read/write copy of the same 256 MiB file on the same disk: $(fixed "$copy_sha" 0) and $(fixed "$copy_plain" 0) MiB/s | $(ratio "$download_sha" "$copy_sha"), $(ratio "$download_plain" "$copy_plain") | The download session from a local HTTP server to disk, synced, as a share of the copy's speed, which bounds it (3 downloads each). |
+| Model download with its SHA-256 | $(fixed "$download_sha" 0) MiB/s | the same download without the digest: $(fixed "$download_plain" 0) MiB/s | $(ratio "$download_sha" "$download_plain") | A 256 MiB file through the download session from a local HTTP server to disk, synced; the digest is taken on a thread of its own from what was written, behind the transfer ($download_rounds rounds, each downloading with and without the digest, in alternating order). |
+| Model download without the digest | $(fixed "$download_plain" 0) MiB/s | a plain read/write copy of the same file on the same disk, in the same rounds: $(fixed "$download_copy" 0) MiB/s | $(ratio "$download_plain" "$download_copy") | The session's own cost against the copy's speed, which bounds it. |
 | Memory while 1 GiB downloads | $(fixed "$download_peak" 1) MiB peak resident | before the download: $(fixed "$download_before" 1) MiB | — | The download streams to disk: the process does not grow with the file. |
 EOF
 rule_told=
