@@ -24,7 +24,7 @@ struct DownloadRequest {
     // whatever is still there.
     std::string partialFile;
     // Hash the file's bytes as they are written (a continued file's kept part first),
-    // on the transfer's thread; the digest comes with the finish.
+    // on a thread beside the transfer; the digest comes with the finish.
     bool sha256 = false;
     // The file's length as listed, -1 when unknown. It caps the body as maxBytes does. The
     // server's 416 to a continuation means a kept file of this length is whole; with any

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
@@ -153,6 +154,14 @@ RunResult run(std::vector<std::string> argv, const Environment& environment, dou
     result.out = process.standardOutput();
     result.err = process.standardError();
     return result;
+}
+
+std::size_t threadsNamed(const std::string& name) {
+    std::size_t count = 0;
+    std::error_code gone;  // a thread that ends meanwhile takes its entry along
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", gone))
+        if (readFile(task.path() / "comm") == name + "\n") ++count;
+    return count;
 }
 
 pid_t deadPid() {

@@ -65,6 +65,9 @@ struct RunResult {
 };
 RunResult run(std::vector<std::string> argv, const Environment& environment = {}, double timeoutSeconds = 30);
 
+// How many of this process's threads have the name (as pthread_setname_np gives it).
+std::size_t threadsNamed(const std::string& name);
+
 // A PID that no process has: one of a child that has ended and been reaped.
 pid_t deadPid();
 

@@ -1,6 +1,7 @@
 #include "platform/net/download_file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +9,10 @@
 #include <cerrno>
 #include <cstring>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -67,6 +71,90 @@ Result<int> openLocked(const std::string& path, const std::atomic<bool>& stop) {
 
 }  // namespace
 
+// Hashes the body from the file, behind the transfer: the transfer's thread only tells
+// how far the file goes, so that the digest costs it neither time nor a copy, and what
+// waits to be hashed is on disk, not in memory. The bytes read back are the ones written.
+class DownloadFile::Hasher {
+public:
+    Hasher(int fd, std::string path, Sha256& hash, std::int64_t from)
+        : fd_(fd), path_(std::move(path)), hash_(hash), hashed_(from), end_(from) {
+        thread_ = std::thread([this] {
+            pthread_setname_np(pthread_self(), "Digest");
+            run();
+        });
+    }
+    // Stops at once, the digest unfinished.
+    ~Hasher() {
+        stopped_ = true;
+        {
+            std::lock_guard lock(mutex_);
+            wake_.notify_one();
+        }
+        if (thread_.joinable()) thread_.join();
+    }
+
+    // The file holds the body up to end.
+    void wrote(std::int64_t end) {
+        std::lock_guard lock(mutex_);
+        end_ = end;
+        // A wake for each batch, not each piece of the transfer.
+        if (idle_ && end_ - hashed_ >= kBatch) wake_.notify_one();
+    }
+    // Nothing more comes: the rest is hashed while the caller does its own part.
+    void last() {
+        std::lock_guard lock(mutex_);
+        last_ = true;
+        wake_.notify_one();
+    }
+    // After last(): every byte hashed, or why not.
+    Outcome finish() {
+        thread_.join();
+        if (failure_) return fail(*failure_);
+        return {};
+    }
+
+private:
+    static constexpr std::int64_t kBatch = 1 << 20;
+    static constexpr std::size_t kPiece = 256 * 1024;  // read and hashed while in the cache
+
+    void run() {
+        std::vector<unsigned char> buffer(kPiece);
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            idle_ = true;
+            wake_.wait(lock, [&] { return stopped_ || last_ || end_ - hashed_ >= kBatch; });
+            idle_ = false;
+            if (stopped_ || end_ == hashed_) return;
+            const std::int64_t from = hashed_, until = end_;
+            lock.unlock();
+            for (std::int64_t done = from; done < until;) {
+                if (stopped_) return;
+                const ssize_t n = ::pread(fd_, buffer.data(), std::min<std::int64_t>(kPiece, until - done), done);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) {
+                    failure_ = "Could not read " + path_ + ": " + (n < 0 ? why() : "it is shorter than it was");
+                    return;
+                }
+                hash_.update(buffer.data(), static_cast<std::size_t>(n));
+                done += n;
+            }
+            lock.lock();
+            hashed_ = until;
+        }
+    }
+
+    const int fd_;
+    const std::string path_;
+    Sha256& hash_;
+    std::optional<std::string> failure_;  // the thread's until it has ended
+    std::atomic<bool> stopped_{false};
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::int64_t hashed_, end_;
+    bool idle_ = false, last_ = false;
+    std::thread thread_;
+};
+
 DownloadFile::DownloadFile(std::string path, int fd, bool partial, bool hashing)
     : path_(std::move(path)), fd_(fd), partial_(partial), hashing_(hashing) {
     struct stat status;
@@ -78,6 +166,7 @@ DownloadFile::DownloadFile(std::string path, int fd, bool partial, bool hashing)
 }
 
 DownloadFile::~DownloadFile() {
+    stopHashing();
     if (fd_ >= 0) ::close(fd_);
 }
 
@@ -114,9 +203,24 @@ Result<bool> DownloadFile::hashKeptPart(const std::atomic<bool>& stop) {
     return true;
 }
 
+void DownloadFile::startHashing(std::int64_t from) {
+    end_ = from;
+    if (!hashing_) return;
+    try {
+        hasher_ = std::make_unique<Hasher>(fd_, path_, hash_, from);
+    } catch (const std::system_error&) {
+        // No thread to be had: write() hashes as it goes.
+    }
+}
+
+void DownloadFile::stopHashing() { hasher_.reset(); }
+
 Outcome DownloadFile::begin(bool append, const std::string& validator) {
+    stopHashing();
+    pending_.clear();
     if (append && kept_ > 0) {
         if (::lseek(fd_, kept_, SEEK_SET) < 0) return fail("Could not write " + path_ + ": " + why());
+        startHashing(kept_);
         return {};
     }
     // The old validator goes before the old bytes, so that the two never disagree.
@@ -125,19 +229,46 @@ Outcome DownloadFile::begin(bool append, const std::string& validator) {
         return fail("Could not write " + path_ + ": " + why());
     kept_ = 0;
     hash_ = Sha256();
+    startHashing(0);
     if (partial_ && !validator.empty()) return writeValidator(validatorPath(), validator);
     return {};
 }
 
 Outcome DownloadFile::write(const char* data, std::size_t size) {
-    if (!writeAll(fd_, data, size)) return fail("Could not write " + path_ + ": " + why());
-    if (hashing_) hash_.update(data, size);
+    if (pending_.size() + size > kWriteBytes)
+        if (auto flushed = flush(); !flushed) return flushed;
+    if (size >= kWriteBytes) return writeOut(data, size);
+    if (pending_.capacity() < kWriteBytes) pending_.reserve(kWriteBytes);
+    pending_.insert(pending_.end(), data, data + size);
     return {};
 }
 
+Outcome DownloadFile::writeOut(const char* data, std::size_t size) {
+    if (!writeAll(fd_, data, size)) return fail("Could not write " + path_ + ": " + why());
+    end_ += static_cast<std::int64_t>(size);
+    if (hasher_)
+        hasher_->wrote(end_);
+    else if (hashing_)
+        hash_.update(data, size);
+    return {};
+}
+
+Outcome DownloadFile::flush() {
+    const auto written = writeOut(pending_.data(), pending_.size());
+    pending_.clear();
+    return written;
+}
+
 Outcome DownloadFile::complete() {
+    if (auto flushed = flush(); !flushed) return flushed;
+    if (hasher_) hasher_->last();
     const bool synced = ::fdatasync(fd_) == 0;
     const std::string reason = synced ? std::string() : why();
+    if (hasher_) {
+        const auto hashed = hasher_->finish();
+        hasher_.reset();
+        if (!hashed) return hashed;
+    }
     if (hashing_) digest_ = hash_.hex();
     if (!synced) return fail("Could not write " + path_ + ": " + reason);
     return {};
@@ -151,6 +282,7 @@ bool DownloadFile::stillOurs() const {
 }
 
 void DownloadFile::discard() {
+    stopHashing();
     if (stillOurs()) {
         if (partial_) ::unlink(validatorPath().c_str());
         ::unlink(path_.c_str());
@@ -162,6 +294,9 @@ void DownloadFile::discard() {
 
 void DownloadFile::keepForLater() {
     if (!partial_) return discard();
+    // What came in is kept to be continued, as far as it could be written.
+    if (fd_ >= 0) (void)flush();
+    stopHashing();
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
 }

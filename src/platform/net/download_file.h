@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/digest.h"
 #include "platform/download.h"
@@ -14,7 +15,9 @@ namespace zelvo::linux_platform {
 
 // The file a download writes, with what it keeps for a later continuation: the
 // validator file beside a partial file, and the digest of the bytes written so far.
-// Used by the transfer's thread only.
+// Used by the transfer's thread only; the digest of the body is taken on a thread of
+// the file's own, which ends whenever the file is completed, kept, discarded or begun
+// again.
 class DownloadFile {
 public:
     // A new temporary file in the request's directory, or the request's partial file,
@@ -37,6 +40,7 @@ public:
     // The answer's body follows the kept part (append), or replaces everything. Its
     // validator (empty: none) is what a later continuation will need.
     Outcome begin(bool append, const std::string& validator);
+    // Gathered into writes of kWriteBytes: libcurl hands the body over in pieces of 16 KiB.
     Outcome write(const char* data, std::size_t size);
     // Every byte on disk, the digest final.
     Outcome complete();
@@ -48,8 +52,16 @@ public:
     void keepForLater();
 
 private:
+    class Hasher;
+
     DownloadFile(std::string path, int fd, bool partial, bool hashing);
     bool stillOurs() const;
+    void startHashing(std::int64_t from);
+    void stopHashing();
+    Outcome writeOut(const char* data, std::size_t size);
+    Outcome flush();
+
+    static constexpr std::size_t kWriteBytes = 256 * 1024;
     std::string validatorPath() const { return platform::validatorFile(path_); }
 
     std::string path_;
@@ -61,6 +73,9 @@ private:
     dev_t device_ = 0;
     ino_t inode_ = 0;
     Sha256 hash_;
+    std::unique_ptr<Hasher> hasher_;  // while the body comes in; it alone uses hash_ then
+    std::int64_t end_ = 0;            // where the next byte written out goes
+    std::vector<char> pending_;       // the body's bytes not yet written out
     std::string digest_;
 };
 

@@ -15,6 +15,7 @@
 #include "platform/qt/qt_event_loop.h"
 #include "support/digest.h"
 #include "support/http_server.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -35,6 +36,11 @@ std::string patterned(std::size_t size, unsigned seed = 1) {
     std::string bytes(size, '\0');
     for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 251 + seed) % 256);
     return bytes;
+}
+
+// The digest's thread ends with the transfer, whichever way it ends.
+bool digestThreadEnded() {
+    return test::waitUntil([] { return test::threadsNamed("Digest") == 0; }, 10);
 }
 
 std::vector<std::string> entries(const std::string& directory) {
@@ -242,6 +248,7 @@ TEST_F(DownloadSessionTest, ABodyPastTheRequestsCapEndsTheTransferWithItsFileRem
         const auto calls = download(request);
         EXPECT_TRUE(calls.inPlatformOrder());
         EXPECT_TRUE(entries(dir_.path()).empty());
+        EXPECT_TRUE(digestThreadEnded());
         if (!row.refused) {
             EXPECT_FALSE(calls.error) << calls.error->message;
             EXPECT_TRUE(calls.fileAtFinish == body);
@@ -462,6 +469,7 @@ TEST_F(DownloadSessionTest, CancelStopsAtOnceAndLeavesNoFile) {
         EXPECT_EQ(calls.error->kind, Kind::cancelled);
         EXPECT_TRUE(entries(dir_.path()).empty());
         EXPECT_TRUE(entries(cache.path()).empty());
+        EXPECT_TRUE(digestThreadEnded());
         task->cancel();  // after the end: nothing more
 
         if (!partial) continue;
@@ -482,6 +490,7 @@ TEST_F(DownloadSessionTest, CancelStopsAtOnceAndLeavesNoFile) {
         EXPECT_FALSE(again.error) << again.error->message;
         EXPECT_TRUE(again.fileAtFinish == model) << again.fileAtFinish.size() << " bytes";
         EXPECT_EQ(again.response.sha256, sha256Hex(model));
+        EXPECT_TRUE(digestThreadEnded());
     }
 }
 
@@ -514,6 +523,7 @@ TEST_F(DownloadSessionTest, GivesUpOnAStalledTransferButNotOnALongOne) {
             EXPECT_EQ(calls.error->kind, Kind::stalled);
             EXPECT_EQ(calls.error->message, "The download stalled for 0.5 seconds.");
             EXPECT_TRUE(test::readFile(cache.file("part")) == model.substr(0, row.pauseEvery)) << "kept to continue";
+            EXPECT_TRUE(digestThreadEnded());
         } else {
             EXPECT_FALSE(calls.error) << calls.error->message;
             EXPECT_TRUE(calls.fileAtFinish == model);
