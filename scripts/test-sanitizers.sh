@@ -45,6 +45,7 @@ thread_patterns=(
   '^platform\.(FakeEventLoop|PosixProcesses|CurlSession|FilePreferencesTest|WorkerThread)\.'
   '^platform\.EventLoopTest\..*<EventLoopTest/Fake\.'
   '^platform\.DownloadSessionTest\.TheWorkerForm'
+  '^platform\.DownloadFileTest\.'
   '^desktop\.(X11EventTap|OrdinaryHotkeyUnderLayouts|HotkeyCapture)\.'
   '^x11\.'
   '^desktop\.WaylandClipboard'
