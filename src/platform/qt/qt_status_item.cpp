@@ -54,9 +54,12 @@ public:
     bool hasButton() override { return true; }
 
     void setButton(const platform::StatusButtonModel& button) override {
-        symbolFile_ = iconDirectory_ + "/" + button.image + ".svg";
-        title_ = button.position == platform::ImagePosition::imageLeading ? button.title : "";
-        icons_.clear();
+        std::string symbolFile = iconDirectory_ + "/" + button.image + ".svg";
+        std::string title = button.position == platform::ImagePosition::imageLeading ? button.title : "";
+        // Every rebuild of the menu sets the button; the drawn forms stay while they match.
+        if (symbolFile != symbolFile_ || title != title_) icons_.clear();
+        symbolFile_ = std::move(symbolFile);
+        title_ = std::move(title);
         showIcon();
         tray_->setToolTip(QString::fromStdString(button.toolTip.empty() ? button.accessibilityDescription : button.toolTip));
         if (!tray_->isVisible()) tray_->show();
