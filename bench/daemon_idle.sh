@@ -5,6 +5,7 @@
 # memory and wake-ups while both idle side by side.
 # Writes NAME=value lines to the file given. /tmp/zelvo must be this run's alone.
 #   daemon_idle.sh BUILD_DIR OUTPUT
+# ZELVO_BENCH_STARTS (7) and ZELVO_BENCH_IDLE_SECONDS (60) shorten a trial run.
 set -euo pipefail
 build=$1 output=$2
 bundle=$build/Zelvo.app
@@ -115,9 +116,12 @@ switches() {
          END { print v, v + n }'
 }
 
-# Resident and private KiB from smaps_rollup.
+# Resident, private and private written (dirty) KiB from smaps_rollup. Clean private
+# pages are file pages no other process maps at that moment, which moves with what else
+# runs; the written ones are the process's alone whatever runs beside it.
 memory() {
-  awk '/^Rss:/ { r = $2 } /^Private_(Clean|Dirty):/ { p += $2 } END { print r, p }' /proc/"$1"/smaps_rollup
+  awk '/^Rss:/ { r = $2 } /^Private_(Clean|Dirty):/ { p += $2 } /^Private_Dirty:/ { d = $2 } END { print r, p, d }' \
+    /proc/"$1"/smaps_rollup
 }
 
 # The starts in turns, so that both meet the same load.
@@ -144,8 +148,8 @@ read -r tray_wakeups_0 tray_switches_0 < <(switches "$tray")
 sleep $((idle_seconds - settle_seconds))
 read -r daemon_wakeups_1 daemon_switches_1 < <(switches "$daemon")
 read -r tray_wakeups_1 tray_switches_1 < <(switches "$tray")
-read -r daemon_rss daemon_private < <(memory "$daemon")
-read -r tray_rss tray_private < <(memory "$tray")
+read -r daemon_rss daemon_private daemon_dirty < <(memory "$daemon")
+read -r tray_rss tray_private tray_dirty < <(memory "$tray")
 # Beside the output, for the report's account of where the resident pages lie.
 cp /proc/"$daemon"/smaps "$output.daemon.smaps"
 cp /proc/"$tray"/smaps "$output.tray.smaps"
@@ -168,6 +172,8 @@ grep -q 'Daemon ready' /tmp/zelvo/helper.log
   echo "daemon_private_kib=$daemon_private"
   echo "tray_rss_kib=$tray_rss"
   echo "tray_private_kib=$tray_private"
+  echo "daemon_private_dirty_kib=$daemon_dirty"
+  echo "tray_private_dirty_kib=$tray_dirty"
   awk -v a="$daemon_wakeups_0" -v b="$daemon_wakeups_1" -v s="$interval" 'BEGIN { printf "daemon_wakeups_per_s=%.2f\n", (b - a) / s }'
   awk -v a="$daemon_switches_0" -v b="$daemon_switches_1" -v s="$interval" 'BEGIN { printf "daemon_switches_per_s=%.2f\n", (b - a) / s }'
   awk -v a="$tray_wakeups_0" -v b="$tray_wakeups_1" -v s="$interval" 'BEGIN { printf "tray_wakeups_per_s=%.2f\n", (b - a) / s }'
