@@ -103,9 +103,9 @@ groups() {
   awk '
     function group(name) {
       if (name ~ /^\[(heap|anon|stack)/ || name == "") return "heap, thread arenas and stacks"
-      if (name == "zelvo") return "the daemon’s own code (nearly all of its text: the kernel maps file pages in blocks around each one touched)"
+      if (name == "zelvo") return "the daemon itself: nearly all of its code (the kernel maps file pages in blocks around each one touched)"
       if (name ~ /(\.cache-[0-9]+|\.ttf|\.otf)$|fontconfig|freetype|harfbuzz|png16|brotli|graphite/)
-        return "fonts: fontconfig caches, font files, FreeType, HarfBuzz (the tray icon’s language code)"
+        return "fonts: fontconfig caches, font files, FreeType, HarfBuzz (for the language code on the tray icon)"
       if (name ~ /crypto|ssl|curl|gnutls|p11-kit|nettle|hogweed|gmp|tasn1|unistring|idn2|krb5|gssapi|k5crypto|ldap|lber|sasl|ssh2|rtmp|nghttp2|psl|keyutils|com_err|resolv/)
         return "libcurl and the TLS and authentication libraries it links (loaded, relocated, their constructors run)"
       if (name ~ /sndfile|FLAC|vorbis|ogg|opus|mpg123|mp3lame|canberra|pulse|tdb|ltdl|asyncns/)
