@@ -42,6 +42,11 @@ value() {
 
 fixed() { awk -v v="$1" -v d="$2" 'BEGIN { printf "%.*f", d, v }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f×", a / b }'; }
+# A ratio to a figure that may be 0 (wake-ups over a quiet minute).
+ratio_to() {
+  awk -v a="$1" -v b="$2" 'BEGIN {
+    if (b > 0) printf "%.2f×", a / b; else if (a > 0) printf "above (bare 0)"; else printf "equal (both 0)" }'
+}
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f MiB", k / 1024 }'; }
 
 press=$(timed BM_HotkeyPressToFirstAudio/ ms)
@@ -86,13 +91,55 @@ per cent from run to run, so a ratio near 1 means "no difference measured".
 | One \`handleTapEvent\` call, another key | $(fixed "$tap_other" 1) ns | per call for a hotkey press and release: $(fixed "$(awk -v t="$tap_hotkey" 'BEGIN { print t / 2 }')" 1) ns | — | What the keyboard tap's callback costs on the tap thread per key event; it must return promptly. |
 | Tap callback → recording started (fake recorder) | $(fixed "$tap_to_start" 1) µs | — | — | The handoff from the tap thread to the main thread through Qt's event loop, the recorder itself left out. |
 | Idle daemon, resident set | $(mib "$(value daemon_rss_kib)") | bare Qt tray icon program: $(mib "$(value tray_rss_kib)") | $(ratio "$(value daemon_rss_kib)" "$(value tray_rss_kib)") | Rss of /proc/PID/smaps_rollup $(value idle_seconds) s after the ready line, model installed, whisper-server (a process of its own) not counted. |
-| Idle daemon, private memory | $(mib "$(value daemon_private_kib)") | bare Qt tray icon program: $(mib "$(value tray_private_kib)") | $(ratio "$(value daemon_private_kib)" "$(value tray_private_kib)") | Private_Clean + Private_Dirty: what the daemon alone costs, shared libraries' shared pages left out. |
-| Idle daemon, wake-ups per second | $(value daemon_wakeups_per_s) /s ($(value daemon_switches_per_s) context switches/s, $(value daemon_threads) threads) | bare Qt tray icon program: $(value tray_wakeups_per_s) /s ($(value tray_switches_per_s)/s, $(value tray_threads) threads) | — | Voluntary context switches of all its threads (/proc/PID/task/*/status) over the last $(value wakeup_interval_seconds) s of the idle minute. |
-| Start-up to the ready line | $(value startup_median_ms) ms (median of $(value startup_runs): $(value startup_ms_all)) | — | — | From the launch of the bundle's daemon to "Daemon ready" in its log, the log polled every few ms. |
+| Idle daemon, private memory | $(mib "$(value daemon_private_kib)"); of it written (Private_Dirty): $(mib "$(value daemon_private_dirty_kib)") | bare Qt tray icon program: $(mib "$(value tray_private_kib)"); written: $(mib "$(value tray_private_dirty_kib)") | $(ratio "$(value daemon_private_kib)" "$(value tray_private_kib)"); written: $(ratio "$(value daemon_private_dirty_kib)" "$(value tray_private_dirty_kib)") | Private_Clean + Private_Dirty: what the daemon alone costs, shared libraries' shared pages left out. The clean part is file pages (code) that no other process maps at that moment, so it moves by a megabyte or two with what else has touched the same libraries; the written part (heap, stacks, relocated library data) is the daemon's own whatever runs beside it. |
+| Idle daemon, wake-ups per second | $(value daemon_wakeups_per_s) /s ($(value daemon_switches_per_s) context switches/s, $(value daemon_threads) threads) | bare Qt tray icon program: $(value tray_wakeups_per_s) /s ($(value tray_switches_per_s)/s, $(value tray_threads) threads) | $(ratio_to "$(value daemon_wakeups_per_s)" "$(value tray_wakeups_per_s)") | Voluntary context switches of all its threads (/proc/PID/task/*/status) over the last $(value wakeup_interval_seconds) s of the idle minute. |
+| Start-up to the first idle event loop, tray icon shown | $(value startup_median_ms) ms (median of $(value startup_runs): $(value startup_ms_all)) | bare Qt tray icon program: $(value tray_startup_median_ms) ms ($(value tray_startup_ms_all)) | $(ratio "$(value startup_median_ms)" "$(value tray_startup_median_ms)") | Seen from outside, alike for both: from the launch to the first moment a window of the process is mapped (the tray host has embedded its icon) while its main thread waits in poll(2), its event loop idle; polled every millisecond or so, the two programs started in turns. The daemon's "Daemon ready" line, logged before its tray icon and menu are made, came after $(value ready_median_ms) ms ($(value ready_ms_all)). |
 | Model download with its SHA-256 | $(fixed "$download_sha" 0) MiB/s | the same download without the digest: $(fixed "$download_plain" 0) MiB/s | $(ratio "$download_sha" "$download_plain") | A 256 MiB file through the download session from a local HTTP server to disk, synced; the digest is taken on a thread of its own from what was written, behind the transfer ($download_rounds rounds, each downloading with and without the digest, in alternating order). |
 | Model download without the digest | $(fixed "$download_plain" 0) MiB/s | a plain read/write copy of the same file on the same disk, in the same rounds: $(fixed "$download_copy" 0) MiB/s | $(ratio "$download_plain" "$download_copy") | The session's own cost against the copy's speed, which bounds it. |
 | Memory while 1 GiB downloads | $(fixed "$download_peak" 1) MiB peak resident | before the download: $(fixed "$download_before" 1) MiB | — | The download streams to disk: the process does not grow with the file. |
 EOF
+# Resident and private KiB of each group of mappings in an smaps file, as lines
+# "GROUP<TAB>RSS<TAB>PRIVATE".
+groups() {
+  awk '
+    function group(name) {
+      if (name ~ /^\[(heap|anon|stack)/ || name == "") return "heap, thread arenas and stacks"
+      if (name == "zelvo") return "the daemon itself: nearly all of its code (the kernel maps file pages in blocks around each one touched)"
+      if (name ~ /(\.cache-[0-9]+|\.ttf|\.otf)$|fontconfig|freetype|harfbuzz|png16|brotli|graphite/)
+        return "fonts: fontconfig caches, font files, FreeType, HarfBuzz (for the language code on the tray icon)"
+      if (name ~ /crypto|ssl|curl|gnutls|p11-kit|nettle|hogweed|gmp|tasn1|unistring|idn2|krb5|gssapi|k5crypto|ldap|lber|sasl|ssh2|rtmp|nghttp2|psl|keyutils|com_err|resolv/)
+        return "libcurl and the TLS and authentication libraries it links (loaded, relocated, their constructors run)"
+      if (name ~ /sndfile|FLAC|vorbis|ogg|opus|mpg123|mp3lame|canberra|pulse|tdb|ltdl|asyncns/)
+        return "sound: PulseAudio, libsndfile and its codecs, libcanberra"
+      if (name ~ /sodium|archive|libacl|xml2/) return "update checking and unpacking: libsodium, libarchive"
+      if (name ~ /^libQt6/) return "Qt"
+      return "other libraries"
+    }
+    /^[0-9a-f]+-[0-9a-f]+ / { n = split($6, part, "/"); name = part[n]; next }
+    /^Rss:/ { rss[group(name)] += $2 }
+    /^Private_(Clean|Dirty):/ { private[group(name)] += $2 }
+    END { for (g in rss) printf "%s\t%d\t%d\n", g, rss[g], private[g] }' "$1"
+}
+
+smaps_daemon=$daemon.daemon.smaps smaps_tray=$daemon.tray.smaps
+if [ -s "$smaps_daemon" ] && [ -s "$smaps_tray" ]; then
+  cat <<'EOF'
+
+## Where the idle daemon's resident set lies
+
+The two idle processes' /proc/PID/smaps from the run above, their mappings grouped, sorted by what the daemon holds
+beyond the bare tray icon program. Private pages are those no other process maps: on this bare desktop a library
+only the daemon loads counts whole.
+
+| Mappings | Daemon resident | Bare program resident | Beyond it | Daemon private |
+|---|---|---|---|---|
+EOF
+  tab=$'\t'
+  join -t "$tab" -a 1 -a 2 -e 0 -o 0,1.2,1.3,2.2 <(groups "$smaps_daemon" | sort) <(groups "$smaps_tray" | sort) |
+    awk -F '\t' '{ printf "%d\t| %s | %.1f MiB | %.1f MiB | %+.1f MiB | %.1f MiB |\n", $2 - $4, $1, $2 / 1024, $4 / 1024, ($2 - $4) / 1024, $3 / 1024 }' |
+    sort -t "$tab" -k1,1nr | cut -f2-
+fi
+
 rule_told=
 for section in "$@"; do
   [ -s "$section" ] || continue

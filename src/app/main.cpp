@@ -1,8 +1,11 @@
+#include <malloc.h>
+
 #include <cstdio>
 
 #include "app/daemon.h"
 #include "app/desktop_platform.h"
 #include "app/running_daemon.h"
+#include "platform/services.h"
 #include "platform/posix/posix_processes.h"
 #include "platform/qt/qt_application.h"
 #include "platform/qt/qt_event_loop.h"
@@ -11,6 +14,10 @@
 using namespace zelvo;
 
 int main(int, char**) {
+    // glibc gives each allocating thread an arena of its own, up to eight per processor,
+    // each with pages that stay resident; the daemon's threads allocate little and seldom
+    // at the same time, so two arenas serve them all.
+    ::mallopt(M_ARENA_MAX, 2);
     // Before any thread exists, so that every thread inherits the blocked signals.
     linux_platform::blockDaemonSignals();
     const DesktopPlatform& desktop = linux_platform::waylandSession() ? waylandPlatform() : x11Platform();
@@ -37,5 +44,8 @@ int main(int, char**) {
     desktop.afterQtStarted();
 
     desktop.installServices();
+    // Once start-up is done and the loop first runs: what start-up freed goes back to the
+    // system, not kept for the rest of the day.
+    platform::loop().async([] { ::malloc_trim(0); });
     return runDaemon();
 }

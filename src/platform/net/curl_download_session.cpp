@@ -214,6 +214,7 @@ std::optional<DownloadError> Transfer::transfer() {
 }
 
 std::optional<DownloadError> Transfer::request() {
+    initialiseCurl();
     CURL* easy = curl_easy_init();
     CURLM* multi = curl_multi_init();
     char errorText[CURL_ERROR_SIZE];
@@ -434,9 +435,7 @@ private:
 }  // namespace
 
 CurlDownloadSession::CurlDownloadSession(platform::EventLoop& mainQueue, double stallSeconds)
-    : mainQueue_(mainQueue), stallSeconds_(stallSeconds) {
-    initialiseCurl();
-}
+    : mainQueue_(mainQueue), stallSeconds_(stallSeconds) {}
 
 std::shared_ptr<platform::DownloadTask> CurlDownloadSession::downloadTask(platform::DownloadRequest request,
                                                                           platform::DownloadDelegate delegate) {

@@ -7,7 +7,9 @@
 
 namespace zelvo::linux_platform {
 
-// libcurl's global set-up, once per process, before the first handle.
+// libcurl's global set-up, once per process, before the first handle. Called at the
+// first transfer, not at start-up: it starts the TLS library, megabytes of pages that an
+// idle daemon need not touch. Safe from any thread.
 void initialiseCurl();
 
 // What every request of the daemon shares: the URL, no signals, redirects followed

@@ -32,10 +32,11 @@ std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* us
 
 }  // namespace
 
-CurlSession::CurlSession() { initialiseCurl(); }
+CurlSession::CurlSession() = default;
 
 platform::HttpResult CurlSession::perform(const platform::HttpRequest& request) {
     platform::HttpResult result;
+    initialiseCurl();
     CURL* curl = curl_easy_init();
     if (!curl) {
         result.error = "could not create an HTTP request";

@@ -54,9 +54,12 @@ public:
     bool hasButton() override { return true; }
 
     void setButton(const platform::StatusButtonModel& button) override {
-        symbolFile_ = iconDirectory_ + "/" + button.image + ".svg";
-        title_ = button.position == platform::ImagePosition::imageLeading ? button.title : "";
-        icons_.clear();
+        std::string symbolFile = iconDirectory_ + "/" + button.image + ".svg";
+        std::string title = button.position == platform::ImagePosition::imageLeading ? button.title : "";
+        // Every rebuild of the menu sets the button; the drawn forms stay while they match.
+        if (symbolFile != symbolFile_ || title != title_) icons_.clear();
+        symbolFile_ = std::move(symbolFile);
+        title_ = std::move(title);
         showIcon();
         tray_->setToolTip(QString::fromStdString(button.toolTip.empty() ? button.accessibilityDescription : button.toolTip));
         if (!tray_->isVisible()) tray_->show();
@@ -207,6 +210,34 @@ void paintDots(QPainter& painter, const QRectF& area) {
                                    diameter, diameter));
 }
 
+// The largest whole pixel size from the box's height down to 5 at which the text fits
+// the box's width; below that, 4 or 5 as the half-pixel steps down from the height land.
+// Every size measured is a font engine Qt keeps in its cache, and enough of them set Qt's
+// cache-trimming timer waking the idle daemon: so the search starts from the size the
+// first measurement's proportion gives and measures only around it.
+int codePixelSize(QFont font, const QString& text, const QRectF& box) {
+    const double height = box.height();
+    const int top = static_cast<int>(height);
+    if (height <= 5) return top;
+    auto fits = [&](int pixels) {
+        font.setPixelSize(pixels);
+        return QFontMetricsF(font).horizontalAdvance(text) <= box.width();
+    };
+    // The first of the steps h, h - 0.5, ... that is 5 or less.
+    const int floor = static_cast<int>(height - 0.5 * std::ceil((height - 5) * 2));
+    font.setPixelSize(top);
+    const double advance = QFontMetricsF(font).horizontalAdvance(text);
+    if (advance <= box.width()) return top;
+    int guess = std::clamp(static_cast<int>(top * box.width() / advance), 5, top - 1);
+    if (fits(guess)) {
+        while (guess + 1 < top && fits(guess + 1)) ++guess;
+        return guess;
+    }
+    while (--guess >= 5)
+        if (fits(guess)) return guess;
+    return floor;
+}
+
 }  // namespace
 
 QImage renderStatusIcon(const std::string& symbolFile, const std::string& title, int size,
@@ -253,12 +284,7 @@ QImage renderStatusIcon(const std::string& symbolFile, const std::string& title,
     QFont font = QApplication::font();
     font.setBold(true);
     const QRectF box(size * 0.06, size * 0.42, size * 0.88, size * 0.54);
-    double pixels = box.height();
-    font.setPixelSize(static_cast<int>(pixels));
-    while (pixels > 5 && QFontMetricsF(font).horizontalAdvance(text) > box.width()) {
-        pixels -= 0.5;
-        font.setPixelSize(static_cast<int>(pixels));
-    }
+    font.setPixelSize(codePixelSize(font, text, box));
     painter.setFont(font);
     painter.setPen(Qt::white);
     painter.drawText(box, Qt::AlignCenter, text);
