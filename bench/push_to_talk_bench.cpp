@@ -331,7 +331,7 @@ void BM_HotkeyPressToFirstAudio(benchmark::State& state) {
         // The XTest press to the tap's callback, its screen-lock check, the handoff to the
         // main thread and the start cue, the recorder's record(), and its first audio.
         state.counters["to_tap_ms"] = toTap * perIteration;
-        state.counters["lock_check_ms"] = lockCheck * perIteration;
+        state.counters["lock_check_us"] = lockCheck * perIteration * 1000;
         state.counters["to_main_ms"] = toMain * perIteration;
         state.counters["record_ms"] = record * perIteration;
         state.counters["to_audio_ms"] = toAudio * perIteration;
