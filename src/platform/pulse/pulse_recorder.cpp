@@ -72,8 +72,14 @@ public:
                 pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(mainloop), 0);
             },
             mainloop_);
+        if (!timer) {
+            pa_threaded_mainloop_unlock(mainloop_);
+            ::usleep(1000);
+            pa_threaded_mainloop_lock(mainloop_);
+            return;
+        }
         pa_threaded_mainloop_wait(mainloop_);
-        if (timer) api()->time_free(timer);
+        api()->time_free(timer);
     }
 
     // A stream's state callback, on the mainloop thread: wakes waitForChange.
@@ -126,7 +132,10 @@ private:
     // On the mainloop thread.
     static void onAttemptDue(pa_mainloop_api* api, pa_time_event* timer, const timeval*, void* userdata) {
         api->time_restart(timer, nullptr);
-        static_cast<PulseConnection*>(userdata)->connect();
+        auto* self = static_cast<PulseConnection*>(userdata);
+        self->connect();
+        // A start waiting for this attempt sees how it went, even one that failed at once.
+        pa_threaded_mainloop_signal(self->mainloop_, 0);
     }
 
     void connect() {
