@@ -102,7 +102,22 @@ private:
     linux_platform::X11PasteKeystroke keys_;
 };
 
-// Notes when a recording's stop returns.
+// Notes when the tap's callback asks about the screen lock, and when the answer is in:
+// the press has reached the tap thread by then.
+class TimedKeyboard : public linux_platform::X11Keyboard {
+public:
+    using X11Keyboard::X11Keyboard;
+    bool screenLocked() override {
+        asked = Clock::now();
+        const bool locked = X11Keyboard::screenLocked();
+        answered = Clock::now();
+        return locked;
+    }
+    std::atomic<Clock::time_point> asked, answered;
+};
+
+// Notes when a recorder is made (on the main thread, the press handed over) and when its
+// record() returns, and when a recording's stop returns.
 class TimedAudio : public platform::Audio {
 public:
     void requestMicrophoneAccess(std::function<void(bool)> completion) override {
@@ -110,31 +125,36 @@ public:
     }
     Result<std::unique_ptr<platform::Recorder>> createRecorder(const std::string& path,
                                                                const platform::RecorderSettings& wanted) override {
+        creating = Clock::now();
         auto created = real_.createRecorder(path, wanted);
         if (!created) return created;
-        return std::unique_ptr<platform::Recorder>(std::make_unique<Timed>(std::move(created.value()), &stopped));
+        return std::unique_ptr<platform::Recorder>(std::make_unique<Timed>(std::move(created.value()), this));
     }
-    Clock::time_point stopped;
+    Clock::time_point creating, recording, stopped;
 
 private:
     class Timed : public platform::Recorder {
     public:
-        Timed(std::unique_ptr<platform::Recorder> recorder, Clock::time_point* stopped)
-            : recorder_(std::move(recorder)), stopped_(stopped) {}
+        Timed(std::unique_ptr<platform::Recorder> recorder, TimedAudio* audio)
+            : recorder_(std::move(recorder)), audio_(audio) {}
         void setMeteringEnabled(bool enabled) override { recorder_->setMeteringEnabled(enabled); }
         bool prepareToRecord() override { return recorder_->prepareToRecord(); }
-        bool record() override { return recorder_->record(); }
+        bool record() override {
+            const bool started = recorder_->record();
+            audio_->recording = Clock::now();
+            return started;
+        }
         void updateMeters() override { recorder_->updateMeters(); }
         float averagePower(int channel) override { return recorder_->averagePower(channel); }
         double currentTime() override { return recorder_->currentTime(); }
         void stop() override {
             recorder_->stop();
-            *stopped_ = Clock::now();
+            audio_->stopped = Clock::now();
         }
 
     private:
         std::unique_ptr<platform::Recorder> recorder_;
-        Clock::time_point* stopped_;
+        TimedAudio* audio_;
     };
     linux_platform::PulseAudio real_;
 };
@@ -233,7 +253,7 @@ struct Pipeline {
     TimedSounds sounds;
     TimedAudio audio;
     linux_platform::X11InjectedKeys injected;
-    linux_platform::X11Keyboard keyboard{{}, &injected};
+    TimedKeyboard keyboard{{}, &injected};
     TimedHttp http;
     linux_platform::PosixProcesses processes;
     linux_platform::X11Clipboard clipboard;
@@ -281,7 +301,10 @@ void BM_HotkeyPressToFirstAudio(benchmark::State& state) {
         state.SkipWithError(missing.c_str());
         return;
     }
+    auto& p = pipeline();
     test::XInput input(std::getenv("DISPLAY"));
+    // The steps' shares, summed over the presses.
+    double toTap = 0, lockCheck = 0, toMain = 0, record = 0, toAudio = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
         input.keyDown(kRightAltKeycode);
@@ -289,7 +312,13 @@ void BM_HotkeyPressToFirstAudio(benchmark::State& state) {
             state.SkipWithError("no recording with audio after the press");
             break;
         }
-        state.SetIterationTime(secondsSince(start, Clock::now()));
+        const auto end = Clock::now();
+        state.SetIterationTime(secondsSince(start, end));
+        toTap += secondsSince(start, p.keyboard.asked.load());
+        lockCheck += secondsSince(p.keyboard.asked.load(), p.keyboard.answered.load());
+        toMain += secondsSince(p.keyboard.answered.load(), p.audio.creating);
+        record += secondsSince(p.audio.creating, p.audio.recording);
+        toAudio += secondsSince(p.audio.recording, end);
         input.keyUp(kRightAltKeycode);
         if (!serveUntil([] { return !recorder; })) {
             state.SkipWithError("the release did not stop the recording");
@@ -297,6 +326,16 @@ void BM_HotkeyPressToFirstAudio(benchmark::State& state) {
         }
     }
     closeLog();
+    if (state.iterations() > 0) {
+        const double perIteration = 1000 / static_cast<double>(state.iterations());
+        // The XTest press to the tap's callback, its screen-lock check, the handoff to the
+        // main thread and the start cue, the recorder's record(), and its first audio.
+        state.counters["to_tap_ms"] = toTap * perIteration;
+        state.counters["lock_check_us"] = lockCheck * perIteration * 1000;
+        state.counters["to_main_ms"] = toMain * perIteration;
+        state.counters["record_ms"] = record * perIteration;
+        state.counters["to_audio_ms"] = toAudio * perIteration;
+    }
 }
 BENCHMARK(BM_HotkeyPressToFirstAudio)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 

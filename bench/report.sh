@@ -41,6 +41,8 @@ value() {
 }
 
 fixed() { awk -v v="$1" -v d="$2" 'BEGIN { printf "%.*f", d, v }'; }
+difference() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%+.2f", a - b }'; }
+press_step() { fixed "$(field BM_HotkeyPressToFirstAudio/ "$1")" "${2:-2}"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f×", a / b }'; }
 # A ratio to a figure that may be 0 (wake-ups over a quiet minute).
 ratio_to() {
@@ -58,6 +60,7 @@ real_curl=$(field BM_HotkeyReleaseToPaste/real_server:1/ curl_ms)
 tap_other=$(timed BM_TapCallbackOtherKey ns)
 tap_hotkey=$(timed BM_TapCallbackHotkeyPressAndRelease ns)
 tap_to_start=$(timed BM_HotkeyToRecordingStart/ us)
+queued_call=$(timed BM_QtQueuedCallHandoff/ us)
 download_sha=$(field BM_DownloadAgainstPlainCopy/MiB:256/ download_MiB_per_s)
 download_plain=$(field BM_DownloadAgainstPlainCopy/MiB:256/ plain_download_MiB_per_s)
 download_copy=$(field BM_DownloadAgainstPlainCopy/MiB:256/ copy_MiB_per_s)
@@ -85,11 +88,11 @@ per cent from run to run, so a ratio near 1 means "no difference measured".
 
 | Figure | Value | Compared with | Ratio | Meaning |
 |---|---|---|---|---|
-| Hotkey press → first captured audio | $(fixed "$press" 2) ms | the recorder alone, \`record()\` → first audio: $(fixed "$record" 2) ms | — | XTest press of Right Alt, the X11 tap thread, the main queue, the start cue, the PulseAudio recorder's first buffer ($(field BM_HotkeyPressToFirstAudio/ iterations) presses); the recorder alone is what the sound server takes to hand a new stream its first buffer. |
+| Hotkey press → first captured audio | $(fixed "$press" 2) ms | the recorder alone, \`record()\` → first audio: $(fixed "$record" 2) ms | $(difference "$press" "$record") ms (goal: at most +1 ms) | XTest press of Right Alt, the X11 tap thread, the main queue, the start cue, the PulseAudio recorder's first buffer ($(field BM_HotkeyPressToFirstAudio/ iterations) presses); the recorder alone is what the sound server takes to hand a new stream its first buffer. Per press: to the tap's callback $(press_step to_tap_ms) ms, its screen-lock check $(press_step lock_check_us 1) µs (the server is asked only while override-redirect windows cover the screen), to the main thread and the recorder's creation $(press_step to_main_ms) ms, \`record()\` $(press_step record_ms) ms, then the first audio $(press_step to_audio_ms) ms. |
 | Key release → paste keystroke, stand-in server | $(fixed "$stand_in" 2) ms | \`curl\` of the same recording to the same server: $(fixed "$stand_in_curl" 2) ms | $(ratio "$stand_in" "$stand_in_curl") | The daemon's own cost after a spoken sentence: stop, checks, request, answer, clipboard, XTest Ctrl+V, against a server that answers at once ($(field BM_HotkeyReleaseToPaste/real_server:0/ iterations) dictations): recording stopped after $(fixed "$stand_in_stopped" 2) ms, answer in after $(fixed "$stand_in_answered" 2) ms, then the clipboard and the keystroke. |
 | Key release → blank answer dropped, real whisper-server | $(fixed "$real" 2) ms | \`curl\` of the same recording to the same server: $(fixed "$real_curl" 2) ms | $(ratio "$real" "$real_curl") | The same path on whisper.cpp's server with the tests' tiny model; its transcript is empty, so the dictation ends where the paste would be posted ($(field BM_HotkeyReleaseToPaste/real_server:1/ iterations) dictations; recording stopped after $(fixed "$real_stopped" 2) ms); nearly all of it is the server's inference. |
 | One \`handleTapEvent\` call, another key | $(fixed "$tap_other" 1) ns | per call for a hotkey press and release: $(fixed "$(awk -v t="$tap_hotkey" 'BEGIN { print t / 2 }')" 1) ns | — | What the keyboard tap's callback costs on the tap thread per key event; it must return promptly. |
-| Tap callback → recording started (fake recorder) | $(fixed "$tap_to_start" 1) µs | — | — | The handoff from the tap thread to the main thread through Qt's event loop, the recorder itself left out. |
+| Tap callback → recording started (fake recorder) | $(fixed "$tap_to_start" 1) µs (goal: at most 100 µs) | a bare Qt queued call over the same way: $(fixed "$queued_call" 1) µs | $(ratio "$tap_to_start" "$queued_call") | From \`handleTapEvent\` on one tap thread that lives for the whole run (asleep in \`poll()\` between presses, as the keyboard tap's is) to \`beginRecording\` having made the recorder on the main thread, asleep in Qt's event loop meanwhile, as the daemon's is ($(field BM_HotkeyToRecordingStart/ iterations) presses); the recorder itself left out. |
 | Idle daemon, resident set | $(mib "$(value daemon_rss_kib)") | bare Qt tray icon program: $(mib "$(value tray_rss_kib)") | $(ratio "$(value daemon_rss_kib)" "$(value tray_rss_kib)") | Rss of /proc/PID/smaps_rollup $(value idle_seconds) s after the ready line, model installed, whisper-server (a process of its own) not counted. |
 | Idle daemon, private memory | $(mib "$(value daemon_private_kib)"); of it written (Private_Dirty): $(mib "$(value daemon_private_dirty_kib)") | bare Qt tray icon program: $(mib "$(value tray_private_kib)"); written: $(mib "$(value tray_private_dirty_kib)") | $(ratio "$(value daemon_private_kib)" "$(value tray_private_kib)"); written: $(ratio "$(value daemon_private_dirty_kib)" "$(value tray_private_dirty_kib)") | Private_Clean + Private_Dirty: what the daemon alone costs, shared libraries' shared pages left out. The clean part is file pages (code) that no other process maps at that moment, so it moves by a megabyte or two with what else has touched the same libraries; the written part (heap, stacks, relocated library data) is the daemon's own whatever runs beside it. |
 | Idle daemon, wake-ups per second | $(value daemon_wakeups_per_s) /s ($(value daemon_switches_per_s) context switches/s, $(value daemon_threads) threads) | bare Qt tray icon program: $(value tray_wakeups_per_s) /s ($(value tray_switches_per_s)/s, $(value tray_threads) threads) | $(ratio_to "$(value daemon_wakeups_per_s)" "$(value tray_wakeups_per_s)") | Voluntary context switches of all its threads (/proc/PID/task/*/status) over the last $(value wakeup_interval_seconds) s of the idle minute. |

@@ -45,6 +45,12 @@ void XCover::map(int x, int y, int width, int height, bool inputOnly) {
     XSync(d, False);
 }
 
+void XCover::configure(int x, int y, int width, int height) {
+    Display* d = dpy(display_);
+    XMoveResizeWindow(d, windows_.back(), x, y, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XSync(d, False);
+}
+
 bool XCover::grabKeyboardAndPointer() {
     Display* d = dpy(display_);
     const Window root = DefaultRootWindow(d);

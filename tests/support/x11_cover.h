@@ -19,6 +19,8 @@ public:
     // Mapped once this returns. An input-only window draws nothing, as a compositor's
     // guard windows do.
     void map(int x, int y, int width, int height, bool inputOnly = false);
+    // Moves and resizes the window mapped last; done once this returns.
+    void configure(int x, int y, int width, int height);
     // Both grabs made, as a menu that opens or a locker makes them.
     bool grabKeyboardAndPointer();
     // A passive grab of the key on the root, as the daemon makes for an ordinary-key

@@ -46,7 +46,7 @@ public:
     pa_context* readyContext(Clock::time_point deadline) {
         if (isReady()) return context_;
         if (!attemptUnderWay()) attemptNow();
-        while (Clock::now() < deadline && attemptUnderWay()) waitBriefly();
+        while (Clock::now() < deadline && attemptUnderWay()) waitForChange(deadline);
         return isReady() ? context_ : nullptr;
     }
 
@@ -57,11 +57,34 @@ public:
         attemptNow();
     }
 
-    // Lets the mainloop thread run for a moment; the lock is released meanwhile.
-    void waitBriefly() {
-        pa_threaded_mainloop_unlock(mainloop_);
-        ::usleep(1000);
-        pa_threaded_mainloop_lock(mainloop_);
+    // With the mainloop locked, which is released meanwhile: waits until the context or a
+    // stream whose state callback is signalState changes its state, or the deadline.
+    // Woken by the change itself, not by polling: a stream is ready a fraction of a
+    // millisecond after it was asked for.
+    void waitForChange(Clock::time_point deadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return;
+        timeval when{};
+        pa_gettimeofday(&when);
+        pa_timeval_add(&when, static_cast<pa_usec_t>(left));
+        pa_time_event* timer = api()->time_new(
+            api(), &when, [](pa_mainloop_api*, pa_time_event*, const timeval*, void* mainloop) {
+                pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(mainloop), 0);
+            },
+            mainloop_);
+        if (!timer) {
+            pa_threaded_mainloop_unlock(mainloop_);
+            ::usleep(1000);
+            pa_threaded_mainloop_lock(mainloop_);
+            return;
+        }
+        pa_threaded_mainloop_wait(mainloop_);
+        api()->time_free(timer);
+    }
+
+    // A stream's state callback, on the mainloop thread: wakes waitForChange.
+    static void signalState(pa_stream*, void* mainloop) {
+        pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(mainloop), 0);
     }
 
 private:
@@ -109,7 +132,10 @@ private:
     // On the mainloop thread.
     static void onAttemptDue(pa_mainloop_api* api, pa_time_event* timer, const timeval*, void* userdata) {
         api->time_restart(timer, nullptr);
-        static_cast<PulseConnection*>(userdata)->connect();
+        auto* self = static_cast<PulseConnection*>(userdata);
+        self->connect();
+        // A start waiting for this attempt sees how it went, even one that failed at once.
+        pa_threaded_mainloop_signal(self->mainloop_, 0);
     }
 
     void connect() {
@@ -133,6 +159,7 @@ private:
         const auto state = pa_context_get_state(context);
         if (state == PA_CONTEXT_READY) self->retrySeconds_ = kFirstRetrySeconds;
         if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) self->retryLater();
+        pa_threaded_mainloop_signal(self->mainloop_, 0);
     }
 
     void discardContext() {
@@ -173,6 +200,7 @@ public:
             stream_ = pa_stream_new(context, "Dictation", &format, nullptr);
             if (stream_) {
                 pa_stream_set_read_callback(stream_, &PulseRecorder::onReadable, this);
+                pa_stream_set_state_callback(stream_, &PulseConnection::signalState, connection.mainloop());
                 // Small fragments: the first audio arrives within milliseconds.
                 pa_buffer_attr attr{};
                 attr.maxlength = static_cast<std::uint32_t>(-1);
@@ -190,9 +218,10 @@ public:
                             answered = false;
                             break;
                         }
-                        connection.waitBriefly();
+                        connection.waitForChange(deadline);
                     }
                 }
+                if (stream_) pa_stream_set_state_callback(stream_, nullptr, nullptr);
                 if (!ready) releaseStream();
                 if (!answered) connection.abandon();
             }

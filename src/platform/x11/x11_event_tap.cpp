@@ -23,6 +23,7 @@
 #include "platform/x11/x11_key_state.h"
 #include "platform/xkb/xkb_keycodes.h"
 #include "platform/x11/x11_modifier_map.h"
+#include "platform/x11/x11_screen_lock.h"
 #include "platform/x11/x11_xcb.h"
 
 namespace zelvo::linux_platform {
@@ -59,6 +60,10 @@ bool succeeded(xcb_connection_t* c, xcb_void_cookie_t cookie) {
 }  // namespace
 
 struct X11EventTap::Session {
+    ~Session() {
+        if (cover) cover->stopFollowing(following);
+    }
+
     std::unique_ptr<x11::Connection> events, grabber;
     xcb_connection_t* c = nullptr;      // raw events
     xcb_connection_t* grabs = nullptr;  // grabs, and the core key events they bring
@@ -66,6 +71,8 @@ struct X11EventTap::Session {
     std::uint8_t xinputOpcode = 0;
     ModifierMap modifiers;
     KeyStateTracker keys{modifiers};
+    std::shared_ptr<X11ScreenCover> cover;
+    std::uint64_t following = 0;  // cover's number for this connection
 
     GrabPolicy policy;
     std::optional<xcb_keycode_t> grabbedKey;
@@ -103,6 +110,7 @@ Outcome X11EventTap::Session::open(const std::string& display) {
     grabs = grabber->get();
     if (!readModifierMap()) return fail("the X server does not tell its keyboard mapping");
     readKeyState();
+    if (cover) following = cover->follow(c, root);
     return {};
 }
 
@@ -285,13 +293,16 @@ void X11EventTap::Session::handle(const xcb_generic_event_t& event,
         return;
     }
     default:
-        // Errors of requests nobody waits for.
+        // The root's structure notices; errors of requests nobody waits for.
+        if (cover) cover->handle(event);
         return;
     }
 }
 
-Result<std::unique_ptr<X11EventTap>> X11EventTap::open(const std::string& display, X11InjectedKeys* injected) {
+Result<std::unique_ptr<X11EventTap>> X11EventTap::open(const std::string& display, X11InjectedKeys* injected,
+                                                       std::shared_ptr<X11ScreenCover> cover) {
     auto session = std::make_unique<Session>();
+    session->cover = std::move(cover);
     if (auto opened = session->open(display); !opened) return fail(opened.error());
     std::unique_ptr<X11EventTap> tap(new X11EventTap(std::move(session), injected));
     if (!tap->worker_.ok()) return fail(std::string("no event descriptor: ") + std::strerror(tap->worker_.error()));
@@ -330,6 +341,13 @@ void X11EventTap::run(std::function<bool(const KeyEvent&)> callback) {
             if (keys) keys->detach();
         }
     } attachment{injected_};
+    // Once run() is over nobody reads the connection: the cover no longer knows.
+    struct Unfollow {
+        Session& x;
+        ~Unfollow() {
+            if (x.cover) x.cover->stopFollowing(std::exchange(x.following, 0));
+        }
+    } unfollow{x};
     if (injected_) injected_->attach([this] { worker_.wake(); });
     for (;;) {
         std::optional<GrabPolicy> policy;
@@ -366,6 +384,7 @@ void X11EventTap::run(std::function<bool(const KeyEvent&)> callback) {
         x.retryKeyboardGrabIfDue();
         // Replies waited for above may have queued events without the sockets showing it.
         while (Owned<xcb_generic_event_t> event{xcb_poll_for_event(x.c)}) x.handle(*event, callback);
+        if (x.cover) x.cover->collectReplies();
         // The core key events of the grabs: the raw events already told of them.
         while (Owned<xcb_generic_event_t> event{xcb_poll_for_event(x.grabs)}) {
         }

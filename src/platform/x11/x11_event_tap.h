@@ -15,6 +15,7 @@
 namespace zelvo::linux_platform {
 
 class X11InjectedKeys;
+class X11ScreenCover;
 
 // The keyboard tap on X11: XInput 2 raw key events of the master keyboards, read by the
 // thread that calls run() on a connection of the tap's own. X cannot take back an event
@@ -22,11 +23,14 @@ class X11InjectedKeys;
 // of the tap's: X withholds raw events from the very client whose core grab is active.
 // XCB rather than Xlib: a refused grab comes back as a value on that connection, with
 // no process-wide error handler to clash with Qt's. Keys the daemon injects itself, told
-// by `injected`, pass its grabs and never reach the callback.
+// by `injected`, pass its grabs and never reach the callback. Given a cover, the tap's
+// connection also keeps it up to date, each change on the root told before the keys
+// that come after it.
 class X11EventTap : public platform::EventTap {
 public:
     // Why not, when the display does not open or offers no XInput 2; empty name: $DISPLAY.
-    static Result<std::unique_ptr<X11EventTap>> open(const std::string& display, X11InjectedKeys* injected = nullptr);
+    static Result<std::unique_ptr<X11EventTap>> open(const std::string& display, X11InjectedKeys* injected = nullptr,
+                                                     std::shared_ptr<X11ScreenCover> cover = nullptr);
     ~X11EventTap() override;
 
     // Returns only after stop(), or once the connection to the display is lost.

@@ -87,7 +87,7 @@ struct X11Keyboard::Layout {
 };
 
 X11Keyboard::X11Keyboard(std::string display, X11InjectedKeys* injected)
-    : display_(std::move(display)), injected_(injected), screenLock_(display_) {}
+    : display_(std::move(display)), injected_(injected), screenLock_(display_, cover_) {}
 
 X11Keyboard::~X11Keyboard() = default;
 
@@ -110,7 +110,7 @@ std::optional<std::string> X11Keyboard::layoutCharacters(std::int64_t code) {
 }
 
 Result<std::unique_ptr<platform::EventTap>> X11Keyboard::createEventTap() {
-    auto tap = X11EventTap::open(display_, injected_);
+    auto tap = X11EventTap::open(display_, injected_, cover_);
     if (!tap) return fail(tap.error());
     return std::unique_ptr<platform::EventTap>(std::move(tap.value()));
 }

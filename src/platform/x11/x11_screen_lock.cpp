@@ -1,8 +1,10 @@
 #include "platform/x11/x11_screen_lock.h"
 
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "platform/x11/x11_xcb.h"
@@ -100,12 +102,186 @@ bool grabbedByOthers(xcb_connection_t* c, xcb_window_t root) {
 
 }  // namespace
 
-X11ScreenLock::X11ScreenLock(std::string display) : display_(std::move(display)) {}
+std::uint64_t X11ScreenCover::follow(xcb_connection_t* c, xcb_window_t root) {
+    const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
+    // Read after the selection: what changes meanwhile also comes as events, applied later
+    // in order, so the picture ends up the server's.
+    auto treeCookie = xcb_query_tree(c, root);
+    auto rootCookie = xcb_get_geometry(c, root);
+    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, treeCookie, nullptr));
+    Reply<xcb_get_geometry_reply_t> screen(xcb_get_geometry_reply(c, rootCookie, nullptr));
+    if (!tree || !screen) return 0;
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    const auto count = static_cast<std::size_t>(xcb_query_tree_children_length(tree.get()));
+    std::vector<xcb_get_window_attributes_cookie_t> attributeCookies;
+    std::vector<xcb_get_geometry_cookie_t> geometryCookies;
+    for (std::size_t i = 0; i < count; ++i) {
+        attributeCookies.push_back(xcb_get_window_attributes(c, children[i]));
+        geometryCookies.push_back(xcb_get_geometry(c, children[i]));
+    }
+    std::map<xcb_window_t, Window> windows;
+    for (std::size_t i = 0; i < count; ++i) {
+        Reply<xcb_get_window_attributes_reply_t> attributes(
+            xcb_get_window_attributes_reply(c, attributeCookies[i], nullptr));
+        Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, geometryCookies[i], nullptr));
+        if (!attributes || !geometry) continue;  // gone meanwhile
+        windows[children[i]] = {geometry->x,
+                                geometry->y,
+                                geometry->width,
+                                geometry->height,
+                                geometry->border_width,
+                                attributes->override_redirect != 0,
+                                attributes->map_state != XCB_MAP_STATE_UNMAPPED,
+                                true,
+                                attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY};
+    }
+    std::lock_guard lock(mutex_);
+    c_ = c;
+    root_ = root;
+    screenWidth_ = screen->width;
+    screenHeight_ = screen->height;
+    windows_ = std::move(windows);
+    classAsked_.clear();
+    unsent_ = false;
+    following_ = ++follows_;
+    return following_;
+}
+
+void X11ScreenCover::askClass(xcb_window_t window) {
+    if (auto asked = classAsked_.find(window); asked != classAsked_.end())
+        xcb_discard_reply(c_, asked->second.sequence);
+    classAsked_[window] = xcb_get_window_attributes(c_, window);
+    unsent_ = true;
+}
+
+void X11ScreenCover::handle(const xcb_generic_event_t& event) {
+    std::lock_guard lock(mutex_);
+    if (!following_) return;
+    // Only the root's children count; the root's own size comes as its configure notices.
+    const auto known = [&](xcb_window_t window) -> Window* {
+        auto found = windows_.find(window);
+        return found == windows_.end() ? nullptr : &found->second;
+    };
+    switch (event.response_type & 0x7f) {
+    case XCB_CREATE_NOTIFY: {
+        const auto& e = reinterpret_cast<const xcb_create_notify_event_t&>(event);
+        if (e.parent != root_) return;
+        windows_[e.window] = {e.x, e.y, e.width, e.height, e.border_width, e.override_redirect != 0, false};
+        askClass(e.window);
+        return;
+    }
+    case XCB_DESTROY_NOTIFY: {
+        const auto& e = reinterpret_cast<const xcb_destroy_notify_event_t&>(event);
+        if (e.event == root_) windows_.erase(e.window);
+        return;
+    }
+    case XCB_MAP_NOTIFY: {
+        const auto& e = reinterpret_cast<const xcb_map_notify_event_t&>(event);
+        if (Window* w = e.event == root_ ? known(e.window) : nullptr) {
+            w->mapped = true;
+            w->overrideRedirect = e.override_redirect != 0;
+        }
+        return;
+    }
+    case XCB_UNMAP_NOTIFY: {
+        const auto& e = reinterpret_cast<const xcb_unmap_notify_event_t&>(event);
+        if (Window* w = e.event == root_ ? known(e.window) : nullptr) w->mapped = false;
+        return;
+    }
+    case XCB_CONFIGURE_NOTIFY: {
+        const auto& e = reinterpret_cast<const xcb_configure_notify_event_t&>(event);
+        if (e.window == root_) {
+            screenWidth_ = e.width;
+            screenHeight_ = e.height;
+        } else if (Window* w = e.event == root_ ? known(e.window) : nullptr) {
+            w->x = e.x;
+            w->y = e.y;
+            w->width = e.width;
+            w->height = e.height;
+            w->border = e.border_width;
+            w->overrideRedirect = e.override_redirect != 0;
+            w->geometryKnown = true;
+        }
+        return;
+    }
+    case XCB_GRAVITY_NOTIFY: {
+        const auto& e = reinterpret_cast<const xcb_gravity_notify_event_t&>(event);
+        if (Window* w = e.event == root_ ? known(e.window) : nullptr) {
+            w->x = e.x;
+            w->y = e.y;
+        }
+        return;
+    }
+    case XCB_REPARENT_NOTIFY: {
+        const auto& e = reinterpret_cast<const xcb_reparent_notify_event_t&>(event);
+        if (e.event != root_) return;
+        if (e.parent != root_) {
+            windows_.erase(e.window);
+            return;
+        }
+        // Its size and whether it is shown are not told: taken as shown, over the whole
+        // screen, until its next configure notice.
+        Window w{e.x, e.y, 0, 0, 0, e.override_redirect != 0, true};
+        w.geometryKnown = false;
+        windows_[e.window] = w;
+        askClass(e.window);
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+void X11ScreenCover::collectReplies() {
+    std::lock_guard lock(mutex_);
+    if (std::exchange(unsent_, false)) xcb_flush(c_);
+    for (auto it = classAsked_.begin(); it != classAsked_.end();) {
+        void* reply = nullptr;
+        xcb_generic_error_t* error = nullptr;
+        if (!xcb_poll_for_reply(c_, it->second.sequence, &reply, &error)) {
+            ++it;
+            continue;
+        }
+        std::free(error);  // the window has gone: its destroy notice removes it
+        Reply<xcb_get_window_attributes_reply_t> attributes(static_cast<xcb_get_window_attributes_reply_t*>(reply));
+        if (auto found = windows_.find(it->first); attributes && found != windows_.end())
+            found->second.inputOnly = attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY;
+        it = classAsked_.erase(it);
+    }
+}
+
+void X11ScreenCover::stopFollowing(std::uint64_t following) {
+    std::lock_guard lock(mutex_);
+    if (following == 0 || following != following_) return;
+    following_ = 0;
+    c_ = nullptr;
+    windows_.clear();
+    classAsked_.clear();
+    unsent_ = false;
+}
+
+bool X11ScreenCover::mayCover() {
+    std::lock_guard lock(mutex_);
+    if (!following_) return true;
+    std::vector<Area> areas;
+    for (const auto& [id, w] : windows_) {
+        if (!w.mapped || !w.overrideRedirect || w.inputOnly.value_or(false)) continue;
+        if (!w.geometryKnown) return true;
+        areas.push_back({w.x, w.y, w.x + w.width + 2 * w.border, w.y + w.height + 2 * w.border});
+    }
+    return coverScreen(areas, screenWidth_, screenHeight_);
+}
+
+X11ScreenLock::X11ScreenLock(std::string display, std::shared_ptr<X11ScreenCover> cover)
+    : display_(std::move(display)), cover_(std::move(cover)) {}
 
 X11ScreenLock::~X11ScreenLock() = default;
 
 bool X11ScreenLock::locked() {
+    if (cover_ && !cover_->mayCover()) return false;
     std::lock_guard lock(mutex_);
+    ++serverChecks_;
     if (!connection_ || !connection_->ok()) {
         connection_ = std::make_unique<x11::Connection>(display_);
         if (!connection_->ok() || !connection_->root()) {
