@@ -52,12 +52,6 @@ std::optional<std::pair<std::string, std::string>> focusedClass(x11::Connection&
     return std::nullopt;
 }
 
-bool focusedWindowIsTerminal(const std::string& display) {
-    x11::Connection c(display);
-    if (!c.ok()) return false;
-    const auto found = focusedClass(c);
-    return found && isTerminalClass(found->first, found->second);
-}
 
 // The modifier keys down now, by keycode, not keysym: under some layouts Right Alt is
 // ISO_Level3_Shift.
@@ -94,9 +88,24 @@ void X11PasteKeystroke::report(const std::string& problem) {
     log("ERROR: paste keystroke: " + problem);
 }
 
+X11PasteKeystroke::X11PasteKeystroke(std::string display, X11InjectedKeys* injected)
+    : display_(std::move(display)), injected_(injected) {}
+
+X11PasteKeystroke::~X11PasteKeystroke() {
+    if (keys_) XCloseDisplay(keys_);
+}
+
+bool X11PasteKeystroke::focusedWindowIsTerminal() {
+    if (!focus_ || !focus_->ok()) focus_ = std::make_unique<x11::Connection>(display_);
+    if (!focus_->ok()) return false;
+    const auto found = focusedClass(*focus_);
+    return found && isTerminalClass(found->first, found->second);
+}
+
 bool X11PasteKeystroke::post() {
-    const bool terminal = focusedWindowIsTerminal(display_);
-    Display* d = XOpenDisplay(display_.empty() ? nullptr : display_.c_str());
+    const bool terminal = focusedWindowIsTerminal();
+    if (!keys_) keys_ = XOpenDisplay(display_.empty() ? nullptr : display_.c_str());
+    Display* d = keys_;
     if (!d) {
         report("cannot connect to the X display");
         return false;
@@ -106,6 +115,14 @@ bool X11PasteKeystroke::post() {
     if (!sent) {
         report("the X server offers no XTest extension");
     } else {
+        // The connection outlives a change of layout: what the server announced of one
+        // before this round trip's answer is taken in before any key is looked up.
+        XSync(d, False);
+        while (XPending(d) > 0) {
+            XEvent event;
+            XNextEvent(d, &event);
+            if (event.type == MappingNotify) XRefreshKeyboardMapping(&event.xmapping);
+        }
         const KeyCode control = keyFor(d, XK_Control_L, 37);
         const KeyCode shift = keyFor(d, XK_Shift_L, 50);
         const KeyCode v = keyFor(d, XK_v, 55);
@@ -129,7 +146,6 @@ bool X11PasteKeystroke::post() {
         if (injected_) injected_->end();
         reported_.clear();
     }
-    XCloseDisplay(d);
     return sent;
 }
 
