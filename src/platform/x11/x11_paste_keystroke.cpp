@@ -32,8 +32,8 @@ std::optional<std::pair<std::string, std::string>> wmClass(x11::Connection& c, x
 // The class of the window the user types into: the window manager's active window,
 // else the input focus or its nearest ancestor with a class (the focus is often a child
 // window without one).
-std::optional<std::pair<std::string, std::string>> focusedClass(x11::Connection& c) {
-    if (const auto activeAtom = c.atom("_NET_ACTIVE_WINDOW", true)) {
+std::optional<std::pair<std::string, std::string>> focusedClass(x11::Connection& c, xcb_atom_t activeAtom) {
+    if (activeAtom) {
         if (const auto active = x11::readProperty(c, c.root(), activeAtom, false)) {
             const auto windows = x11::words(*active);
             if (!windows.empty() && windows[0])
@@ -96,9 +96,14 @@ X11PasteKeystroke::~X11PasteKeystroke() {
 }
 
 bool X11PasteKeystroke::focusedWindowIsTerminal() {
-    if (!focus_ || !focus_->ok()) focus_ = std::make_unique<x11::Connection>(display_);
+    if (!focus_ || !focus_->ok()) {
+        focus_ = std::make_unique<x11::Connection>(display_);
+        activeAtom_ = 0;
+    }
     if (!focus_->ok()) return false;
-    const auto found = focusedClass(*focus_);
+    // None until a window manager has made it.
+    if (!activeAtom_) activeAtom_ = focus_->atom("_NET_ACTIVE_WINDOW", true);
+    const auto found = focusedClass(*focus_, activeAtom_);
     return found && isTerminalClass(found->first, found->second);
 }
 
@@ -116,8 +121,7 @@ bool X11PasteKeystroke::post() {
         report("the X server offers no XTest extension");
     } else {
         // The connection outlives a change of layout: what the server announced of one
-        // before this round trip's answer is taken in before any key is looked up.
-        XSync(d, False);
+        // before the query's answer is taken in before any key is looked up.
         while (XPending(d) > 0) {
             XEvent event;
             XNextEvent(d, &event);

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -43,6 +44,7 @@ private:
     std::string display_;
     X11InjectedKeys* injected_;
     std::unique_ptr<x11::Connection> focus_;
+    std::uint32_t activeAtom_ = 0;  // _NET_ACTIVE_WINDOW on focus_
     _XDisplay* keys_ = nullptr;
     std::string reported_;  // the problem last logged, so that it is logged once
 };
