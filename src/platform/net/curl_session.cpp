@@ -36,8 +36,9 @@ std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* us
 
 // A thread whose request has ended waits a while for the next one, with its handle and
 // the connection that keeps: a dictation soon after another neither waits for a new
-// thread to be scheduled nor connects anew. One left idle ends, so that none stays for
-// the rest of the day.
+// thread to be scheduled nor connects anew. One left idle ends after a few seconds
+// (about as long as a server keeps an idle connection open), so that none stays for the
+// rest of the day, nor past the first few seconds of an idle daemon.
 class RequestThreads {
 public:
     // Never destroyed: its idle threads wait on it to the end of the process.
@@ -60,7 +61,7 @@ public:
     }
 
 private:
-    static constexpr auto kIdleLimit = std::chrono::seconds(10);
+    static constexpr auto kIdleLimit = std::chrono::seconds(3);
 
     void serve(std::function<void(CURL*)> work) {
         pthread_setname_np(pthread_self(), "HTTP");

@@ -7,7 +7,7 @@ namespace zelvo::linux_platform {
 
 // Data tasks on libcurl, each on a worker thread of its own. Nothing is kept between
 // requests (no cookie jar, no cache): the ephemeral session. A thread whose request has
-// ended takes the next one for a few seconds, with its connection kept alive.
+// ended takes the next one for three seconds, with its connection kept alive.
 class CurlSession : public platform::HttpSession {
 public:
     CurlSession();
