@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QTimer>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -18,8 +19,10 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/log.h"
 #include "core/runtime_paths.h"
@@ -91,12 +94,13 @@ class TimedPaste : public platform::PasteKeystroke {
 public:
     explicit TimedPaste(linux_platform::X11InjectedKeys* injected) : keys_({}, injected) {}
     bool post() override {
+        posting = Clock::now();
         const bool sent = keys_.post();
         posted = Clock::now();
         return sent;
     }
     std::string via() const override { return keys_.via(); }
-    Clock::time_point posted;
+    Clock::time_point posting, posted;
 
 private:
     linux_platform::X11PasteKeystroke keys_;
@@ -117,7 +121,8 @@ public:
 };
 
 // Notes when a recorder is made (on the main thread, the press handed over) and when its
-// record() returns, and when a recording's stop returns.
+// record() returns, and when a recording's stop is called and when it returns: the stream is
+// closed and the WAVE file finished.
 class TimedAudio : public platform::Audio {
 public:
     void requestMicrophoneAccess(std::function<void(bool)> completion) override {
@@ -130,7 +135,7 @@ public:
         if (!created) return created;
         return std::unique_ptr<platform::Recorder>(std::make_unique<Timed>(std::move(created.value()), this));
     }
-    Clock::time_point creating, recording, stopped;
+    Clock::time_point creating, recording, stopping, stopped;
 
 private:
     class Timed : public platform::Recorder {
@@ -148,6 +153,7 @@ private:
         float averagePower(int channel) override { return recorder_->averagePower(channel); }
         double currentTime() override { return recorder_->currentTime(); }
         void stop() override {
+            audio_->stopping = Clock::now();
             recorder_->stop();
             audio_->stopped = Clock::now();
         }
@@ -159,19 +165,46 @@ private:
     linux_platform::PulseAudio real_;
 };
 
-// Notes when an answer arrives, before the daemon's completion runs.
+// Notes when the request is handed over, and when its answer arrives, before the daemon's
+// completion runs.
 class TimedHttp : public platform::HttpSession {
 public:
     void dataTask(platform::HttpRequest request, std::function<void(platform::HttpResult)> completion) override {
+        sent = Clock::now();
         real_.dataTask(std::move(request), [this, completion = std::move(completion)](platform::HttpResult result) {
             answered = Clock::now();
             completion(std::move(result));
         });
     }
+    Clock::time_point sent;
     std::atomic<Clock::time_point> answered;
 
 private:
     linux_platform::CurlSession real_;
+};
+
+// Notes when the transcript is on the clipboard, which this process then owns.
+class TimedClipboard : public platform::Clipboard {
+public:
+    bool available() override { return real_.available(); }
+    void limitReads(double totalSeconds) override { real_.limitReads(totalSeconds); }
+    int itemCount() override { return real_.itemCount(); }
+    std::vector<std::string> types(int item) override { return real_.types(item); }
+    std::optional<std::string> data(int item, const std::string& type) override { return real_.data(item, type); }
+    void clearContents() override { real_.clearContents(); }
+    void setPlainText(const std::string& text) override {
+        real_.setPlainText(text);
+        set = Clock::now();
+    }
+    void writeItems(const std::vector<platform::ClipboardItem>& items) override { real_.writeItems(items); }
+    std::uint64_t textReads() override { return real_.textReads(); }
+    bool waitForTextRead(std::uint64_t seen, double boundSeconds) override {
+        return real_.waitForTextRead(seen, boundSeconds);
+    }
+    Clock::time_point set;
+
+private:
+    linux_platform::X11Clipboard real_;
 };
 
 bool accepting(int port) {
@@ -192,6 +225,20 @@ bool serveUntil(const std::function<bool()>& condition, double timeoutSeconds = 
         if (Clock::now() > deadline) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    return true;
+}
+
+// The same as the daemon's event loop runs it: asleep until an event comes, so that work
+// another thread posts runs at once, and the condition looked at every millisecond.
+bool serveAsTheDaemonUntil(const std::function<bool()>& condition, double timeoutSeconds = kTimeout) {
+    const auto deadline = Clock::now() + std::chrono::duration<double>(timeoutSeconds);
+    QTimer look;
+    look.setTimerType(Qt::PreciseTimer);
+    look.start(1);
+    while (!condition()) {
+        if (Clock::now() > deadline) return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
@@ -256,7 +303,7 @@ struct Pipeline {
     TimedKeyboard keyboard{{}, &injected};
     TimedHttp http;
     linux_platform::PosixProcesses processes;
-    linux_platform::X11Clipboard clipboard;
+    TimedClipboard clipboard;
     TimedPaste paste{&injected};
 };
 
@@ -343,7 +390,11 @@ BENCHMARK(BM_HotkeyPressToFirstAudio)->UseManualTime()->Unit(benchmark::kMillise
 // (argument 0: the stand-in server, which answers at once with the sentence) or, on the
 // real whisper-server with the test model, whose transcript is empty, to the point where
 // the daemon drops the blank answer instead of pasting (argument 1). Beside it, a plain
-// curl request of the same recording to the same server.
+// curl request of the same recording to the same server. The counters are the means, from
+// the release, of each step's end: the stop called (the tap and the main queue), the
+// recording stopped (stream closed, file finished), the request handed to the HTTP client
+// (file read, checks, body), its answer in, the transcript on the clipboard (the answer
+// taken to the main thread, the user's clipboard saved) and the keystroke begun.
 void BM_HotkeyReleaseToPaste(benchmark::State& state) {
     const bool real = state.range(0) != 0;
     fake::FakePlatform fakes;
@@ -377,7 +428,22 @@ void BM_HotkeyReleaseToPaste(benchmark::State& state) {
     const std::string curl = "curl -sS -o /dev/null -w '%{time_total}' -F 'file=@" + outputPath +
                              ";type=audio/wav' -F response_format=text " + inferenceURL();
     test::XInput input(std::getenv("DISPLAY"));
-    double curlSeconds = 0, stopSeconds = 0, answerSeconds = 0;
+    double curlSeconds = 0;
+    struct Step {
+        const char* counter;
+        std::function<Clock::time_point()> end;
+        double seconds = 0;
+    };
+    std::vector<Step> steps{
+        {"stopping_ms", [&] { return p.audio.stopping; }},
+        {"stopped_ms", [&] { return p.audio.stopped; }},
+        {"sent_ms", [&] { return p.http.sent; }},
+        {"answered_ms", [&] { return p.http.answered.load(); }},
+    };
+    if (!real) {
+        steps.push_back({"clipboard_ms", [&] { return p.clipboard.set; }});
+        steps.push_back({"keystroke_ms", [&] { return p.paste.posting; }});
+    }
     for (auto _ : state) {
         const auto endings = test::countMessages(test::logMessages(logPath), ending);
         input.keyDown(kRightAltKeycode);
@@ -393,15 +459,14 @@ void BM_HotkeyReleaseToPaste(benchmark::State& state) {
         }
         const auto start = Clock::now();
         input.keyUp(kRightAltKeycode);
-        if (!serveUntil([&] {
+        if (!serveAsTheDaemonUntil([&] {
                 return !recorder && test::countMessages(test::logMessages(logPath), ending) > endings;
             })) {
             state.SkipWithError(("the dictation did not end with \"" + ending + "\": " + lastLogLine()).c_str());
             break;
         }
         state.SetIterationTime(secondsSince(start, real ? p.sounds.rejected : p.paste.posted));
-        stopSeconds += secondsSince(start, p.audio.stopped);
-        answerSeconds += secondsSince(start, p.http.answered.load());
+        for (auto& step : steps) step.seconds += secondsSince(start, step.end());
         // The transcript is still offered for a moment after the paste.
         serveUntil([] { return false; }, 0.3);
 
@@ -419,9 +484,7 @@ void BM_HotkeyReleaseToPaste(benchmark::State& state) {
     if (state.iterations() > 0) {
         const double perIteration = 1000 / static_cast<double>(state.iterations());
         state.counters["curl_ms"] = curlSeconds * perIteration;
-        // From the release: the recording stopped, and the answer in.
-        state.counters["stopped_ms"] = stopSeconds * perIteration;
-        state.counters["answered_ms"] = answerSeconds * perIteration;
+        for (const auto& step : steps) state.counters[step.counter] = step.seconds * perIteration;
     }
 }
 BENCHMARK(BM_HotkeyReleaseToPaste)

@@ -49,6 +49,7 @@ ratio_to() {
   awk -v a="$1" -v b="$2" 'BEGIN {
     if (b > 0) printf "%.2f×", a / b; else if (a > 0) printf "above (bare 0)"; else printf "equal (both 0)" }'
 }
+minus() { awk -v a="$1" -v b="$2" -v d="$3" 'BEGIN { printf "%.*f", d, a - b }'; }
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f MiB", k / 1024 }'; }
 
 press=$(timed BM_HotkeyPressToFirstAudio/ ms)
@@ -68,8 +69,18 @@ download_rounds=$(field BM_DownloadAgainstPlainCopy/MiB:256/ iterations)
 download_peak=$(field BM_DownloadMemory/ peak_rss_MiB)
 download_before=$(field BM_DownloadMemory/ rss_before_MiB)
 
-stand_in_stopped=$(field BM_HotkeyReleaseToPaste/real_server:0/ stopped_ms)
-stand_in_answered=$(field BM_HotkeyReleaseToPaste/real_server:0/ answered_ms)
+# Each step's end, from the release, in the same dictations as the total.
+step() { field BM_HotkeyReleaseToPaste/real_server:0/ "$1"; }
+stand_in_stopping=$(step stopping_ms)
+stand_in_stopped=$(step stopped_ms)
+stand_in_sent=$(step sent_ms)
+stand_in_answered=$(step answered_ms)
+stand_in_clipboard=$(step clipboard_ms)
+stand_in_keystroke=$(step keystroke_ms)
+stand_in_request=$(minus "$stand_in_answered" "$stand_in_sent" 2)
+stand_in_own=$(minus "$stand_in" "$stand_in_curl" 2)
+stand_in_goal=$(awk -v own="$stand_in_own" 'BEGIN {
+  if (own <= 3) printf "within the goal of 3 ms"; else printf "over the goal of 3 ms by %.2f ms", own - 3 }')
 real_stopped=$(field BM_HotkeyReleaseToPaste/real_server:1/ stopped_ms)
 
 cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
@@ -89,7 +100,7 @@ per cent from run to run, so a ratio near 1 means "no difference measured".
 | Figure | Value | Compared with | Ratio | Meaning |
 |---|---|---|---|---|
 | Hotkey press → first captured audio | $(fixed "$press" 2) ms | the recorder alone, \`record()\` → first audio: $(fixed "$record" 2) ms | $(difference "$press" "$record") ms (goal: at most +1 ms) | XTest press of Right Alt, the X11 tap thread, the main queue, the start cue, the PulseAudio recorder's first buffer ($(field BM_HotkeyPressToFirstAudio/ iterations) presses); the recorder alone is what the sound server takes to hand a new stream its first buffer. Per press: to the tap's callback $(press_step to_tap_ms) ms, its screen-lock check $(press_step lock_check_us 1) µs (the server is asked only while override-redirect windows cover the screen), to the main thread and the recorder's creation $(press_step to_main_ms) ms, \`record()\` $(press_step record_ms) ms, then the first audio $(press_step to_audio_ms) ms. |
-| Key release → paste keystroke, stand-in server | $(fixed "$stand_in" 2) ms | \`curl\` of the same recording to the same server: $(fixed "$stand_in_curl" 2) ms | $(ratio "$stand_in" "$stand_in_curl") | The daemon's own cost after a spoken sentence: stop, checks, request, answer, clipboard, XTest Ctrl+V, against a server that answers at once ($(field BM_HotkeyReleaseToPaste/real_server:0/ iterations) dictations): recording stopped after $(fixed "$stand_in_stopped" 2) ms, answer in after $(fixed "$stand_in_answered" 2) ms, then the clipboard and the keystroke. |
+| Key release → paste keystroke, stand-in server | $(fixed "$stand_in" 2) ms | \`curl\` of the same recording to the same server: $(fixed "$stand_in_curl" 2) ms | $(ratio "$stand_in" "$stand_in_curl") | The daemon's own part beyond the request, the total less curl's request: **$stand_in_own ms**, $stand_in_goal. Each step's end, from the XTest release ($(field BM_HotkeyReleaseToPaste/real_server:0/ iterations) dictations after a spoken sentence, against a server that answers at once): stop called $(fixed "$stand_in_stopping" 2) ms (the tap thread, the main queue, the last level sample); recording stopped $(fixed "$stand_in_stopped" 2) ms (stream closed, WAVE file finished); request handed to the HTTP client $(fixed "$stand_in_sent" 2) ms (file read, checks, body); answer in $(fixed "$stand_in_answered" 2) ms (the daemon's request: $stand_in_request ms, curl's $(fixed "$stand_in_curl" 2) ms); transcript on the clipboard $(fixed "$stand_in_clipboard" 2) ms (the answer on the main thread, the user's clipboard saved, cleared, the text owned); keystroke begun $(fixed "$stand_in_keystroke" 2) ms; XTest Ctrl+V sent and synced $(fixed "$stand_in" 2) ms. No wait lies on this path: the delivery's wait for the focused application to read the clipboard, before the restore, comes after the keystroke and is not in this figure; the benchmark's main thread sleeps in the event loop between events, as the daemon's does. |
 | Key release → blank answer dropped, real whisper-server | $(fixed "$real" 2) ms | \`curl\` of the same recording to the same server: $(fixed "$real_curl" 2) ms | $(ratio "$real" "$real_curl") | The same path on whisper.cpp's server with the tests' tiny model; its transcript is empty, so the dictation ends where the paste would be posted ($(field BM_HotkeyReleaseToPaste/real_server:1/ iterations) dictations; recording stopped after $(fixed "$real_stopped" 2) ms); nearly all of it is the server's inference. |
 | One \`handleTapEvent\` call, another key | $(fixed "$tap_other" 1) ns | per call for a hotkey press and release: $(fixed "$(awk -v t="$tap_hotkey" 'BEGIN { print t / 2 }')" 1) ns | — | What the keyboard tap's callback costs on the tap thread per key event; it must return promptly. |
 | Tap callback → recording started (fake recorder) | $(fixed "$tap_to_start" 1) µs (goal: at most 100 µs) | a bare Qt queued call over the same way: $(fixed "$queued_call" 1) µs | $(ratio "$tap_to_start" "$queued_call") | From \`handleTapEvent\` on one tap thread that lives for the whole run (asleep in \`poll()\` between presses, as the keyboard tap's is) to \`beginRecording\` having made the recorder on the main thread, asleep in Qt's event loop meanwhile, as the daemon's is ($(field BM_HotkeyToRecordingStart/ iterations) presses); the recorder itself left out. |

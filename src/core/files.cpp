@@ -4,19 +4,40 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 
 namespace zelvo {
 
 bool readWholeFile(const std::string& path, std::string& bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    // In large reads, sized by the file where it tells its size: a byte at a time costs
+    // a recording's send a fifth of a millisecond. A file that grows meanwhile is read on.
+    struct stat info{};
+    const std::size_t expected = ::fstat(fd, &info) == 0 && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
+    std::string buffer(std::max<std::size_t>(expected + 1, 64 * 1024), '\0');
+    std::size_t filled = 0;
+    bool ok = true;
+    for (;;) {
+        if (filled == buffer.size()) buffer.resize(buffer.size() * 2);
+        const ssize_t n = ::read(fd, buffer.data() + filled, buffer.size() - filled);
+        if (n > 0) {
+            filled += static_cast<std::size_t>(n);
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            ok = false;
+            break;
+        }
+    }
+    ::close(fd);
+    if (!ok) return false;
+    buffer.resize(filled);
+    bytes = std::move(buffer);
+    return true;
 }
 
 bool makeParentDirectories(const std::string& path, mode_t mode) {

@@ -3,8 +3,12 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <thread>
 
 #include "platform/net/curl_options.h"
@@ -30,18 +34,80 @@ std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* us
     return size * count;
 }
 
+// A thread whose request has ended waits a while for the next one, with its handle and
+// the connection that keeps: a dictation soon after another neither waits for a new
+// thread to be scheduled nor connects anew. One left idle ends after a few seconds
+// (about as long as a server keeps an idle connection open), so that none stays for the
+// rest of the day, nor past the first few seconds of an idle daemon.
+class RequestThreads {
+public:
+    // Never destroyed: its idle threads wait on it to the end of the process.
+    static RequestThreads& shared() {
+        static auto* threads = new RequestThreads;
+        return *threads;
+    }
+
+    void run(std::function<void(CURL*)> work) {
+        {
+            std::lock_guard lock(mutex_);
+            if (idle_ > 0) {
+                --idle_;
+                queued_.push_back(std::move(work));
+                wake_.notify_one();
+                return;
+            }
+        }
+        std::thread([this, work = std::move(work)]() mutable { serve(std::move(work)); }).detach();
+    }
+
+private:
+    static constexpr auto kIdleLimit = std::chrono::seconds(3);
+
+    void serve(std::function<void(CURL*)> work) {
+        pthread_setname_np(pthread_self(), "HTTP");
+        initialiseCurl();
+        CURL* curl = curl_easy_init();
+        for (;;) {
+            work(curl);
+            work = nullptr;
+            std::unique_lock lock(mutex_);
+            ++idle_;
+            if (!wake_.wait_for(lock, kIdleLimit, [&] { return !queued_.empty(); })) {
+                --idle_;
+                break;
+            }
+            work = std::move(queued_.front());
+            queued_.pop_front();
+        }
+        if (curl) curl_easy_cleanup(curl);
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    int idle_ = 0;  // threads waiting, less those a queued request is already promised to
+    std::deque<std::function<void(CURL*)>> queued_;
+};
+
 }  // namespace
 
 CurlSession::CurlSession() = default;
 
 platform::HttpResult CurlSession::perform(const platform::HttpRequest& request) {
-    platform::HttpResult result;
     initialiseCurl();
     CURL* curl = curl_easy_init();
+    auto result = perform(curl, request);
+    if (curl) curl_easy_cleanup(curl);
+    return result;
+}
+
+platform::HttpResult CurlSession::perform(CURL* curl, const platform::HttpRequest& request) {
+    platform::HttpResult result;
     if (!curl) {
         result.error = "could not create an HTTP request";
         return result;
     }
+    // Nothing of the last request's options is left; its connection is.
+    curl_easy_reset(curl);
     char errorText[CURL_ERROR_SIZE];
     Body body{{}, request.maxBodyBytes};
     curl_slist* headers = nullptr;
@@ -77,15 +143,13 @@ platform::HttpResult CurlSession::perform(const platform::HttpRequest& request) 
         result.body = std::move(body.bytes);
     }
     curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
     return result;
 }
 
 void CurlSession::dataTask(platform::HttpRequest request, std::function<void(platform::HttpResult)> completion) {
-    std::thread([request = std::move(request), completion = std::move(completion)] {
-        pthread_setname_np(pthread_self(), "HTTP");
-        completion(perform(request));
-    }).detach();
+    RequestThreads::shared().run([request = std::move(request), completion = std::move(completion)](CURL* curl) {
+        completion(perform(curl, request));
+    });
 }
 
 }  // namespace zelvo::linux_platform

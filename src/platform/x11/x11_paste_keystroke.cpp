@@ -32,8 +32,8 @@ std::optional<std::pair<std::string, std::string>> wmClass(x11::Connection& c, x
 // The class of the window the user types into: the window manager's active window,
 // else the input focus or its nearest ancestor with a class (the focus is often a child
 // window without one).
-std::optional<std::pair<std::string, std::string>> focusedClass(x11::Connection& c) {
-    if (const auto activeAtom = c.atom("_NET_ACTIVE_WINDOW", true)) {
+std::optional<std::pair<std::string, std::string>> focusedClass(x11::Connection& c, xcb_atom_t activeAtom) {
+    if (activeAtom) {
         if (const auto active = x11::readProperty(c, c.root(), activeAtom, false)) {
             const auto windows = x11::words(*active);
             if (!windows.empty() && windows[0])
@@ -52,12 +52,6 @@ std::optional<std::pair<std::string, std::string>> focusedClass(x11::Connection&
     return std::nullopt;
 }
 
-bool focusedWindowIsTerminal(const std::string& display) {
-    x11::Connection c(display);
-    if (!c.ok()) return false;
-    const auto found = focusedClass(c);
-    return found && isTerminalClass(found->first, found->second);
-}
 
 // The modifier keys down now, by keycode, not keysym: under some layouts Right Alt is
 // ISO_Level3_Shift.
@@ -94,9 +88,29 @@ void X11PasteKeystroke::report(const std::string& problem) {
     log("ERROR: paste keystroke: " + problem);
 }
 
+X11PasteKeystroke::X11PasteKeystroke(std::string display, X11InjectedKeys* injected)
+    : display_(std::move(display)), injected_(injected) {}
+
+X11PasteKeystroke::~X11PasteKeystroke() {
+    if (keys_) XCloseDisplay(keys_);
+}
+
+bool X11PasteKeystroke::focusedWindowIsTerminal() {
+    if (!focus_ || !focus_->ok()) {
+        focus_ = std::make_unique<x11::Connection>(display_);
+        activeAtom_ = 0;
+    }
+    if (!focus_->ok()) return false;
+    // None until a window manager has made it.
+    if (!activeAtom_) activeAtom_ = focus_->atom("_NET_ACTIVE_WINDOW", true);
+    const auto found = focusedClass(*focus_, activeAtom_);
+    return found && isTerminalClass(found->first, found->second);
+}
+
 bool X11PasteKeystroke::post() {
-    const bool terminal = focusedWindowIsTerminal(display_);
-    Display* d = XOpenDisplay(display_.empty() ? nullptr : display_.c_str());
+    const bool terminal = focusedWindowIsTerminal();
+    if (!keys_) keys_ = XOpenDisplay(display_.empty() ? nullptr : display_.c_str());
+    Display* d = keys_;
     if (!d) {
         report("cannot connect to the X display");
         return false;
@@ -106,6 +120,13 @@ bool X11PasteKeystroke::post() {
     if (!sent) {
         report("the X server offers no XTest extension");
     } else {
+        // The connection outlives a change of layout: what the server announced of one
+        // before the query's answer is taken in before any key is looked up.
+        while (XPending(d) > 0) {
+            XEvent event;
+            XNextEvent(d, &event);
+            if (event.type == MappingNotify) XRefreshKeyboardMapping(&event.xmapping);
+        }
         const KeyCode control = keyFor(d, XK_Control_L, 37);
         const KeyCode shift = keyFor(d, XK_Shift_L, 50);
         const KeyCode v = keyFor(d, XK_v, 55);
@@ -129,7 +150,6 @@ bool X11PasteKeystroke::post() {
         if (injected_) injected_->end();
         reported_.clear();
     }
-    XCloseDisplay(d);
     return sent;
 }
 

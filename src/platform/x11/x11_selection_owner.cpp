@@ -134,7 +134,7 @@ void SelectionOwner::startCommands() {
     for (auto& command : taken) {
         std::vector<std::string> targets;
         for (const auto& offer : command->offers) targets.push_back(offer.target);
-        const auto atoms = conn_.atoms(targets);
+        const auto atoms = atomsFor(targets);
         Contents contents;
         std::set<xcb_atom_t> seen;
         for (std::size_t i = 0; i < atoms.size(); ++i) {
@@ -152,6 +152,23 @@ void SelectionOwner::startCommands() {
                             nullptr);
         awaitingTime_.push_back(std::move(command));
     }
+}
+
+std::vector<xcb_atom_t> SelectionOwner::atomsFor(const std::vector<std::string>& names) {
+    std::vector<std::string> missing;
+    for (const auto& name : names)
+        if (!atomCache_.contains(name)) missing.push_back(name);
+    if (!missing.empty()) {
+        const auto interned = conn_.atoms(missing);
+        for (std::size_t i = 0; i < missing.size(); ++i)
+            if (interned[i] != XCB_ATOM_NONE) atomCache_.emplace(missing[i], interned[i]);
+    }
+    std::vector<xcb_atom_t> atoms;
+    for (const auto& name : names) {
+        const auto found = atomCache_.find(name);
+        atoms.push_back(found == atomCache_.end() ? xcb_atom_t{XCB_ATOM_NONE} : found->second);
+    }
+    return atoms;
 }
 
 void SelectionOwner::finishOwning(xcb_timestamp_t time) {

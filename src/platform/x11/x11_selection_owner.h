@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -97,6 +98,7 @@ private:
 
     void run();
     void startCommands();
+    std::vector<xcb_atom_t> atomsFor(const std::vector<std::string>& names);
     void handle(const xcb_generic_event_t& event);
     void finishOwning(xcb_timestamp_t time);
     Owned* ownedFor(xcb_atom_t selection);
@@ -125,6 +127,8 @@ private:
     std::deque<std::unique_ptr<Command>> awaitingTime_;
     std::vector<Transfer> transfers_;
     xcb_timestamp_t requestTime_ = XCB_CURRENT_TIME;  // of the request being answered
+    // An atom stays the same for the server's life: each is asked for once.
+    std::map<std::string, xcb_atom_t> atomCache_;
 
     std::atomic<bool> running_{false};
     std::atomic<std::size_t> answered_{0};

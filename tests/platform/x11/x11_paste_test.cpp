@@ -7,6 +7,7 @@
 #include "peer.h"
 #include "platform/x11/x11_clipboard.h"
 #include "support/desktop.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 #include "support/x11_input.h"
@@ -101,6 +102,32 @@ TEST_F(X11PasteTest, PastesIntoATextFieldWhileRightAltIsHeld) {
 
     ASSERT_TRUE(entry->waitExit(10));
     EXPECT_EQ(entry->standardOutput(), kDictation + "\n");
+}
+
+// The keys' connection lives from paste to paste: a layout chosen in between moves V
+// (Dvorak has it where the US layout has the full stop), and the next paste must press
+// it there, or the application gets Control+K.
+TEST_F(X11PasteTest, PastesWithTheLayoutChosenSinceTheLastPaste) {
+    if (!test::run({"sh", "-c", "command -v setxkbmap"}).ok())
+        GTEST_SKIP() << "setxkbmap (x11-xkb-utils) is not installed: the layout cannot change";
+    const auto entry = startFocused({"zenity", "--entry", "--title=Paste here"}, "zenity");
+    clipboard.setPlainText(kDictation);
+    bool asked = false;
+    for (int attempt = 0; attempt < 5 && !asked; ++attempt) {
+        keys.post();
+        asked = test::waitUntil([&] { return clipboard.answeredRequests() > 0; }, 2);
+    }
+    ASSERT_TRUE(asked) << "the application never asked for the text";
+    ASSERT_TRUE(test::run({"setxkbmap", "-layout", "us", "-variant", "dvorak"}, desktop.environment()).ok());
+
+    const auto before = clipboard.answeredRequests();
+    keys.post();
+    ASSERT_TRUE(test::waitUntil([&] { return clipboard.answeredRequests() > before; }, 10))
+        << "the paste after the layout change was not taken for one";
+    input.tap(kReturn);
+
+    ASSERT_TRUE(entry->waitExit(10));
+    EXPECT_EQ(entry->standardOutput(), kDictation + kDictation + "\n");
 }
 
 TEST_F(X11PasteTest, PastesIntoATerminalWithControlShiftV) {
