@@ -31,19 +31,6 @@ struct Chosen {
     platform::Clipboard* clipboard = nullptr;
 };
 
-// The X11 clipboard of GNOME's XWayland display. Every read of it is mutter's: for a Wayland
-// application's paste, but also for mutter's own copy of each new selection, which on a busy
-// machine comes after the chord. No read tells that the paste has been read, so the restore
-// waits its whole bound.
-class BridgedX11Clipboard final : public linux_platform::X11Clipboard {
-public:
-    using X11Clipboard::X11Clipboard;
-    std::uint64_t textReads() override { return 0; }
-    bool waitForTextRead(std::uint64_t seen, double boundSeconds) override {
-        return platform::Clipboard::waitForTextRead(seen, boundSeconds);
-    }
-};
-
 // The chord through the compositor's virtual keyboard (sway, Hyprland, ...), else the
 // desktop's RemoteDesktop portal (GNOME, KDE Plasma), made now so that its consent dialog
 // comes at start-up, else the virtual keyboard's own account of what is missing. The
@@ -100,7 +87,9 @@ Chosen choose(linux_platform::WaylandAccessibility& access, platform::EventLoop&
     } else if (!dataControl && linux_platform::displayReachable()) {
         log(std::string("Using the clipboard of the X11 display ") + std::getenv("DISPLAY") +
                          ", which the desktop shares with Wayland applications");
-        c.clipboard = new BridgedX11Clipboard({}, shiftInsert);
+        // mutter reads each new clipboard for a copy of its own before it offers it to
+        // Wayland applications, whose pastes it then relays.
+        c.clipboard = new linux_platform::X11Clipboard({}, shiftInsert, /*desktopCopies=*/true);
     } else {
         c.clipboard = new linux_platform::WaylandClipboard({}, shiftInsert);
     }

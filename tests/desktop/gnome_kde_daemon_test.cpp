@@ -314,14 +314,10 @@ protected:
         const std::string own = "what the user had copied";
         const auto owner = ownClipboard({{textType(), own}});
         ASSERT_FALSE(HasFailure());
-        // On KDE at a low priority, as an application the busy cores leave behind: the daemon
-        // sees its read and restores after it. GNOME's bridge shows no read, so there the
-        // restore waits its bound, and a terminal starved for longer would paste what was put
-        // back (seen at the load's own priority, about one run in three): there it runs ahead
-        // of the load, so that the test shows the ten in a row, not a starvation the daemon
-        // cannot see.
-        const auto terminal = focusedTerminal(gnome() ? std::vector<std::string>{"nice", "-n", "-5"}
-                                                      : std::vector<std::string>{"nice", "-n", "5"});
+        // At a low priority, as an application the busy cores leave behind: the daemon sees
+        // its read (on GNOME relayed by mutter, after mutter's own copy of the new clipboard)
+        // and restores after it, not after a bound that a starved terminal overruns.
+        const auto terminal = focusedTerminal({"nice", "-n", "5"});
         ASSERT_FALSE(HasFailure());
         std::vector<std::unique_ptr<Process>> load;
         for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i)

@@ -8,7 +8,8 @@
 
 namespace zelvo::linux_platform {
 
-X11Clipboard::X11Clipboard(const std::string& display, bool mirrorPrimary) {
+X11Clipboard::X11Clipboard(const std::string& display, bool mirrorPrimary, bool desktopCopies)
+    : desktopCopies_(desktopCopies) {
     auto owner = std::make_unique<x11::SelectionOwner>(display);
     auto reader = std::make_unique<x11::SelectionReader>(display);
     if (owner->connected() && reader->ok()) {
@@ -140,12 +141,25 @@ void X11Clipboard::writeItems(const std::vector<platform::ClipboardItem>& items)
     owner_->own(std::move(offers));
 }
 
-std::uint64_t X11Clipboard::textReads() { return owner_ ? owner_->textReads() : 0; }
+std::uint64_t X11Clipboard::pasteReads(std::uint64_t clipboard, std::uint64_t primary) const {
+    return primary + (clipboard > 0 ? clipboard - 1 : 0);
+}
+
+std::uint64_t X11Clipboard::textReads() {
+    if (!owner_) return 0;
+    if (!desktopCopies_) return owner_->textReads();
+    return pasteReads(owner_->latestTextReads(x11::Selection::clipboard),
+                      owner_->latestTextReads(x11::Selection::primary));
+}
 
 bool X11Clipboard::waitForTextRead(std::uint64_t seen, double boundSeconds) {
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                               std::chrono::duration<double>(boundSeconds));
+    if (owner_ && desktopCopies_)
+        return owner_->waitForLatestTextReads(
+            [&](std::uint64_t clipboard, std::uint64_t primary) { return pasteReads(clipboard, primary) > seen; },
+            deadline);
     if (owner_) return owner_->waitForTextRead(seen, deadline);
     std::this_thread::sleep_until(deadline);
     return false;

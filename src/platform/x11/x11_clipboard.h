@@ -27,9 +27,17 @@ struct Offer;
 // (Shift+Insert), setPlainText puts the text on PRIMARY too, having saved what PRIMARY
 // held (every target, within the read limit); the next clearContents puts that back.
 // Reads of the text on either selection count in textReads().
+//
+// With desktopCopies, for the XWayland display of a compositor that reads each new
+// clipboard once for a copy of its own (mutter keeps one for when the owner quits), and
+// relays every paste of its Wayland applications naming the same time as that copy: its
+// first read of the text on CLIPBOARD is the copy, as it comes before the compositor offers
+// the clipboard to any application. Only the reads after it count in textReads(), with
+// every read of the text on PRIMARY, whatever time they name.
 class X11Clipboard : public platform::Clipboard {
 public:
-    explicit X11Clipboard(const std::string& display = {}, bool mirrorPrimary = false);  // empty: $DISPLAY
+    // An empty display: $DISPLAY.
+    explicit X11Clipboard(const std::string& display = {}, bool mirrorPrimary = false, bool desktopCopies = false);
     ~X11Clipboard() override;
 
     // False without a display (or without data-control) to serve the clipboard on.
@@ -54,6 +62,7 @@ public:
 
 private:
     std::vector<x11::Offer> readPrimary();
+    std::uint64_t pasteReads(std::uint64_t clipboard, std::uint64_t primary) const;
 
     // The property type and format a target was read with, so that it is served back
     // the same way (a TEXT may come as COMPOUND_TEXT, some data has 32-bit items).
@@ -71,6 +80,7 @@ private:
     std::optional<std::vector<x11::Offer>> savedPrimary_;
     std::map<std::string, Label> labels_;
     std::chrono::steady_clock::time_point readDeadline_ = std::chrono::steady_clock::time_point::max();
+    const bool desktopCopies_;
 };
 
 }  // namespace zelvo::linux_platform

@@ -73,6 +73,21 @@ bool SelectionOwner::waitForTextRead(std::uint64_t seen, Clock::time_point deadl
     });
 }
 
+std::uint64_t SelectionOwner::latestTextReads(Selection which) const {
+    std::lock_guard lock(mutex_);
+    return selections_[static_cast<std::size_t>(which)].latestTextReads;
+}
+
+bool SelectionOwner::waitForLatestTextReads(
+    const std::function<bool(std::uint64_t clipboard, std::uint64_t primary)>& done,
+    Clock::time_point deadline) const {
+    std::unique_lock lock(mutex_);
+    return textRead_.wait_until(lock, deadline, [&] {
+        return done(selections_[static_cast<std::size_t>(Selection::clipboard)].latestTextReads,
+                    selections_[static_cast<std::size_t>(Selection::primary)].latestTextReads);
+    });
+}
+
 std::shared_ptr<const Contents> SelectionOwner::contents(Selection which) const {
     std::lock_guard lock(mutex_);
     return selections_[static_cast<std::size_t>(which)].published;
@@ -183,6 +198,7 @@ void SelectionOwner::finishOwning(xcb_timestamp_t time) {
         {
             std::lock_guard lock(mutex_);
             s.timedTextReads = 0;
+            s.latestTextReads = 0;
         }
         s.generations.push_back({time, command->contents});
         if (s.generations.size() > kGenerationsKept) s.generations.pop_front();
@@ -281,6 +297,7 @@ bool SelectionOwner::convert(Owned& s, const Generation& g, xcb_window_t request
     if (served->counted && &g == &s.generations.back()) {
         std::lock_guard lock(mutex_);
         ++(requestTime_ != XCB_CURRENT_TIME && timeBefore(g.since, requestTime_) ? s.timedTextReads : textReads_);
+        ++s.latestTextReads;
         textRead_.notify_all();
     }
     const auto& bytes = *served->bytes;

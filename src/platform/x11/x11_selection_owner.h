@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -64,6 +65,13 @@ public:
     // taking (a paste names the time of its key), or the deadline has come; whether
     // either happened.
     bool waitForTextRead(std::uint64_t seen, Clock::time_point deadline) const;
+    // Requests answered with a counted target of the contents owned last of the selection,
+    // whatever time they name.
+    std::uint64_t latestTextReads(Selection which) const;
+    // Blocks until `done` holds for latestTextReads() of the clipboard and of the primary
+    // selection, or the deadline has come; whether it held.
+    bool waitForLatestTextReads(const std::function<bool(std::uint64_t clipboard, std::uint64_t primary)>& done,
+                                Clock::time_point deadline) const;
 
 private:
     struct Command {
@@ -80,6 +88,7 @@ private:
         xcb_atom_t atom = XCB_ATOM_NONE;
         std::shared_ptr<const Contents> published;  // guarded
         std::uint64_t timedTextReads = 0;           // guarded; of the contents owned last
+        std::uint64_t latestTextReads = 0;          // guarded; of the contents owned last, at any time
         // Owner thread only. What was served from which time on, newest last, for as long
         // as we have kept the selection: a request is answered with the contents of its
         // own time, so a paste asked for after the restore still gets the dictation, not

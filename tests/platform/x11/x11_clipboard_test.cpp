@@ -177,6 +177,36 @@ TEST_F(X11ClipboardTest, ForgetsItsContentsWhenAnotherApplicationTakesTheClipboa
     EXPECT_EQ(clipboard.data(0, "text/x-other"), "other");
 }
 
+// On GNOME's XWayland display mutter reads each new clipboard once for a copy of its own,
+// before any application can paste it, and relays the pastes naming the same time: only the
+// reads after that copy are pastes, and every read of the primary selection.
+TEST_F(X11ClipboardTest, WhereTheDesktopCopiesEachNewClipboardOnlyTheReadsAfterTheCopyArePastes) {
+    X11Clipboard bridged(desktop.display(), true, /*desktopCopies=*/true);
+    bridged.setPlainText("dictated");
+    const auto mark = bridged.textReads();
+    EXPECT_EQ(mark, 0u);
+    EXPECT_EQ(read("UTF8_STRING").out, "dictated") << "the desktop's copy";
+    EXPECT_EQ(bridged.textReads(), mark);
+    EXPECT_FALSE(bridged.waitForTextRead(mark, 0.2));
+    EXPECT_EQ(read("text/plain;charset=utf-8").out, "dictated") << "the paste";
+    EXPECT_TRUE(bridged.waitForTextRead(mark, 10.0));
+    EXPECT_EQ(bridged.textReads(), mark + 1);
+
+    // The next text is copied again; a paste from the primary selection needs no copy first.
+    bridged.setPlainText("dictated again");
+    EXPECT_EQ(bridged.textReads(), 0u);
+    EXPECT_EQ(readPrimary("UTF8_STRING").out, "dictated again");
+    EXPECT_TRUE(bridged.waitForTextRead(0, 10.0));
+    EXPECT_EQ(read("UTF8_STRING").out, "dictated again");
+    EXPECT_EQ(read("UTF8_STRING").out, "dictated again");
+    EXPECT_EQ(bridged.textReads(), 2u);
+
+    bridged.clearContents();
+    bridged.writeItems({platform::ClipboardItem{{{"UTF8_STRING", "restored"}}}});
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(read("UTF8_STRING").out, "restored");
+    EXPECT_EQ(bridged.textReads(), 0u) << "restored contents are not the text";
+}
+
 TEST(X11WithoutDisplay, EveryCallIsHarmless) {
     X11Clipboard clipboard(":4711", true);
     EXPECT_FALSE(clipboard.available());
