@@ -36,7 +36,7 @@ std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* us
 
 // A thread whose request has ended waits a while for the next one, with its handle and
 // the connection that keeps: a dictation soon after another neither waits for a new
-// thread to be scheduled nor connects anew. One left idle ends after a few seconds
+// thread to be scheduled nor connects anew. Only one waits so; it ends after a few seconds
 // (about as long as a server keeps an idle connection open), so that none stays for the
 // rest of the day, nor past the first few seconds of an idle daemon.
 class RequestThreads {
@@ -62,6 +62,10 @@ public:
 
 private:
     static constexpr auto kIdleLimit = std::chrono::seconds(3);
+    // The daemon's requests come one after another; after a burst (an update check beside
+    // a model listing, many at once in the tests) the rest end at once instead of each
+    // holding its stack and handle.
+    static constexpr int kMostIdle = 1;
 
     void serve(std::function<void(CURL*)> work) {
         pthread_setname_np(pthread_self(), "HTTP");
@@ -71,6 +75,7 @@ private:
             work(curl);
             work = nullptr;
             std::unique_lock lock(mutex_);
+            if (idle_ >= kMostIdle) break;
             ++idle_;
             if (!wake_.wait_for(lock, kIdleLimit, [&] { return !queued_.empty(); })) {
                 --idle_;
