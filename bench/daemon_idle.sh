@@ -80,11 +80,12 @@ launch_daemon() {
   await_idle_tray "$daemon" "$start" ready || { cat "$home/daemon.out" >&2; exit 1; }
 }
 
-# Launches the bare tray program; its pid in $tray, the time as for the daemon in $took.
+# Launches the bare tray program, drawing the text given over its icon if any; its pid in
+# $tray, the time as for the daemon in $took.
 launch_tray() {
   local start
   start=$(now_ns)
-  "$tray_program" "$icon" >"$home/tray.out" 2>&1 &
+  "$tray_program" "$icon" "$@" >"$home/tray.out" 2>&1 &
   tray=$!
   pids+=("$tray")
   await_idle_tray "$tray" "$start" || { cat "$home/tray.out" >&2; exit 1; }
@@ -124,12 +125,28 @@ memory() {
     /proc/"$1"/smaps_rollup
 }
 
-# The starts in turns, so that both meet the same load.
-daemon_times=() ready_times=() tray_times=()
+# What the daemon's start waits for before anything else of its own: the earlier
+# installation's two services stopped, one systemctl run after the other, as it does.
+legacy_cleanup() {
+  local start label
+  start=$(now_ns)
+  for label in com.zelvo.helper com.zelvo.server; do
+    /usr/bin/systemctl --user stop "$label" >/dev/null 2>&1 || true
+  done
+  took=$(($(now_ns) - start))
+}
+
+# The starts in turns, so that all meet the same load.
+daemon_times=() ready_times=() tray_times=() text_times=() legacy_times=()
 for ((i = 0; i < starts; i++)); do
   launch_tray
   tray_times+=("$took")
   stop_tray
+  launch_tray en
+  text_times+=("$took")
+  stop_tray
+  legacy_cleanup
+  legacy_times+=("$took")
   launch_daemon
   daemon_times+=("$took")
   ready_times+=("$ready")
@@ -138,8 +155,10 @@ done
 median() { printf '%s\n' "$@" | sort -n | sed -n "$(($# / 2 + 1))p"; }
 milliseconds() { printf '%s\n' "$@" | awk '{ printf "%s%.1f", (NR > 1 ? " " : ""), $1 / 1e6 }'; }
 
-# The idle run: the bare tray program and the daemon side by side, started one after the
-# other.
+# The idle run: the bare tray program, the same drawing a language code on its icon, and
+# the daemon side by side, started one after the other.
+launch_tray en
+text_tray=$tray
 launch_tray
 launch_daemon
 sleep "$settle_seconds"
@@ -150,6 +169,7 @@ read -r daemon_wakeups_1 daemon_switches_1 < <(switches "$daemon")
 read -r tray_wakeups_1 tray_switches_1 < <(switches "$tray")
 read -r daemon_rss daemon_private daemon_dirty < <(memory "$daemon")
 read -r tray_rss tray_private tray_dirty < <(memory "$tray")
+read -r text_rss text_private text_dirty < <(memory "$text_tray")
 # Beside the output, for the report's account of where the resident pages lie.
 cp /proc/"$daemon"/smaps "$output.daemon.smaps"
 cp /proc/"$tray"/smaps "$output.tray.smaps"
@@ -162,6 +182,8 @@ grep -q 'Daemon ready' /tmp/zelvo/helper.log
   echo "startup_median_ms=$(milliseconds "$(median "${daemon_times[@]}")")"
   echo "tray_startup_ms_all=$(milliseconds "${tray_times[@]}")"
   echo "tray_startup_median_ms=$(milliseconds "$(median "${tray_times[@]}")")"
+  echo "text_tray_startup_median_ms=$(milliseconds "$(median "${text_times[@]}")")"
+  echo "legacy_cleanup_median_ms=$(milliseconds "$(median "${legacy_times[@]}")")"
   echo "ready_ms_all=$(milliseconds "${ready_times[@]}")"
   echo "ready_median_ms=$(milliseconds "$(median "${ready_times[@]}")")"
   echo "idle_seconds=$idle_seconds"
@@ -174,6 +196,9 @@ grep -q 'Daemon ready' /tmp/zelvo/helper.log
   echo "tray_private_kib=$tray_private"
   echo "daemon_private_dirty_kib=$daemon_dirty"
   echo "tray_private_dirty_kib=$tray_dirty"
+  echo "text_tray_rss_kib=$text_rss"
+  echo "text_tray_private_kib=$text_private"
+  echo "text_tray_private_dirty_kib=$text_dirty"
   awk -v a="$daemon_wakeups_0" -v b="$daemon_wakeups_1" -v s="$interval" 'BEGIN { printf "daemon_wakeups_per_s=%.2f\n", (b - a) / s }'
   awk -v a="$daemon_switches_0" -v b="$daemon_switches_1" -v s="$interval" 'BEGIN { printf "daemon_switches_per_s=%.2f\n", (b - a) / s }'
   awk -v a="$tray_wakeups_0" -v b="$tray_wakeups_1" -v s="$interval" 'BEGIN { printf "tray_wakeups_per_s=%.2f\n", (b - a) / s }'

@@ -154,6 +154,73 @@ EOF
     sort -t "$tab" -k1,1nr | cut -f2-
 fi
 
+# KiB of one group of the daemon's idle mappings (by its name's start): resident beyond
+# the bare program's, and private.
+beyond_kib() {
+  join -t "$tab" -a 1 -a 2 -e 0 -o 0,1.2,2.2 <(groups "$smaps_daemon" | sort) <(groups "$smaps_tray" | sort) |
+    awk -F '\t' -v g="$1" 'index($1, g) == 1 { print $2 - $3 }'
+}
+private_kib() { groups "$smaps_daemon" | awk -F '\t' -v g="$1" 'index($1, g) == 1 { print $3 }'; }
+above() { awk -v a="$1" -v b="$2" -v goal="$3" 'BEGIN { exit !(a / b > goal) }'; }
+sum() { awk 'BEGIN { for (i = 1; i < ARGC; i++) t += ARGV[i]; print t }' "$@"; }
+
+if [ -s "$smaps_daemon" ] && [ -s "$smaps_tray" ]; then
+  tab=$'\t'
+  rss=$(value daemon_rss_kib) tray_rss=$(value tray_rss_kib) text_rss=$(value text_tray_rss_kib)
+  fonts=$((text_rss - tray_rss))
+  curl=$(beyond_kib libcurl) sound=$(beyond_kib sound) heap=$(beyond_kib heap)
+  startup=$(value startup_median_ms) tray_startup=$(value tray_startup_median_ms)
+  text_startup=$(value text_tray_startup_median_ms) legacy=$(value legacy_cleanup_median_ms)
+  dirty=$(value daemon_private_dirty_kib) tray_dirty=$(value tray_private_dirty_kib)
+  told=
+  heading() {
+    [ -n "$told" ] && return
+    told=1
+    cat <<'EOF'
+
+## The goals this run does not meet, and why
+
+Each figure from the run above; the bare program drawing a language code over its icon at the tray icon's sizes, as
+the daemon does (`zelvo_bare_tray ICON en`), was started and measured in the same turns.
+EOF
+  }
+  if above "$rss" "$tray_rss" 1.3; then
+    heading
+    floor=$(sum "$tray_rss" "$fonts" "$curl" "$sound")
+    echo
+    echo "- **Idle resident set, $(ratio "$rss" "$tray_rss") the bare program's (goal 1.3×).** Three pieces the daemon needs to do" \
+      "its work make the floor. The language code's fonts: the bare program drawing it holds $(mib "$text_rss")," \
+      "$(mib "$fonts") more than without. libcurl and the TLS and authentication libraries Debian's libcurl links:" \
+      "$(mib "$curl") beyond the bare program; libcurl now starts at the first transfer, but the update check a few" \
+      "seconds after the start and every dictation's request to the recognition server are transfers, so the libraries" \
+      "are mapped and relocated from the first minute on, whenever they are loaded. The sound libraries: $(mib "$sound")," \
+      "loaded with the cues at start-up so that the first press sounds at once. The bare program with these three is" \
+      "$(mib "$floor"), $(ratio "$floor" "$tray_rss") its own figure; the rest is the daemon's code and its heap and" \
+      "stacks ($(mib "$heap") beyond the bare program's, the font database's among them)."
+  fi
+  if above "$dirty" "$tray_dirty" 2; then
+    heading
+    echo
+    echo "- **Idle private memory, $(ratio "$(value daemon_private_kib)" "$(value tray_private_kib)"); written pages" \
+      "$(ratio "$dirty" "$tray_dirty") (goal 2×).** The clean part is the pages of libraries no other process maps on" \
+      "this bare desktop: libcurl's chain alone $(mib "$(private_kib libcurl)") private, the sound libraries" \
+      "$(mib "$(private_kib sound)"). The written part is the heap and the threads' stacks ($(mib "$(private_kib heap)")," \
+      "with two malloc arenas and what start-up freed given back) and those libraries' relocated data, which every" \
+      "process that loads them writes."
+  fi
+  if above "$startup" "$tray_startup" 1.5; then
+    heading
+    floor=$(awk -v t="$text_startup" -v l="$legacy" 'BEGIN { printf "%.1f", t + l }')
+    echo
+    echo "- **Start-up to the first idle loop, $(ratio "$startup" "$tray_startup") the bare program's (goal 1.5×).** Drawing the" \
+      "language code first sets up Qt's font database: the bare program doing so takes $text_startup ms against" \
+      "$tray_startup ms. The start then stops the earlier installation's two services, waiting for one" \
+      "\`systemctl --user stop\` after the other before the recognition server is started, as the clean-up requires:" \
+      "$legacy ms here. Those two alone make $floor ms, $(ratio "$floor" "$tray_startup") the bare program's, before" \
+      "the daemon's own work (settings, the keyboard watch, the stale server's check and the server's launch, the menu)."
+  fi
+fi
+
 rule_told=
 for section in "$@"; do
   [ -s "$section" ] || continue
@@ -174,3 +241,8 @@ EOF
   echo
   cat "$section"
 done
+# What the thread figures show, read by hand from the sections' last measured run.
+if [ -n "$rule_told" ]; then
+  echo
+  cat "$(dirname "$0")/threads-reading.md"
+fi
