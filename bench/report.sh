@@ -132,7 +132,8 @@ groups() {
     /^[0-9a-f]+-[0-9a-f]+ / { n = split($6, part, "/"); name = part[n]; next }
     /^Rss:/ { rss[group(name)] += $2 }
     /^Private_(Clean|Dirty):/ { private[group(name)] += $2 }
-    END { for (g in rss) printf "%s\t%d\t%d\n", g, rss[g], private[g] }' "$1"
+    /^Private_Dirty:/ { written[group(name)] += $2 }
+    END { for (g in rss) printf "%s\t%d\t%d\t%d\n", g, rss[g], private[g], written[g] }' "$1"
 }
 
 smaps_daemon=$daemon.daemon.smaps smaps_tray=$daemon.tray.smaps
@@ -161,6 +162,7 @@ beyond_kib() {
     awk -F '\t' -v g="$1" 'index($1, g) == 1 { print $2 - $3 }'
 }
 private_kib() { groups "$smaps_daemon" | awk -F '\t' -v g="$1" 'index($1, g) == 1 { print $3 }'; }
+written_kib() { groups "$smaps_daemon" | awk -F '\t' -v g="$1" 'index($1, g) == 1 { print $4 }'; }
 above() { awk -v a="$1" -v b="$2" -v goal="$3" 'BEGIN { exit !(a / b > goal) }'; }
 sum() { awk 'BEGIN { for (i = 1; i < ARGC; i++) t += ARGV[i]; print t }' "$@"; }
 
@@ -200,13 +202,18 @@ EOF
   fi
   if above "$dirty" "$tray_dirty" 2; then
     heading
+    text_dirty=$(value text_tray_private_dirty_kib)
+    floor=$(sum "$text_dirty" "$(written_kib libcurl)" "$(written_kib sound)")
     echo
     echo "- **Idle private memory, $(ratio "$(value daemon_private_kib)" "$(value tray_private_kib)"); written pages" \
       "$(ratio "$dirty" "$tray_dirty") (goal 2×).** The clean part is the pages of libraries no other process maps on" \
       "this bare desktop: libcurl's chain alone $(mib "$(private_kib libcurl)") private, the sound libraries" \
-      "$(mib "$(private_kib sound)"). The written part is the heap and the threads' stacks ($(mib "$(private_kib heap)")," \
-      "with two malloc arenas and what start-up freed given back) and those libraries' relocated data, which every" \
-      "process that loads them writes."
+      "$(mib "$(private_kib sound)"). The written part is the heap and the threads' stacks ($(mib "$(written_kib heap)")," \
+      "with two malloc arenas and what start-up freed given back) and the libraries' relocated data, which every" \
+      "process that loads them writes: the bare program drawing the language code writes $(mib "$text_dirty")," \
+      "libcurl's chain $(mib "$(written_kib libcurl)"), the sound libraries $(mib "$(written_kib sound)"); together" \
+      "$(mib "$floor"), $(ratio "$floor" "$tray_dirty") the bare program's, which leaves $(mib "$((2 * tray_dirty - floor))") of" \
+      "the goal's $(mib "$((2 * tray_dirty))") for the stacks of the daemon's $(value daemon_threads) threads and its own heap."
   fi
   if above "$startup" "$tray_startup" 1.5; then
     heading
