@@ -76,7 +76,12 @@ QtDialogs::QtDialogs(std::string busAddress, std::optional<std::string> iconPath
     busName_ = QStringLiteral("zelvo-notifications-%1").arg(++made).toStdString();
     answers_->chosen = [this](unsigned id) {
         const auto kept = wholeTexts_.find(id);
-        if (kept == wholeTexts_.end()) return;
+        if (kept == wholeTexts_.end()) {
+            // Most are other programs' notifications; the few kept cost nothing.
+            if (chosenEarly_.size() >= kTextsKept) chosenEarly_.pop_front();
+            chosenEarly_.push_back(id);
+            return;
+        }
         const auto [title, text] = kept->second;
         wholeTexts_.erase(kept);
         showNotice(title, text);
@@ -235,6 +240,11 @@ void QtDialogs::notify(const std::string& title, const std::string& text, bool b
                          const QDBusPendingReply<uint> id = *answer;
                          if (id.isError()) return showNotice(title, text);
                          if (!offerWhole) return;
+                         if (const auto early = std::find(chosenEarly_.begin(), chosenEarly_.end(), id.value());
+                             early != chosenEarly_.end()) {
+                             chosenEarly_.erase(early);
+                             return showNotice(title, text);
+                         }
                          if (wholeTexts_.size() >= kTextsKept) wholeTexts_.erase(wholeTexts_.begin());
                          wholeTexts_[id.value()] = {title, text};
                      });

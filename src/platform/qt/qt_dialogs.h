@@ -1,4 +1,5 @@
 #pragma once
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -46,6 +47,9 @@ private:
     bool listening_ = false;  // to the service's signals
     // The title and whole text of each notification that offers it, by its id.
     std::map<unsigned, std::pair<std::string, std::string>> wholeTexts_;
+    // Choices whose notification's id had not come back yet: Qt hands the service's signal
+    // and its answer to Notify over by different ways, so the signal can come first.
+    std::deque<unsigned> chosenEarly_;
 };
 
 // The alert's sign drawn from a scalable icon at the window's pixel density, in place of

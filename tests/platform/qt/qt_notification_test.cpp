@@ -74,6 +74,22 @@ TEST(QtNotifications, ReachTheServiceWholeWithoutWaitingForItOrTakingTheFocus) {
     }
 }
 
+// The service's signal and its answer to Notify reach the daemon by different ways inside
+// Qt; a choice handed over before the notification's id still shows the whole text.
+TEST(QtNotifications, AChoiceHandedOverBeforeItsNotificationsIdShowsTheWholeText) {
+    test::PrivateBus bus;
+    test::StandInNotifications service(bus, {true, true, false, true});
+    linux_platform::QtDialogs dialogs(bus.address(), kIcon);
+    dialogs.showNotification("Paste the Transcript", kTranscript);
+    ASSERT_TRUE(test::pumpEventsUntil([] { return !test::notices().empty(); }));
+    EXPECT_EQ(test::notices(), (std::vector<test::Notice>{{"Paste the Transcript", kTranscript}}));
+    test::closeNotices();
+    dialogs.showNotification("Paste the Transcript", kShort);
+    ASSERT_TRUE(test::pumpEventsUntil([&] { return service.received().size() == 2; }));
+    EXPECT_TRUE(test::pumpEventsUntil([] { return !test::notices().empty(); }, 0.5) == false)
+        << "a short text is never offered whole, chosen or not";
+}
+
 TEST(QtNotifications, TheNoticeWhereNoServiceShowsThem) {
     struct Case {
         std::string name;

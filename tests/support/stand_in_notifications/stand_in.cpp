@@ -19,6 +19,7 @@ StandInNotifications::StandInNotifications(const PrivateBus& bus, StandInNotific
     if (options.markup) command.push_back("--markup");
     if (options.actions) command.push_back("--actions");
     if (options.failing) command.push_back("--failing");
+    if (options.choosesFirst) command.push_back("--chooses-first");
     process_ = startStandIn(command, busAddress_, "the stand-in notification service");
 }
 

@@ -20,6 +20,7 @@ struct StandInNotificationsOptions {
     bool markup = false;   // reads bodies as markup, as GNOME's does
     bool actions = false;  // offers actions, as GNOME's does
     bool failing = false;  // answers every notification with an error
+    bool choosesFirst = false;  // the user's choice of each notification comes before its answer
 };
 
 // The stand-in notification service (tests/support/stand_in_notifications) on a bus; it

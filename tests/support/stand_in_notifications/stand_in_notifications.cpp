@@ -2,10 +2,12 @@
 // on the bus of DBUS_SESSION_BUS_ADDRESS. It records each notification it is sent, one JSON
 // object a line ({"app_name", "replaces_id", "app_icon", "summary", "body", "actions",
 // "expire_timeout", "id"}), and answers:
-//   zelvo-stand-in-notifications --record FILE [--markup] [--actions] [--failing]
+//   zelvo-stand-in-notifications --record FILE [--markup] [--actions] [--failing] [--chooses-first]
 //     --markup: a service that reads bodies as markup (the "body-markup" capability)
 //     --actions: one that offers actions (the "actions" capability)
 //     --failing: one that answers every Notify with an error, recording nothing
+//     --chooses-first: the user chooses each notification, as Choose does, before its
+//            Notify is answered: the order in which the daemon may be handed the two
 //   control: /org/zelvo/StandInNotifications, interface org.zelvo.StandInNotifications,
 //            Choose(u id): the user chooses the notification, as GNOME's does on a click:
 //            ActionInvoked(id, "default"), then NotificationClosed(id, 2)
@@ -25,8 +27,9 @@ const QString kNotifications = QStringLiteral("org.freedesktop.Notifications");
 
 class Service : public QDBusVirtualObject {
 public:
-    Service(QString recordPath, bool markup, bool actions, bool failing)
-        : record_(std::move(recordPath)), markup_(markup), actions_(actions), failing_(failing) {}
+    Service(QString recordPath, bool markup, bool actions, bool failing, bool choosesFirst)
+        : record_(std::move(recordPath)), markup_(markup), actions_(actions), failing_(failing),
+          choosesFirst_(choosesFirst) {}
 
     QString introspect(const QString&) const override { return {}; }
 
@@ -37,8 +40,7 @@ public:
             connection.send(message.createReply(values));
             return true;
         };
-        if (message.path() == "/org/zelvo/StandInNotifications" && member == "Choose" && args.size() == 1) {
-            const unsigned id = args[0].toUInt();
+        const auto choose = [&](unsigned id) {
             auto invoked = QDBusMessage::createSignal("/org/freedesktop/Notifications", kNotifications, "ActionInvoked");
             invoked << id << QStringLiteral("default");
             auto closed = QDBusMessage::createSignal("/org/freedesktop/Notifications", kNotifications,
@@ -46,6 +48,9 @@ public:
             closed << id << 2u;
             connection.send(invoked);
             connection.send(closed);
+        };
+        if (message.path() == "/org/zelvo/StandInNotifications" && member == "Choose" && args.size() == 1) {
+            choose(args[0].toUInt());
             return answer({});
         }
         if (message.path() != "/org/freedesktop/Notifications" || message.interface() != kNotifications) {
@@ -72,6 +77,7 @@ public:
             QFile file(record_);
             if (file.open(QIODevice::Append))
                 file.write(QJsonDocument(shown).toJson(QJsonDocument::Compact) + "\n");
+            if (choosesFirst_) choose(shownCount_ + 1);
             return answer({++shownCount_});
         }
         connection.send(message.createErrorReply("org.freedesktop.DBus.Error.InvalidArgs", member));
@@ -80,7 +86,7 @@ public:
 
 private:
     const QString record_;
-    const bool markup_, actions_, failing_;
+    const bool markup_, actions_, failing_, choosesFirst_;
     unsigned shownCount_ = 0;
 };
 
@@ -89,16 +95,17 @@ private:
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QString recordPath = "/dev/null";
-    bool markup = false, actions = false, failing = false;
+    bool markup = false, actions = false, failing = false, choosesFirst = false;
     const auto arguments = app.arguments();
     for (int i = 1; i < arguments.size(); ++i) {
         if (arguments[i] == "--markup") markup = true;
         if (arguments[i] == "--actions") actions = true;
         if (arguments[i] == "--failing") failing = true;
+        if (arguments[i] == "--chooses-first") choosesFirst = true;
         if (arguments[i] == "--record" && i + 1 < arguments.size()) recordPath = arguments[++i];
     }
     auto bus = QDBusConnection::sessionBus();
-    Service service(recordPath, markup, actions, failing);
+    Service service(recordPath, markup, actions, failing, choosesFirst);
     if (!bus.registerVirtualObject("/", &service, QDBusConnection::SubPath) ||
         !bus.registerService(kNotifications)) {
         std::fprintf(stderr, "stand-in notifications: cannot serve on the bus: %s\n",
