@@ -69,6 +69,21 @@ Result<int> openLocked(const std::string& path, const std::atomic<bool>& stop) {
     }
 }
 
+// Hashes the file's bytes from `from` up to `until`, a buffer's size at a time; false
+// once stop is set.
+Result<bool> hashFileRange(int fd, const std::string& path, Sha256& hash, std::int64_t from, std::int64_t until,
+                           const std::atomic<bool>& stop, std::vector<unsigned char>& buffer) {
+    for (std::int64_t done = from; done < until;) {
+        if (stop) return false;
+        const ssize_t n = ::pread(fd, buffer.data(), std::min<std::int64_t>(buffer.size(), until - done), done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return fail("Could not read " + path + ": " + (n < 0 ? why() : "it is shorter than it was"));
+        hash.update(buffer.data(), static_cast<std::size_t>(n));
+        done += n;
+    }
+    return true;
+}
+
 }  // namespace
 
 // Hashes the body from the file, behind the transfer: the transfer's thread only tells
@@ -127,17 +142,9 @@ private:
             if (stopped_ || end_ == hashed_) return;
             const std::int64_t from = hashed_, until = end_;
             lock.unlock();
-            for (std::int64_t done = from; done < until;) {
-                if (stopped_) return;
-                const ssize_t n = ::pread(fd_, buffer.data(), std::min<std::int64_t>(kPiece, until - done), done);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) {
-                    failure_ = "Could not read " + path_ + ": " + (n < 0 ? why() : "it is shorter than it was");
-                    return;
-                }
-                hash_.update(buffer.data(), static_cast<std::size_t>(n));
-                done += n;
-            }
+            const auto hashed = hashFileRange(fd_, path_, hash_, from, until, stopped_, buffer);
+            if (!hashed) failure_ = hashed.error();
+            if (!hashed || !*hashed) return;
             lock.lock();
             hashed_ = until;
         }
@@ -192,15 +199,7 @@ Result<std::unique_ptr<DownloadFile>> DownloadFile::open(const platform::Downloa
 Result<bool> DownloadFile::hashKeptPart(const std::atomic<bool>& stop) {
     if (!hashing_) return true;
     std::vector<unsigned char> buffer(1 << 20);
-    for (std::int64_t done = 0; done < kept_;) {
-        if (stop) return false;
-        const ssize_t n = ::pread(fd_, buffer.data(), std::min<std::int64_t>(buffer.size(), kept_ - done), done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return fail("Could not read " + path_ + ": " + (n < 0 ? why() : "it is shorter than it was"));
-        hash_.update(buffer.data(), static_cast<std::size_t>(n));
-        done += n;
-    }
-    return true;
+    return hashFileRange(fd_, path_, hash_, 0, kept_, stop, buffer);
 }
 
 void DownloadFile::startHashing(std::int64_t from) {

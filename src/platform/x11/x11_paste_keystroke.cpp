@@ -52,7 +52,6 @@ std::optional<std::pair<std::string, std::string>> focusedClass(x11::Connection&
     return std::nullopt;
 }
 
-
 // The modifier keys down now, by keycode, not keysym: under some layouts Right Alt is
 // ISO_Level3_Shift.
 std::bitset<256> heldModifiers(Display* d) {

@@ -4,6 +4,7 @@
 #include <xcb/xcbext.h>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -46,36 +47,61 @@ bool coverScreen(const std::vector<Area>& areas, int width, int height) {
     return true;
 }
 
-// Lockers show themselves (an input-only window draws nothing) over the whole screen,
-// one window for it or one per monitor, kept out of the window manager's hands.
-bool coveredByOverrideRedirect(xcb_connection_t* c, xcb_window_t root) {
+// The root's children as the server has them now, and the root's size; nullopt when
+// the root cannot be asked. A child gone while it was asked is left out.
+struct RootChild {
+    xcb_window_t id = 0;
+    int x = 0, y = 0, width = 0, height = 0, border = 0;
+    bool overrideRedirect = false;
+    std::uint8_t mapState = XCB_MAP_STATE_UNMAPPED;
+    bool inputOnly = false;
+};
+struct RootWindows {
+    int width = 0, height = 0;
+    std::vector<RootChild> children;
+};
+
+std::optional<RootWindows> readRootWindows(xcb_connection_t* c, xcb_window_t root) {
     auto treeCookie = xcb_query_tree(c, root);
     auto rootCookie = xcb_get_geometry(c, root);
     Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, treeCookie, nullptr));
     Reply<xcb_get_geometry_reply_t> screen(xcb_get_geometry_reply(c, rootCookie, nullptr));
-    if (!tree || !screen) return false;
+    if (!tree || !screen) return std::nullopt;
     const xcb_window_t* children = xcb_query_tree_children(tree.get());
-    const int count = xcb_query_tree_children_length(tree.get());
-
+    const auto count = static_cast<std::size_t>(xcb_query_tree_children_length(tree.get()));
     std::vector<xcb_get_window_attributes_cookie_t> attributeCookies;
-    for (int i = 0; i < count; ++i) attributeCookies.push_back(xcb_get_window_attributes(c, children[i]));
     std::vector<xcb_get_geometry_cookie_t> geometryCookies;
-    for (int i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
+        attributeCookies.push_back(xcb_get_window_attributes(c, children[i]));
+        geometryCookies.push_back(xcb_get_geometry(c, children[i]));
+    }
+    RootWindows windows{screen->width, screen->height, {}};
+    for (std::size_t i = 0; i < count; ++i) {
         Reply<xcb_get_window_attributes_reply_t> attributes(
-            xcb_get_window_attributes_reply(c, attributeCookies[static_cast<std::size_t>(i)], nullptr));
-        if (attributes && attributes->override_redirect && attributes->map_state == XCB_MAP_STATE_VIEWABLE &&
-            attributes->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT)
-            geometryCookies.push_back(xcb_get_geometry(c, children[i]));
+            xcb_get_window_attributes_reply(c, attributeCookies[i], nullptr));
+        Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, geometryCookies[i], nullptr));
+        if (!attributes || !geometry) continue;
+        windows.children.push_back({children[i], geometry->x, geometry->y, geometry->width, geometry->height,
+                                    geometry->border_width, attributes->override_redirect != 0,
+                                    attributes->map_state, attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY});
     }
+    return windows;
+}
+
+Area areaOf(int x, int y, int width, int height, int border) {
+    return {x, y, x + width + 2 * border, y + height + 2 * border};
+}
+
+// Lockers show themselves (an input-only window draws nothing) over the whole screen,
+// one window for it or one per monitor, kept out of the window manager's hands.
+bool coveredByOverrideRedirect(xcb_connection_t* c, xcb_window_t root) {
+    const auto windows = readRootWindows(c, root);
+    if (!windows) return false;
     std::vector<Area> areas;
-    for (auto cookie : geometryCookies) {
-        Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, cookie, nullptr));
-        if (!geometry) continue;
-        const int border = geometry->border_width;
-        areas.push_back({geometry->x, geometry->y, geometry->x + geometry->width + 2 * border,
-                         geometry->y + geometry->height + 2 * border});
-    }
-    return coverScreen(areas, screen->width, screen->height);
+    for (const auto& w : windows->children)
+        if (w.overrideRedirect && w.mapState == XCB_MAP_STATE_VIEWABLE && !w.inputOnly)
+            areas.push_back(areaOf(w.x, w.y, w.width, w.height, w.border));
+    return coverScreen(areas, windows->width, windows->height);
 }
 
 // Asked as of a time long past, a grab is refused as InvalidTime unless another client
@@ -107,40 +133,17 @@ std::uint64_t X11ScreenCover::follow(xcb_connection_t* c, xcb_window_t root) {
     xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
     // Read after the selection: what changes meanwhile also comes as events, applied later
     // in order, so the picture ends up the server's.
-    auto treeCookie = xcb_query_tree(c, root);
-    auto rootCookie = xcb_get_geometry(c, root);
-    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, treeCookie, nullptr));
-    Reply<xcb_get_geometry_reply_t> screen(xcb_get_geometry_reply(c, rootCookie, nullptr));
-    if (!tree || !screen) return 0;
-    const xcb_window_t* children = xcb_query_tree_children(tree.get());
-    const auto count = static_cast<std::size_t>(xcb_query_tree_children_length(tree.get()));
-    std::vector<xcb_get_window_attributes_cookie_t> attributeCookies;
-    std::vector<xcb_get_geometry_cookie_t> geometryCookies;
-    for (std::size_t i = 0; i < count; ++i) {
-        attributeCookies.push_back(xcb_get_window_attributes(c, children[i]));
-        geometryCookies.push_back(xcb_get_geometry(c, children[i]));
-    }
+    const auto read = readRootWindows(c, root);
+    if (!read) return 0;
     std::map<xcb_window_t, Window> windows;
-    for (std::size_t i = 0; i < count; ++i) {
-        Reply<xcb_get_window_attributes_reply_t> attributes(
-            xcb_get_window_attributes_reply(c, attributeCookies[i], nullptr));
-        Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, geometryCookies[i], nullptr));
-        if (!attributes || !geometry) continue;  // gone meanwhile
-        windows[children[i]] = {geometry->x,
-                                geometry->y,
-                                geometry->width,
-                                geometry->height,
-                                geometry->border_width,
-                                attributes->override_redirect != 0,
-                                attributes->map_state != XCB_MAP_STATE_UNMAPPED,
-                                true,
-                                attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY};
-    }
+    for (const auto& w : read->children)
+        windows[w.id] = {w.x, w.y, w.width, w.height, w.border, w.overrideRedirect,
+                         w.mapState != XCB_MAP_STATE_UNMAPPED, true, w.inputOnly};
     std::lock_guard lock(mutex_);
     c_ = c;
     root_ = root;
-    screenWidth_ = screen->width;
-    screenHeight_ = screen->height;
+    screenWidth_ = read->width;
+    screenHeight_ = read->height;
     windows_ = std::move(windows);
     classAsked_.clear();
     unsent_ = false;
@@ -268,7 +271,7 @@ bool X11ScreenCover::mayCover() {
     for (const auto& [id, w] : windows_) {
         if (!w.mapped || !w.overrideRedirect || w.inputOnly.value_or(false)) continue;
         if (!w.geometryKnown) return true;
-        areas.push_back({w.x, w.y, w.x + w.width + 2 * w.border, w.y + w.height + 2 * w.border});
+        areas.push_back(areaOf(w.x, w.y, w.width, w.height, w.border));
     }
     return coverScreen(areas, screenWidth_, screenHeight_);
 }
