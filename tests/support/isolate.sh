@@ -7,7 +7,19 @@ set -eu
 
 if [ "${1:-}" = "--zelvo-inside-namespace" ]; then
   shift
+  # A working tree under /tmp (a clone made there) stays where it is in the fresh one:
+  # held open across the mount, then bound back in place.
+  tree=$(cd "$(dirname "$0")/../.." && pwd -P)
+  case "$tree/" in
+    /tmp/*) exec 9<"$tree" ;;
+    *) tree= ;;
+  esac
   mount -t tmpfs -o mode=1777 tmpfs /tmp
+  if [ -n "$tree" ]; then
+    mkdir -p "$tree"
+    mount --bind /proc/self/fd/9 "$tree"
+    exec 9<&-
+  fi
   # Xvfb compiles its keymap into /var/lib/xkb/server-N.xkm, named by display number,
   # and every namespace's first X server is :0.
   [ ! -d /var/lib/xkb ] || mount -t tmpfs -o mode=0755 tmpfs /var/lib/xkb
