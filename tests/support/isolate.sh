@@ -17,7 +17,8 @@ if [ "${1:-}" = "--zelvo-inside-namespace" ]; then
   mount -t tmpfs -o mode=1777 tmpfs /tmp
   if [ -n "$tree" ]; then
     mkdir -p "$tree"
-    mount --bind /proc/self/fd/9 "$tree"
+    # Not canonicalized: the kernel follows the descriptor, not the name it shows.
+    mount --no-canonicalize --bind /proc/self/fd/9 "$tree"
     exec 9<&-
   fi
   # Xvfb compiles its keymap into /var/lib/xkb/server-N.xkm, named by display number,
